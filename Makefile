@@ -1,0 +1,54 @@
+# Thin wrapper over CMake. `make run` and `make test` are the whole set-up on a
+# fresh Debian machine: each first installs the packages it needs.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build build-san run test test-fast bench install uninstall package clean
+
+all: build
+
+deps:
+	@bash scripts/install_deps.sh
+
+build: deps
+	@cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS)
+
+# A second build under AddressSanitizer and UndefinedBehaviorSanitizer, with clang
+# so that the libFuzzer targets are built and run there as well.
+build-san: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DNEB_SANITIZE=ON -DNEB_FUZZ=ON -DNEB_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-san -j $(JOBS)
+
+run: build
+	@bash scripts/demo.sh
+
+test: build build-san
+	@cd build && ctest --output-on-failure -j $(JOBS)
+	@cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# The normal build's tests only, for a quick loop while working.
+test-fast: build
+	@cd build && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@bash scripts/bench.sh
+
+PREFIX ?= /usr/local
+
+# Installs neb, nebhost and their manual pages under PREFIX (DESTDIR honoured).
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+uninstall:
+	@if [ -f build/install_manifest.txt ]; then xargs -d '\n' rm -fv < build/install_manifest.txt; \
+	else echo "nothing installed from this build"; fi
+
+# A Debian package in build/package/.
+package: build
+	@cd build && cpack -G DEB >/dev/null && ls package/*.deb
+
+clean:
+	rm -rf build build-san

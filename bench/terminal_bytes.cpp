@@ -1,0 +1,130 @@
+// The bytes the real program sends to an 80x25 xterm-256color: its first
+// full screen, a highlight move on the menu bar, a character typed into a
+// form field and a change of field with Enter; its start-up time to the
+// first full screen and its peak memory.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pty_harness.h"
+
+namespace {
+
+const std::string kProgram = NEB_BINARY_DIR "/neb";
+
+// The printable letters of what was drawn, escape sequences left out.
+std::string drawnLetters(const std::string& out) {
+  std::string letters;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (c == '\033' && i + 1 < out.size()) {
+      if (out[i + 1] == '[') {
+        i += 2;
+        while (i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E)) ++i;
+      } else if (out[i + 1] == '(' || out[i + 1] == ')') {
+        i += 2;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') letters.push_back(c);
+  }
+  return letters;
+}
+
+bool titleDrawn(const std::string& out) { return drawnLetters(out).find("ORDERENTRY") != std::string::npos; }
+
+// A form box: box-drawing glyphs in UTF-8.
+bool boxDrawn(const std::string& out) {
+  return out.find("\xe2\x95") != std::string::npos || out.find("\xe2\x94") != std::string::npos;
+}
+
+double ms(PtyProgram::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Verdict {
+  int missed = 0;
+  void report(const char* what, double value, const char* unit, const char* target, bool met) {
+    std::printf("%-44s %9.1f %-6s (target %s)%s\n", what, value, unit, target, met ? "" : "  MISSED");
+    if (!met) ++missed;
+  }
+};
+
+}  // namespace
+
+int main() {
+  Verdict v;
+  if (access(kProgram.c_str(), X_OK) != 0) {
+    std::printf("%s not built\n", kProgram.c_str());
+    return 1;
+  }
+
+  // Start-up: the median of five runs, from fork to the last byte of the
+  // first full screen.
+  std::vector<double> startups;
+  std::size_t firstScreenBytes = 0;
+  long peakKiB = 0;
+  for (int run = 0; run < 5; ++run) {
+    PtyProgram p(kProgram);
+    const std::string out = p.readUntilQuiet(150, 3000, titleDrawn);
+    if (!titleDrawn(out)) {
+      peakKiB = std::max(peakKiB, p.stop());
+      std::printf("the program drew no title screen (%s, %zu bytes); nothing to measure\n",
+                  p.ended() ? "it ended at once" : "timed out", out.size());
+      std::printf("%-44s %9.2f MiB    (target < 6 MiB)\n", "peak memory", static_cast<double>(peakKiB) / 1024.0);
+      return 1;
+    }
+    startups.push_back(ms(p.lastByteTime() - p.startTime()));
+    firstScreenBytes = out.size();
+    peakKiB = std::max(peakKiB, p.stop());
+  }
+  std::sort(startups.begin(), startups.end());
+  std::printf("%-44s %9zu bytes\n", "first full screen", firstScreenBytes);
+  v.report("start-up to first full screen (median of 5)", startups[2], "ms", "< 20 ms", startups[2] < 20.0);
+
+  PtyProgram p(kProgram);
+  p.readUntilQuiet(150, 3000, titleDrawn);
+
+  // A full round of the menu bar: eight Right presses.
+  std::size_t moveBytes = 0;
+  for (int i = 0; i < 8; ++i) {
+    p.type("\033OC");
+    moveBytes += p.readUntilQuiet(60, 1000).size();
+  }
+  v.report("highlight move (average of 8 Right presses)", static_cast<double>(moveBytes) / 8.0, "bytes", "<= 72",
+           moveBytes <= 8 * 72 && moveBytes > 0);
+
+  // Sold To: 's' goes to Setup, Right to Sold To, Enter opens it.
+  p.type("s");
+  p.readUntilQuiet(60, 1000);
+  p.type("\033OC");
+  p.readUntilQuiet(60, 1000);
+  p.type("\r");
+  const std::string form = p.readUntilQuiet(150, 2000);
+  if (!boxDrawn(form)) {
+    std::printf("%-44s %9s        (target <= 2)\n", "typed character in a field", "pending");
+    std::printf("%-44s %9s        (target <= 40)\n", "field change with Enter", "pending");
+    std::printf("  (Enter on Sold To drew no form: %zu bytes)\n", form.size());
+  } else {
+    constexpr int kTyped = 20;  // of the name field's 30 positions
+    std::size_t typedBytes = 0;
+    for (int i = 0; i < kTyped; ++i) {
+      p.type(std::string(1, static_cast<char>('A' + i % 26)));
+      typedBytes += p.readUntilQuiet(40, 1000).size();
+    }
+    v.report("typed character in a field (average of 20)", static_cast<double>(typedBytes) / kTyped, "bytes",
+             "<= 2", typedBytes <= 2 * kTyped && typedBytes > 0);
+    constexpr int kEnters = 3;
+    std::size_t enterBytes = 0;
+    for (int i = 0; i < kEnters; ++i) {
+      p.type("\r");
+      enterBytes += p.readUntilQuiet(60, 1000).size();
+    }
+    v.report("field change with Enter (average of 3)", static_cast<double>(enterBytes) / kEnters, "bytes", "<= 40",
+             enterBytes <= 40 * kEnters && enterBytes > 0);
+  }
+  peakKiB = std::max(peakKiB, p.stop());
+  v.report("peak memory", static_cast<double>(peakKiB) / 1024.0, "MiB", "< 6 MiB", peakKiB < 6 * 1024);
+  return v.missed == 0 ? 0 : 1;
+}

@@ -1,0 +1,98 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "line.h"
+
+namespace nebhost {
+
+int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ostream& out, std::ostream& err) {
+    CLI::App app{"nebhost: the seller's end of the line for NEB Order Entry. A Hayes modem emulator with the\n"
+                 "seller's host behind it, logging every call, record and order in SQLite.",
+                 "nebhost"};
+    app.get_formatter()->column_width(34);
+
+    auto* lines = app.add_option_group("Line", "The line to serve (one of them)");
+    auto* pty = lines->add_option("--pty", o.pty, "Make a pseudo-terminal and a symlink LINK to its device")
+                    ->type_name("LINK");
+    auto* device = lines->add_option("--device", o.device, "Serve a real serial device (raw 8N1 at --baud)")
+                       ->type_name("PATH");
+    auto* listen = lines->add_option("--listen", o.listen,
+                                     "Accept raw serial bytes over TCP, one connection at a time (HOST defaults "
+                                     "to 127.0.0.1)")
+                       ->type_name("[HOST:]PORT");
+    lines->require_option(0, 1);
+
+    app.add_option("--db", o.db, "The order log (SQLite, WAL journal)")->type_name("PATH")->capture_default_str();
+    app.add_flag("--list", o.list, "Print the orders received, newest first, and exit");
+    app.add_flag("--json", o.json, "Print the orders received as JSON, newest first, and exit");
+    app.add_option("--baud", o.baud, "Line rate: pace what the host sends to N/10 bytes a second; the rate "
+                                     "of --device (default 2400 there)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 115200));
+    app.add_flag("--trace", o.trace, "Log every byte in both directions");
+    app.add_option("--call-timeout", o.callTimeoutSeconds, "Seconds of silence from the caller that end a call")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400))
+        ->capture_default_str();
+
+    std::string answer = "connect";
+    app.add_option("--answer", answer,
+                   "How the modem answers a dial command: connect, busy, no-carrier, no-dialtone, error, silent, or "
+                   "a numeric result code")
+        ->type_name("MODE")
+        ->capture_default_str();
+
+    auto* faults = app.add_option_group("Faults", "Host faults, for tests");
+    faults->add_flag("--refuse-frames", o.seller.refuseFrames, "Answer every record frame with NAK");
+    faults->add_option("--silent-after", o.seller.silentAfter, "Answer nothing more once N records were answered")
+        ->type_name("N")
+        ->check(CLI::Range(0, 1000000));
+    std::string ackReply;
+    faults->add_option("--ack-reply", ackReply, "Answer DC3 with CAN, or with a wrong check character")
+        ->type_name("can|bad-check")
+        ->check(CLI::IsMember({"can", "bad-check"}));
+    faults->add_option("--late-sync", o.seller.answerProbe, "Answer FS only from the Nth probe on (default 2)")
+        ->type_name("[N]")
+        ->expected(0, 1)
+        ->default_str("2")
+        ->check(CLI::Range(1, 100));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? 0 : 2;
+    }
+
+    if (auto a = parseDialAnswer(answer)) {
+        o.answer = *a;
+    } else {
+        err << "--answer: not a mode or a result code 0..255: " << answer << "\n";
+        return 2;
+    }
+    if (ackReply == "can") o.seller.ackReply = SellerOptions::AckReply::Cancel;
+    if (ackReply == "bad-check") o.seller.ackReply = SellerOptions::AckReply::BadCheck;
+    if (o.json) o.list = true;
+    if (!o.list && !*pty && !*device && !*listen) {
+        err << "nebhost: give a line to serve (--pty, --device or --listen), or --list\n"
+            << "Run with --help for more information.\n";
+        return 2;
+    }
+    if (*device && o.baud == 0) o.baud = 2400;
+    if (*device && !isSupportedBaud(o.baud)) {
+        err << "--baud: " << o.baud << " is not a rate a serial device takes\n";
+        return 2;
+    }
+    if (*listen) {
+        std::string host, port;
+        if (!splitHostPort(o.listen, host, port)) {
+            err << "--listen: want [HOST:]PORT, got " << o.listen << "\n";
+            return 2;
+        }
+    }
+    return -1;
+}
+
+}  // namespace nebhost

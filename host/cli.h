@@ -1,0 +1,30 @@
+#pragma once
+// nebhost's command line.
+
+#include <iosfwd>
+#include <string>
+
+#include "modem.h"
+#include "seller.h"
+
+namespace nebhost {
+
+struct HostOptions {
+    std::string pty;
+    std::string device;
+    std::string listen;
+    std::string db = "nebhost.db";
+    bool list = false;
+    bool json = false;
+    bool trace = false;
+    int baud = 0;
+    int callTimeoutSeconds = 60;
+    DialAnswer answer;
+    SellerOptions seller;
+};
+
+// -1 when the host should go on with `options`; otherwise the exit status
+// (0 after --help, 2 after a usage error, with the message written to `err`).
+int parseCommandLine(int argc, const char* const* argv, HostOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace nebhost

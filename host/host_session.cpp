@@ -1,0 +1,159 @@
+#include "host_session.h"
+
+#include <algorithm>
+
+namespace nebhost {
+
+class HostSession::Sink : public OrderSink {
+public:
+    Sink(HostSession& session, std::int64_t callId) : s_(session), callId_(callId) {}
+
+    void recordReceived(const ReceivedRecord& r) override {
+        ++records_;
+        if (r.accepted) ++accepted_;
+        if (!s_.log_.logRecord(callId_, r)) note("record not logged: " + s_.log_.lastError());
+        if (!r.accepted) note("record " + (r.code.empty() ? std::string("?") : r.code) + " refused (" + r.fault + ")");
+    }
+    std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
+        auto ack = s_.log_.commitOrder(callId_, order);
+        if (!ack) {
+            note("order not stored: " + s_.log_.lastError());
+            return std::nullopt;
+        }
+        note("order " + *ack + " stored: account " + order.account + ", seq " + std::to_string(order.transmitSeq) +
+             ", " + std::to_string(order.lines.size()) + " lines");
+        return ack;
+    }
+    void orderSettled(const std::string& ack, bool accepted) override {
+        if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
+        note(ack + (accepted ? " accepted by the caller" : " cancelled by the caller"));
+    }
+    void note(const std::string& text) override { s_.say("call " + std::to_string(callId_) + ": " + text); }
+
+    int records_ = 0, accepted_ = 0;
+
+private:
+    HostSession& s_;
+    std::int64_t callId_;
+};
+
+HostSession::HostSession(OrderLog& log, SessionOptions options, std::function<void(const std::string&)> note)
+    : log_(log), options_(std::move(options)), note_(std::move(note)), modem_(options_.answer) {}
+
+HostSession::~HostSession() = default;
+
+void HostSession::say(const std::string& text) const {
+    if (note_) note_(text);
+}
+
+std::string HostSession::receive(std::string_view bytes, std::int64_t nowMs) {
+    std::string out;
+    for (char c : bytes) {
+        lastRxMs_ = nowMs;
+        modemOut_.clear();
+        modem_.receive(static_cast<std::uint8_t>(c), nowMs, modemOut_);
+        afterModem(nowMs, out);
+    }
+    return out;
+}
+
+// Passes on what the modem produced: its own replies, the events of the call,
+// and data-mode bytes to the seller, whose answers follow them on the line.
+void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
+    out += modemOut_.toCaller;
+    for (const ModemEvent& e : modemOut_.events) {
+        switch (e.kind) {
+            case ModemEvent::Kind::Dialled: {
+                const auto id = log_.beginCall(options_.lineName, e.number);
+                if (!id) say("call not logged: " + log_.lastError());
+                const std::int64_t callId = id.value_or(0);
+                if (e.connected) {
+                    callId_ = callId;
+                    sink_ = std::make_unique<Sink>(*this, callId);
+                    seller_ = std::make_unique<Seller>(*sink_, options_.seller);
+                    say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number +
+                        ", connected");
+                } else {
+                    say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number +
+                        ", answered " + e.outcome);
+                    if (id) log_.endCall(callId, e.outcome);
+                    ++callsEnded_;
+                    modem_.reset();
+                }
+                break;
+            }
+            case ModemEvent::Kind::Escaped:
+                if (callId_) say("call " + std::to_string(*callId_) + ": escape to command mode");
+                break;
+            case ModemEvent::Kind::Online:
+                if (callId_) say("call " + std::to_string(*callId_) + ": back on line");
+                break;
+            case ModemEvent::Kind::HungUp: endCall("hang-up"); break;
+        }
+    }
+    if (seller_ && !modemOut_.toHost.empty()) {
+        for (char c : modemOut_.toHost) seller_->receive(static_cast<std::uint8_t>(c), nowMs, out);
+    }
+}
+
+std::string HostSession::tick(std::int64_t nowMs) {
+    std::string out;
+    modemOut_.clear();
+    modem_.tick(nowMs, modemOut_);
+    afterModem(nowMs, out);
+    if (seller_ && modem_.dataMode()) seller_->tick(nowMs, out);
+    if (nowMs - lastRxMs_ >= options_.callTimeoutMs) {
+        if (callId_) {
+            say("call " + std::to_string(*callId_) + ": no word from the caller for " +
+                std::to_string(options_.callTimeoutMs / 1000) + " s");
+            modemOut_.clear();
+            modem_.dropCarrier(modemOut_);
+            out += modemOut_.toCaller;
+            endCall("time-out");
+        } else if (!modem_.atDefaults()) {
+            modem_.reset();
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> HostSession::nextDeadline() const {
+    std::optional<std::int64_t> next = modem_.nextDeadline();
+    auto consider = [&](std::optional<std::int64_t> t) {
+        if (t && (!next || *t < *next)) next = t;
+    };
+    if (seller_ && modem_.dataMode()) consider(seller_->nextDeadline());
+    if (callId_ || !modem_.atDefaults()) consider(lastRxMs_ + options_.callTimeoutMs);
+    return next;
+}
+
+void HostSession::lineConnected(std::int64_t nowMs) {
+    modem_.reset();
+    lastRxMs_ = nowMs;
+}
+
+void HostSession::lineEnded(const std::string& outcome) {
+    if (callId_) endCall(outcome);
+    modem_.reset();
+}
+
+void HostSession::endCall(const std::string& outcome) {
+    if (!callId_) return;
+    std::string summary = "call " + std::to_string(*callId_) + " ended: " + outcome;
+    if (sink_) {
+        summary += ", " + std::to_string(sink_->records_) + " records (" + std::to_string(sink_->accepted_) + " accepted)";
+    }
+    if (seller_ && !seller_->lastAck().empty()) {
+        summary += ", order " + seller_->lastAck() + (seller_->lastAckAccepted() ? "" : " (not confirmed)");
+    } else {
+        summary += ", no order";
+    }
+    if (*callId_ != 0 && !log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
+    say(summary);
+    seller_.reset();
+    sink_.reset();
+    callId_.reset();
+    ++callsEnded_;
+}
+
+}  // namespace nebhost

@@ -1,0 +1,62 @@
+#pragma once
+// One line's conversation: the modem in front, the seller host behind it
+// while a call is up, and the order log. Pure: bytes and the time go in,
+// the bytes to send back come out.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modem.h"
+#include "order_log.h"
+#include "seller.h"
+
+namespace nebhost {
+
+struct SessionOptions {
+    DialAnswer answer;
+    SellerOptions seller;
+    std::int64_t callTimeoutMs = 60000;  // silence from the caller that ends a call
+    std::string lineName = "line";
+};
+
+class HostSession {
+public:
+    HostSession(OrderLog& log, SessionOptions options, std::function<void(const std::string&)> note);
+    ~HostSession();
+
+    std::string receive(std::string_view bytes, std::int64_t nowMs);
+    std::string tick(std::int64_t nowMs);
+    std::optional<std::int64_t> nextDeadline() const;
+
+    // A fresh connection on the line: the modem starts from its reset state.
+    void lineConnected(std::int64_t nowMs);
+    // The line is gone (the caller hung up, the host stops): a call still up ends with `outcome`.
+    void lineEnded(const std::string& outcome);
+
+    bool callActive() const { return callId_.has_value(); }
+    const Modem& modem() const { return modem_; }
+    int callsEnded() const { return callsEnded_; }
+
+private:
+    class Sink;
+    void afterModem(std::int64_t nowMs, std::string& out);
+    void endCall(const std::string& outcome);
+    void say(const std::string& text) const;
+
+    OrderLog& log_;
+    SessionOptions options_;
+    std::function<void(const std::string&)> note_;
+    Modem modem_;
+    ModemOutput modemOut_;
+    std::unique_ptr<Sink> sink_;
+    std::unique_ptr<Seller> seller_;
+    std::optional<std::int64_t> callId_;
+    std::int64_t lastRxMs_ = 0;
+    int callsEnded_ = 0;
+};
+
+}  // namespace nebhost

@@ -1,0 +1,68 @@
+#pragma once
+// The lines the host serves: a pseudo-terminal, a real serial device, or TCP
+// on loopback; and the pacing of what the host sends to a line rate.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace nebhost {
+
+class LineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Line {
+public:
+    virtual ~Line() = default;
+    virtual std::string name() const = 0;
+    // The connected line, -1 when there is none.
+    virtual int fd() const = 0;
+    // Readable when a new connection can be taken; -1 when connect() is retried on a timer instead.
+    virtual int waitFd() const { return -1; }
+    // Takes the next connection; false (with `note` telling why) when there is none yet.
+    virtual bool connect(std::string& note) = 0;
+    virtual void disconnect() = 0;
+    virtual std::int64_t retryMs() const { return 1000; }
+    // Called about once a second.
+    virtual void housekeeping() {}
+};
+
+// A new pseudo-terminal and the symlink `link` to its device; the link is removed again.
+std::unique_ptr<Line> openPtyLine(const std::string& link);
+// A serial device, raw 8N1 at `baud`.
+std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud);
+// A listening TCP socket; "PORT" alone listens on 127.0.0.1.
+std::unique_ptr<Line> openTcpLine(const std::string& hostPort);
+
+bool splitHostPort(const std::string& text, std::string& host, std::string& port);
+bool isSupportedBaud(int baud);
+
+// What the host sends, paced to baud/10 bytes a second (baud 0: as fast as the line takes it).
+class PacedWriter {
+public:
+    static constexpr std::size_t maxPending = 64 * 1024;
+
+    explicit PacedWriter(int baud) : intervalUs_(baud > 0 ? 10'000'000 / baud : 0) {}
+    // Bytes beyond maxPending are dropped: a caller that never reads cannot make the host grow.
+    void queue(std::string_view bytes);
+    bool pending() const { return !queue_.empty(); }
+    // When the next byte may go; nothing when none waits.
+    std::optional<std::int64_t> nextDueUs(std::int64_t nowUs) const;
+    // Writes what is due; `written` gets the bytes sent. False on a write error other than EAGAIN.
+    bool flush(int fd, std::int64_t nowUs, std::string& written);
+    void clear() { queue_.clear(); }
+    std::size_t dropped() const { return dropped_; }
+
+private:
+    std::int64_t intervalUs_;
+    std::int64_t nextUs_ = 0;
+    std::string queue_;
+    std::size_t dropped_ = 0;
+};
+
+}  // namespace nebhost

@@ -1,0 +1,114 @@
+#pragma once
+// A Hayes-compatible modem as a pure state machine: bytes from the caller go
+// in with the time they arrived, result codes and data-mode bytes come out.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nebhost {
+
+// How the modem answers a dial command.
+struct DialAnswer {
+    enum class Mode { Connect, Busy, NoCarrier, NoDialtone, Error, Silent, Code };
+    Mode mode = Mode::Connect;
+    int code = 1;  // the result code sent for Mode::Code
+};
+
+// "busy", "no-carrier", "no-dialtone", "error", "silent", "connect" or a result code 0..255.
+std::optional<DialAnswer> parseDialAnswer(std::string_view text);
+
+// Verbal text of a numeric result code ("OK" for 0, "BUSY" for 7, ...).
+std::string resultText(int code);
+
+struct ModemEvent {
+    enum class Kind { Dialled, Escaped, Online, HungUp };
+    Kind kind;
+    std::string number;   // Dialled: the dial string
+    bool connected = false;  // Dialled: carrier up, data mode
+    std::string outcome;  // Dialled without connection: "busy", "no-carrier", ...
+};
+
+struct ModemOutput {
+    std::string toCaller;  // result codes, echo, host bytes are added by the caller of the modem
+    std::string toHost;    // data-mode bytes for the seller host
+    std::vector<ModemEvent> events;
+    void clear() {
+        toCaller.clear();
+        toHost.clear();
+        events.clear();
+    }
+};
+
+class Modem {
+public:
+    static constexpr int registerCount = 100;
+    static constexpr std::size_t maxCommandLength = 80;
+
+    explicit Modem(DialAnswer answer = {});
+
+    void receive(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out);
+    // Time passing without input: completes the "+++" escape after its guard time.
+    void tick(std::int64_t nowMs, ModemOutput& out);
+    std::optional<std::int64_t> nextDeadline() const;
+
+    // The far end went away: NO CARRIER, on hook, settings reset.
+    void dropCarrier(ModemOutput& out);
+    // Power-on state: settings to defaults, on hook, command mode.
+    void reset();
+
+    bool onLine() const { return online_; }
+    bool dataMode() const { return online_ && dataMode_; }
+    bool atDefaults() const;
+    int sRegister(int n) const { return regs_[static_cast<std::size_t>(n)]; }
+    bool echo() const { return echo_; }
+    bool quiet() const { return quiet_; }
+    bool verbose() const { return verbose_; }
+
+private:
+    enum class Step { Next, Error, Done };
+    enum class Scan { Idle, GotA, InLine };
+
+    void resetSettings();
+    void commandByte(std::uint8_t byte, ModemOutput& out);
+    void dataByte(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out);
+    void settle(std::int64_t nowMs, ModemOutput& out);
+    void execute(const std::string& line, ModemOutput& out);
+    void result(int code, ModemOutput& out) const;
+    void info(const std::string& text, ModemOutput& out) const;
+    std::int64_t guardMs() const { return std::int64_t{regs_[12]} * 20; }
+
+    Step commandA(ModemOutput& out);
+    Step commandD(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandE(const std::string& s, std::size_t& i);
+    Step commandH(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandL(const std::string& s, std::size_t& i);
+    Step commandM(const std::string& s, std::size_t& i);
+    Step commandO(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandQ(const std::string& s, std::size_t& i);
+    Step commandS(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandV(const std::string& s, std::size_t& i);
+    Step commandX(const std::string& s, std::size_t& i);
+    Step commandZ(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandAmpersand(const std::string& s, std::size_t& i);
+
+    DialAnswer answer_;
+    bool echo_ = true, quiet_ = false, verbose_ = true;
+    int speaker_ = 1, volume_ = 2, resultSet_ = 4;
+    std::array<int, registerCount> regs_{};
+    int currentRegister_ = 0;
+
+    Scan scan_ = Scan::Idle;
+    std::string line_;
+    bool overflow_ = false;
+    bool resetAfterLine_ = false;
+
+    bool online_ = false, dataMode_ = false;
+    std::int64_t lastRx_ = 0;
+    int plusCount_ = 0;
+};
+
+}  // namespace nebhost

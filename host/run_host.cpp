@@ -1,0 +1,71 @@
+#include "run_host.h"
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+
+#include "host_session.h"
+#include "order_log.h"
+#include "order_report.h"
+#include "serve.h"
+
+namespace nebhost {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
+
+}  // namespace
+
+int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
+    HostLog log(logFile, o.trace);
+    if (o.list) {
+        try {
+            OrderLog orders(o.db, true);
+            out << (o.json ? formatOrderJson(orders.orders()) : formatOrderTable(orders.orders()));
+            return 0;
+        } catch (const OrderLogError& e) {
+            std::fprintf(logFile, "nebhost: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    // The stopping signals are blocked except while the loop waits, so none is missed.
+    sigset_t stopping, waitMask;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
+    sigprocmask(SIG_BLOCK, &stopping, &waitMask);
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    stopRequested = 0;
+
+    try {
+        OrderLog orders(o.db);
+        std::unique_ptr<Line> line;
+        if (!o.pty.empty()) {
+            line = openPtyLine(o.pty);
+        } else if (!o.device.empty()) {
+            line = openDeviceLine(o.device, o.baud);
+        } else {
+            line = openTcpLine(o.listen);
+        }
+        SessionOptions session;
+        session.answer = o.answer;
+        session.seller = o.seller;
+        session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
+        session.lineName = line->name();
+        HostSession host(orders, session, [&](const std::string& text) { log.message(text); });
+        log.message("order log " + o.db);
+        return serveLine(*line, host, log, o.baud, stopRequested, &waitMask);
+    } catch (const std::exception& e) {
+        std::fprintf(logFile, "nebhost: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace nebhost

@@ -1,0 +1,61 @@
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+
+#include "platform/cell.h"
+#include "platform/term_caps.h"
+
+// Turns one screen image into the bytes that bring the terminal from what it
+// shows to that image: only the cells that changed, the cheapest cursor motion
+// between them, an attribute change only where the attribute changes, and the
+// cursor shown, hidden or moved only when that differs. It keeps a copy of
+// what is on the terminal; it writes nothing itself.
+class CellWriter {
+ public:
+  CellWriter(TermCaps caps, bool utf8);
+
+  // The terminal's size; the image is drawn at its top left, clipped.
+  void setSize(int rows, int cols);
+  // Nothing on the terminal is known any more (start, resize, someone else
+  // wrote): the next render clears the screen and draws every cell.
+  void invalidate();
+  // Appends the bytes that show image.
+  void render(const ScreenImage& image, std::string& out);
+
+  const TermCaps& caps() const { return caps_; }
+  bool utf8() const { return utf8_; }
+
+ private:
+  // The terminal's current graphic rendition, as far as we know it.
+  struct Pen {
+    bool known = false;
+    int fg = -1;  // colour index passed to setaf/setf; -1: the terminal's default
+    int bg = -1;
+    bool bold = false;
+    bool rev = false;
+  };
+
+  Pen penFor(std::uint8_t attr, bool reversed) const;
+  bool penShows(const Pen& pen, std::uint8_t attr) const;
+  std::string penChange(Pen from, const Pen& to) const;
+  void setAttr(std::uint8_t attr, std::string& out);
+  void moveTo(int row, int col, std::string& out);
+  void clearScreen(const ScreenImage& image, std::string& out);
+  void drawRun(const ScreenImage& image, int row, int& col, std::string& out);
+
+  TermCaps caps_;
+  bool utf8_;
+  enum class ColourMode { Mono, Ansi8, Ansi16, Pc8 } mode_;
+  bool reverseToggles_;  // smso/rmso switch reverse video alone
+  int rows_ = kScreenRows;
+  int cols_ = kScreenCols;
+
+  bool screenKnown_ = false;
+  std::array<Cell, kScreenRows * kScreenCols> shown_{};
+  bool cursorKnown_ = false;
+  int cursorRow_ = 0;
+  int cursorCol_ = 0;
+  std::optional<bool> cursorShown_;
+  Pen pen_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+
+// About 18.2 timer ticks a second, as the PC's timer counted.
+inline constexpr double kTicksPerSecond = 18.2;
+
+// The seam to time. The real clock is steady_clock and the time of day; the
+// test clock is virtual and advances only when the program waits.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds on a monotonic clock (arbitrary origin).
+  virtual std::int64_t monotonicMs() = 0;
+  // Whole seconds since local midnight.
+  virtual std::int32_t secondsSinceMidnight() = 0;
+  // Blocks for ms milliseconds (never spins).
+  virtual void sleepMs(int ms) = 0;
+};
+
+Clock& systemClock();
+void setClock(Clock* c);
+
+// Milliseconds that a count of timer ticks lasts.
+constexpr int ticksToMs(std::uint32_t ticks) {
+  return static_cast<int>(static_cast<double>(ticks) * 1000.0 / kTicksPerSecond);
+}

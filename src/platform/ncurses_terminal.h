@@ -1,0 +1,104 @@
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/cell_writer.h"
+#include "platform/terminal.h"
+#include "platform/terminal_restore.h"
+
+// The real terminal. ncurses (newterm) is used for terminfo and for decoding
+// keys only; drawing goes through our CellWriter, one write() per present(),
+// so ncurses never draws. Raw mode: Ctrl-C, Ctrl-S and Ctrl-Z are ordinary keys.
+
+struct TerminalOptions {
+  int inFd = 0;
+  int outFd = 1;
+  const char* termName = nullptr;  // nullptr: $TERM
+  std::optional<bool> utf8;        // nullptr: UTF-8 when the locale's codeset is
+};
+
+struct screen;  // ncurses' SCREEN
+struct _win_st;  // ncurses' WINDOW
+
+class NcursesTerminal final : public Terminal {
+ public:
+  // Takes the terminal on the two descriptors over (alternate screen, raw
+  // mode, keypad, ESC delay 25 ms). nullptr, with the reason in error, when
+  // they are not a terminal or its type is unknown.
+  static std::unique_ptr<NcursesTerminal> open(const TerminalOptions& options, std::string* error);
+  // Gives the terminal back (restoreTerminal) and frees ncurses' screen.
+  ~NcursesTerminal() override;
+  NcursesTerminal(const NcursesTerminal&) = delete;
+  NcursesTerminal& operator=(const NcursesTerminal&) = delete;
+
+  // Draws at the terminal's top left. While the terminal is smaller than
+  // 80x25 it shows only "Please enlarge the terminal to 80x25" (and keys
+  // typed meanwhile are dropped); once enlarged everything is drawn again.
+  void present(const ScreenImage& image) override;
+  // Waits with poll() on the terminal; a resize is redrawn while waiting.
+  // Escape sequences that no key sends are dropped whole. When the terminal
+  // hangs up, the real terminal ends the program as SIGHUP does; one opened
+  // by open() gives no keys from then on.
+  std::optional<KeyCode> readKey(int timeoutMs) override;
+  bool keyWaiting() override;
+  void bell() override;
+  // Known on the Linux console only (KDGKBLED).
+  LockState lockState() override;
+
+  // Leaves full-screen mode and writes the rows of image, from row 0 to its
+  // last row that is not blank, as plain lines on the normal screen, so they
+  // stay readable after the program ends.
+  void leaveFullScreen(const ScreenImage& image);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool tooSmall() const { return tooSmall_; }
+  // The process ends on hang-up (the real terminal).
+  void setExitOnHangUp(bool on) { exitOnHangUp_ = on; }
+
+ private:
+  NcursesTerminal() = default;
+  std::optional<KeyCode> nextBufferedKey();
+  std::optional<KeyCode> afterEscape();
+  void dropMouseReport();
+  void serviceRedraw(bool force);
+  void querySize();
+  void writeAll(const std::string& bytes);
+  std::string leaveBytes() const;
+
+  int inFd_ = -1;
+  int outFd_ = -1;
+  screen* screen_ = nullptr;
+  _win_st* input_ = nullptr;
+  std::FILE* inFile_ = nullptr;
+  std::FILE* outFile_ = nullptr;
+  std::unique_ptr<CellWriter> writer_;
+  int rows_ = kScreenRows;
+  int cols_ = kScreenCols;
+  bool tooSmall_ = false;
+  bool hasImage_ = false;
+  bool inputGone_ = false;
+  bool exitOnHangUp_ = false;
+  bool consoleLocks_ = false;
+  bool sgrMouse_ = false;
+  std::optional<KeyCode> pending_;
+  ScreenImage last_{};
+  std::string out_;
+};
+
+// The program's terminal: stdin and stdout, which must both be a terminal.
+// Sets the locale from the environment, takes the terminal over, and installs
+// the restore handlers (atexit, SIGTERM, SIGHUP and the rest of
+// terminal_restore.h). nullptr, with a message on stderr, when stdin or stdout
+// is not a terminal or $TERM is unknown. The terminal lives until the process
+// ends. Calling it again returns the same terminal.
+Terminal* openRealTerminal();
+
+// For the fatal error handler: leaves full-screen mode on the terminal that
+// openRealTerminal opened and writes finalImage's rows as plain lines (see
+// NcursesTerminal::leaveFullScreen), the cursor after the last of them. Pass
+// screenImage() after drawing the lines. Without a real terminal, it writes
+// those rows to stdout.
+void leaveFullScreen(const ScreenImage& finalImage);

@@ -1,0 +1,51 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Modem status lines, as the bits of a PC UART's modem status register.
+namespace modem_line {
+inline constexpr std::uint8_t Cts = 0x10;
+inline constexpr std::uint8_t Dsr = 0x20;
+inline constexpr std::uint8_t Dcd = 0x80;
+}  // namespace modem_line
+
+// The seam to one serial line. The real one is a termios tty or pty; the test
+// one is an in-process line with a scripted peer on virtual time.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Opens path at baud, raw, in the line format below (by default 8 data
+  // bits, no parity, 1 stop bit). False when the path is not a terminal
+  // device that can be had for exclusive use.
+  // On a device that is already open, a path to the same device re-programs
+  // the line in place; another path opens the new line first and closes the
+  // old one only when that has worked, so a failed open leaves the old line
+  // open as it was.
+  virtual bool open(const std::string& path, int baud) = 0;
+  // The character format the next open programs: dataBits 5..8, parity 0
+  // none, 1 odd, 2 even, stopBits 1 or 2. Until called, 8 data bits, no
+  // parity, 1 stop bit. A device that has only the one format ignores it.
+  virtual void setLineFormat(int dataBits, int parity, int stopBits) {
+    (void)dataBits;
+    (void)parity;
+    (void)stopBits;
+  }
+  virtual void close() = 0;
+  virtual bool isOpen() const = 0;
+  // Writes every byte, in order; false when the line is gone.
+  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  // Waits up to timeoutMs (0: only what is already there) for one byte;
+  // -1 when none arrived (time-out, or a line that has gone away; that too
+  // only after the wait, so a caller's loop never spins).
+  virtual int readByte(int timeoutMs) = 0;
+  // True when a byte can be read without waiting.
+  virtual bool byteWaiting() = 0;
+  // The modem status lines that are on (modem_line bits); all on when the
+  // device cannot tell, none once the line has gone away.
+  virtual std::uint8_t modemStatus() = 0;
+};
+
+// The device the serial driver opens its ports on.
+SerialDevice& serialDevice();
+void setSerialDevice(SerialDevice* d);

@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+
+#include "platform/cell.h"
+#include "platform/key_code.h"
+
+// What the keyboard's lock keys are, where the terminal can tell.
+struct LockState {
+  bool known = false;
+  bool numLock = false;
+  bool capsLock = false;
+};
+
+// The seam to the user's terminal. The real one draws through terminfo; the
+// test one records the image and plays scripted keys.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Shows the image: only cells that differ from what is on the terminal are sent.
+  virtual void present(const ScreenImage& image) = 0;
+  // Waits up to timeoutMs (negative: without limit) for a key.
+  virtual std::optional<KeyCode> readKey(int timeoutMs) = 0;
+  // True when a key can be read without waiting.
+  virtual bool keyWaiting() = 0;
+  virtual void bell() = 0;
+  virtual LockState lockState() = 0;
+};
+
+// The terminal the runtime draws on and reads keys from.
+Terminal& terminal();
+void setTerminal(Terminal* t);

@@ -1,0 +1,33 @@
+#pragma once
+#include <string_view>
+#include <termios.h>
+
+// Giving the user's terminal back on every way out of the program: normal
+// exit (atexit), the fatal error handler, and the signals that end or stop a
+// process. Only prepared bytes and saved modes are used, so this is safe in a
+// signal handler.
+
+// Puts the terminal back: normal attributes, cursor visible, keypad and
+// alternate screen left, the modes it had before. Does nothing the second
+// time, or when no terminal was taken over.
+void restoreTerminal();
+
+// Called by the terminal backend once it has taken the terminal over: fd is
+// the terminal, saved and raw its modes before and after, leave and enter the
+// bytes that leave and re-enter full-screen mode (at most 480 bytes each).
+void armTerminalRestore(int fd, const termios& saved, const termios& raw, std::string_view leave,
+                        std::string_view enter);
+// Replaces the leave bytes (the terminal's size changed).
+void updateLeaveBytes(std::string_view leave);
+bool terminalRestoreArmed();
+
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT restore and then end the process by the
+// same signal; SIGTSTP restores, stops, and on continuing takes the terminal
+// again and asks for a full redraw; crash signals restore where nobody else
+// handles them; and an atexit hook restores. Installed once.
+void installTerminalRestoreHandlers();
+
+// SIGWINCH (and a resume after a stop) ask for a full redraw; the backend
+// takes the request when it next draws or reads.
+void installResizeHandler();
+bool takeRedrawRequest();

@@ -1,0 +1,51 @@
+#pragma once
+#include <termios.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/serial_device.h"
+
+// A serial line over a termios tty or pty, opened the way careful serial
+// tools open one: non-blocking, not as the controlling terminal, held
+// exclusively (flock and TIOCEXCL), its previous settings saved and put back
+// on close, HUPCL set so the modem hangs up if the program dies mid-call.
+// The line is raw, CLOCAL (open and reads never depend on carrier detect),
+// without flow control; bytes with parity or framing errors and breaks are
+// dropped. DTR and RTS are left as the kernel sets them on open.
+class TermiosSerialDevice final : public SerialDevice {
+ public:
+  TermiosSerialDevice() = default;
+  ~TermiosSerialDevice() override;
+  TermiosSerialDevice(const TermiosSerialDevice&) = delete;
+  TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
+
+  bool open(const std::string& path, int baud) override;
+  void setLineFormat(int dataBits, int parity, int stopBits) override;
+  void close() override;
+  bool isOpen() const override { return fd_ >= 0; }
+  bool write(const std::uint8_t* data, std::size_t size) override;
+  int readByte(int timeoutMs) override;
+  bool byteWaiting() override;
+  std::uint8_t modemStatus() override;
+
+ private:
+  using Deadline = std::chrono::steady_clock::time_point;
+  // Reads what the line has into the read-ahead buffer, waiting up to the
+  // deadline for the first byte. False when nothing came.
+  bool fill(Deadline deadline);
+  bool configure(int fd, int baud) const;
+
+  int fd_ = -1;
+  termios saved_{};
+  bool gone_ = false;  // the other end hung up (a closed pty master, EIO)
+  int dataBits_ = 8;
+  int parity_ = 0;
+  int stopBits_ = 1;
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};

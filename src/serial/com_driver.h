@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+
+#include "serial/comm_error.h"
+
+// The serial port driver: one port open at a time, over the SerialDevice seam.
+// COMn is the device path in the environment variable NEB_COMn (default
+// /dev/ttyS0 to /dev/ttyS3).
+CommError comOpen(int port, int baud, int parity, int dataBits, int stopBits);
+CommError comClose();
+CommError comSendString(const char* text);
+// buffer must hold maxLength + 1 bytes.
+CommError comReceiveLine(char* buffer, std::uint16_t maxLength);
+CommError comDataWaiting();
+CommError comSetTimeout(std::uint16_t ticks);
+CommError comRequireStatus(std::uint16_t statusLines);
+std::uint16_t comChecksum(const char* text);
+
+// For tests: whether the driver holds the timer, from the first successful
+// open to the close.
+bool comTimerHookInstalled();
+// For tests: the driver back to its start state (closed, time-out 0).
+void resetComDriver();

@@ -1,0 +1,17 @@
+#pragma once
+
+// Ends the process with a code. Tests install a replacement that throws, so
+// that a routine which ends the program can be run inside a test.
+using ProcessExit = void (*)(int code);
+void setProcessExit(ProcessExit replacement);
+
+// Runs the replacement when one is installed; otherwise, and if it returns,
+// the terminal is given back and the process ends.
+[[noreturn]] void exitProcess(int code);
+
+// What gives the terminal back before the process ends (installed by the
+// program entry; nothing in tests). With keepText the screen's text is left
+// readable on the normal terminal after full-screen mode ends.
+using TerminalRelease = void (*)(bool keepText);
+void setTerminalRelease(TerminalRelease release);
+void releaseTerminal(bool keepText = false);

@@ -1,0 +1,23 @@
+#include "shell/program_exit.h"
+
+#include <cstring>
+
+#include "order/order_file.h"
+#include "popups/pick_box.h"
+#include "runtime/screen.h"
+#include "serial/com_driver.h"
+#include "shell/process_exit.h"
+
+void runExit() {
+  TextRow texts[2];
+  std::strcpy(texts[0], "Do Not Exit");
+  std::strcpy(texts[1], "Exit Program");
+  if (pickBox(3, 66, 2, texts, 1) != 2) return;
+  writeOrderFile();
+  comClose();
+  clearRegion(0, 0, kScreenRows - 1, kScreenCols - 1);
+  setCursor(0, 0);
+  showCursor();
+  refreshScreen();
+  exitProcess(0);
+}

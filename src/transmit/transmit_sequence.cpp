@@ -1,0 +1,150 @@
+#include "transmit/transmit_sequence.h"
+
+#include <cstdint>
+#include <string>
+
+#include "order/order_record.h"
+#include "popups/alert_box.h"
+#include "popups/pick_box.h"
+#include "runtime/screen.h"
+#include "serial/com_driver.h"
+#include "transmit/completeness_check.h"
+#include "transmit/host_exchange.h"
+#include "transmit/modem_commands.h"
+#include "transmit/transmit_state.h"
+
+namespace {
+
+constexpr int kBoxTop = 3, kBoxLeft = 51, kBoxBottom = 12, kBoxRight = 77;
+constexpr int kMarkerCol = 52, kTextCol = 53;
+constexpr std::uint8_t kStepStarted = 16;  // right-pointing triangle
+constexpr std::uint8_t kStepDone = 9;      // small ring
+
+const char* const kStepTexts[8] = {
+    "Initialize Com Port",  "Program Modem",       "Dial 800 Number",         "Wait For Answer",
+    "Synchronize With NEB", "Transmit Order Data", "Receive Acknowledgement", "Disconnect",
+};
+
+// Steps count from 1 and stand on rows 4 to 11. The screen is shown at once:
+// the steps that follow wait on the line, not on the keyboard.
+void mark(int step, std::uint8_t marker) {
+  setCursor(kBoxTop + step, kMarkerCol);
+  writeText(std::string(1, static_cast<char>(marker)));
+  refreshScreen();
+}
+
+int baudRateFor(int baudChoice) {
+  switch (baudChoice) {
+    case 1: return 300;
+    case 2: return 1200;
+    case 3: return 2400;
+    default: return 0;  // comOpen answers "Invalid Baud Rate"
+  }
+}
+
+void drawProgressBox() {
+  pushRegion(kBoxTop, kBoxLeft, kBoxBottom, kBoxRight);
+  clearRegion(kBoxTop, kBoxLeft, kBoxBottom, kBoxRight);
+  drawBox(kBoxTop, kBoxLeft, kBoxBottom, kBoxRight, false);
+  for (int i = 0; i < 8; ++i) {
+    setCursor(kBoxTop + 1 + i, kTextCol);
+    writeText(kStepTexts[i]);
+  }
+  refreshScreen();
+}
+
+bool openPort() {
+  mark(1, kStepStarted);
+  lineStatus = comOpen(order.setup.comPort, baudRateFor(order.setup.baudChoice), 0, 8, 1);
+  if (lineStatus == comm::InvalidPort) {
+    showAlert({"Invalid Port Number", "Check Port number in Setup"});
+    return false;
+  }
+  if (lineStatus != comm::NoError && lineStatus != comm::DataWaiting) {
+    std::string text = commErrorText(lineStatus);
+    showAlert({"Com Port Initialization error", text.c_str(), "Contact NEB for assistance"});
+    return false;
+  }
+  mark(1, kStepDone);
+  return true;
+}
+
+// Steps 2 to 5; false when the transmission ends there (the port is still open).
+bool connect() {
+  mark(2, kStepStarted);
+  if (!programModem()) return false;
+  mark(2, kStepDone);
+  pauseForKey(1);
+  drainInput();
+
+  mark(3, kStepStarted);
+  dialHost();
+  mark(3, kStepDone);
+
+  mark(4, kStepStarted);
+  if (!awaitAnswer()) return false;
+  mark(4, kStepDone);
+
+  mark(5, kStepStarted);
+  if (!synchronizeHost()) {
+    hangUp();
+    return false;
+  }
+  mark(5, kStepDone);
+  return true;
+}
+
+void advanceTransmitSeq() {
+  int next = order.transmitSeq + 1;
+  order.transmitSeq = static_cast<std::int16_t>(next > 99 ? 0 : next);
+}
+
+}  // namespace
+
+void runTransmit() {
+  static const TextRow choices[2] = {"Do Not Transmit Order", "Transmit Order to NEB"};
+  // Esc (0) goes on like "Transmit Order to NEB".
+  if (pickBox(3, 56, 2, choices, 1) == 1) return;
+  if (!checkOrderComplete()) return;
+
+  drawProgressBox();
+  if (!openPort()) {
+    popRegion();
+    return;
+  }
+  if (!connect()) {
+    lineStatus = comClose();
+    popRegion();
+    return;
+  }
+
+  mark(6, kStepStarted);
+  sendOrderRecords();
+  mark(6, kStepDone);
+
+  mark(7, kStepStarted);
+  const bool acknowledged = receiveAck();
+  mark(7, kStepDone);
+
+  // A number whose check did not match (or none at all) is no success.
+  std::string result1, result2;
+  if (lineStatus != comm::NoError) {
+    result1 = "Order transmission failed";
+    result2 = commErrorText(lineStatus);
+  } else if (!acknowledged) {
+    result1 = "Order transmission failed";
+    result2 = "No acknowledgement received";
+  } else {
+    result1 = "Acknowledgement number is: " + std::string(order.ackNumber.view());
+    result2 = "Order successfully transmitted to NEB";
+  }
+
+  mark(8, kStepStarted);
+  hangUp();
+  mark(8, kStepDone);
+  lineStatus = comClose();
+
+  showAlert({result1.c_str(), result2.c_str()});
+  advanceTransmitSeq();
+  popRegion();
+}

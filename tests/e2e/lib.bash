@@ -1,0 +1,82 @@
+# Helpers for end-to-end tests: the real build/neb in a tmux of 80x25 of its
+# own (a private server socket), files in a temporary directory.
+# Sourced by the tests (tests/e2e/*.sh) with the build and source directories.
+
+set -u
+E2E_BUILD=${1:?build dir}
+E2E_SOURCE=${2:?source dir}
+E2E_BUILD=$(cd "$E2E_BUILD" && pwd)
+E2E_SOCKET="neb-e2e-$$-$RANDOM"
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/neb-e2e.XXXXXX")
+E2E_FAILS=0
+
+command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
+[ -x "$E2E_BUILD/neb" ] || { echo "SKIP: $E2E_BUILD/neb is not built"; exit 77; }
+
+e2e_cleanup() {
+  tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1
+  [ -n "${E2E_HOST_PID:-}" ] && kill "$E2E_HOST_PID" >/dev/null 2>&1
+  rm -rf "$E2E_DIR"
+}
+trap e2e_cleanup EXIT
+
+t() { LC_ALL=C.UTF-8 tmux -u -L "$E2E_SOCKET" "$@"; }
+
+# start_neb [VAR=value ...]: starts the program in E2E_DIR.
+start_neb() {
+  t -f /dev/null new-session -d -x 80 -y 25 -c "$E2E_DIR" \
+    "env LC_ALL=C.UTF-8 $* '$E2E_BUILD/neb'; echo \"neb exited \$?\" > '$E2E_DIR/exit-status'; sleep 30"
+  t set-option -g remain-on-exit on >/dev/null 2>&1
+}
+
+screen() { t capture-pane -p; }
+# The screen with its colours as escape sequences.
+screen_attrs() { t capture-pane -p -e; }
+screen_row() { screen | sed -n "$(( $1 + 1 ))p"; }
+
+keys() { t send-keys "$@"; }
+
+# wait_for TEXT [seconds]: until TEXT stands on the screen.
+wait_for() {
+  local text=$1 limit=${2:-5} i
+  for ((i = 0; i < limit * 20; i++)); do
+    screen | grep -qF -- "$text" && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for: $text"
+  screen | sed 's/^/  | /'
+  return 1
+}
+
+# wait_for_row ROW TEXT [seconds]: until row ROW begins with TEXT.
+wait_for_row() {
+  local r=$1 text=$2 limit=${3:-5} i
+  for ((i = 0; i < limit * 20; i++)); do
+    [[ "$(screen_row "$r")" == "$text"* ]] && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for row $r to begin with: $text"
+  screen | sed 's/^/  | /'
+  return 1
+}
+
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok - $what"
+  else
+    echo "FAIL - $what"
+    E2E_FAILS=$((E2E_FAILS + 1))
+  fi
+}
+
+finish() {
+  if [ "$E2E_FAILS" -ne 0 ]; then
+    echo "$E2E_FAILS check(s) failed"
+    screen | sed 's/^/  | /'
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}

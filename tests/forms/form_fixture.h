@@ -1,0 +1,95 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "order/order_record.h"
+#include "screen_fixture.h"
+
+// Passes every call to the scripted terminal and keeps the image that was on
+// screen each time a key was read, so a test can look at a pop-up that was
+// up while the program waited for that key.
+class SnapshotTerminal final : public Terminal {
+ public:
+  explicit SnapshotTerminal(FakeTerminal& inner) : inner_(inner) {}
+  void present(const ScreenImage& image) override { inner_.present(image); }
+  std::optional<KeyCode> readKey(int timeoutMs) override {
+    auto k = inner_.readKey(timeoutMs);
+    if (k) shots.push_back({inner_.shown, *k});
+    return k;
+  }
+  bool keyWaiting() override { return inner_.keyWaiting(); }
+  void bell() override { inner_.bell(); }
+  LockState lockState() override { return inner_.lockState(); }
+
+  struct Shot {
+    ScreenImage image;
+    KeyCode key;
+  };
+  std::vector<Shot> shots;
+
+ private:
+  FakeTerminal& inner_;
+};
+
+// A fresh screen with the runtime modes that start-up sets, and the order at
+// its defaults.
+class FormTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    setTerminal(&snap);
+    setConfirmMode(true);
+    setExactCompare(false);
+    setOrderDefaults(order);
+  }
+
+  // Fills the screen with a pattern, so that a form that fails to restore
+  // what it covered shows up.
+  static void fillPattern() {
+    for (int r = 0; r < kScreenRows; ++r)
+      for (int c = 0; c < kScreenCols; ++c)
+        putCell(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), kNormalAttr);
+  }
+
+  // The rows of a presented image, or of the screen.
+  static std::string imageRow(const ScreenImage& img, int r, int col = 0, int len = 80) {
+    std::string out;
+    for (int c = col; c < col + len && c < kScreenCols; ++c) out.push_back(static_cast<char>(img.at(r, c).ch));
+    return out;
+  }
+  static std::string trim(std::string s) {
+    auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+  }
+
+  // The shot taken when the key at index (0-based, counting every key read).
+  const ScreenImage& shot(std::size_t index) const { return snap.shots.at(index).image; }
+  const ScreenImage& lastShot() const { return snap.shots.back().image; }
+
+  // Every alert the user saw: the trimmed lines on rows 12-14 of each shot
+  // in which row 12 holds text (no form here reaches row 12).
+  std::vector<std::vector<std::string>> alertsSeen() const {
+    std::vector<std::vector<std::string>> seen;
+    for (const auto& s : snap.shots) {
+      if (trim(imageRow(s.image, 12)).empty()) continue;
+      std::vector<std::string> lines;
+      for (int r = 12; r <= 14; ++r) {
+        // Only the inside of the frame, not its border.
+        std::string t = trim(imageRow(s.image, r));
+        if (t.empty() || static_cast<unsigned char>(t[0]) == 0xC8) break;
+        lines.push_back(trim(t.substr(1, t.size() - 2)));
+      }
+      seen.push_back(lines);
+    }
+    return seen;
+  }
+
+  static std::string spaces(std::size_t n) { return std::string(n, ' '); }
+  static std::string padded(std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
+  }
+
+  SnapshotTerminal snap{term};
+};

@@ -1,0 +1,105 @@
+// The host's and the modem's replies as any bytes: a whole transmission runs
+// on them, on virtual time, and must end with an alert, the port closed and
+// the screen's region stack empty, whatever the line delivers.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "order/order_record.h"
+#include "platform/terminal.h"
+#include "runtime/screen.h"
+#include "scripted_line.h"
+#include "serial/com_driver.h"
+#include "transmit/transmit_sequence.h"
+#include "transmit/transmit_state.h"
+#include "virtual_clock.h"
+
+namespace {
+
+// Esc for every pop-up (it goes on in the confirmation and closes an alert);
+// timed waits pass on the virtual clock without a key.
+class EscTerminal final : public Terminal {
+ public:
+  void present(const ScreenImage&) override {}
+  std::optional<KeyCode> readKey(int timeoutMs) override {
+    if (timeoutMs >= 0) {
+      systemClock().sleepMs(timeoutMs);
+      return std::nullopt;
+    }
+    if (++prompts > 100) std::abort();  // a transmission asks for a handful of keys
+    return key::Esc;
+  }
+  bool keyWaiting() override { return false; }
+  void bell() override { ++bells; }
+  LockState lockState() override { return {}; }
+  int prompts = 0;
+  int bells = 0;
+};
+
+template <std::size_t N>
+void put(FixedText<N>& f, const char* text) {
+  f.fillBlanks();
+  std::memcpy(f.data, text, std::min(std::strlen(text), N));
+}
+
+void completeOrder() {
+  setOrderDefaults(order);
+  put(order.soldTo.name, "JOHN Q BUYER");
+  put(order.soldTo.address1, "12 MAIN STREET");
+  put(order.soldTo.cityStZip, "SPRINGFIELD IL 62701");
+  put(order.soldTo.phone, "217-555-0123");
+  put(order.shipTo.name, "MARY RECEIVER");
+  put(order.shipTo.address1, "9 ELM ROAD");
+  put(order.shipTo.cityStZip, "SHELBYVILLE IL 62565");
+  put(order.payment.cards[0].cardNumber, "5412 3456 7890 1234");
+  put(order.payment.cards[0].cardExpiry, "12/29");
+  put(order.payment.cards[0].cardHolder, "JOHN Q BUYER");
+  put(order.lines[0].isbn, "0131103628");
+  order.lines[0].qty = 2;
+}
+
+// A good dialogue up to a stage, so that the fuzzer's bytes also start deep
+// in the exchange: modem programmed, connected, synchronised, records taken.
+std::string goodStart(std::uint8_t stage) {
+  std::string s;
+  if (stage >= 1) s += "0\r0\r";
+  if (stage >= 2) s += "1\r";
+  if (stage >= 3) s += "\x1c";
+  if (stage >= 4)
+    for (int i = 0; i < 10; ++i) s += "\x12\x06";
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  VirtualClock clock;
+  EscTerminal term;
+  ScriptedLine line;
+  setClock(&clock);
+  setTerminal(&term);
+  setSerialDevice(&line);
+  resetScreen();
+  resetComDriver();
+  resetTransmitState();
+  completeOrder();
+  ::setenv("NEB_COM1", "/dev/fuzz-com1", 1);
+
+  line.preload(goodStart(static_cast<std::uint8_t>(data[0] % 5)));
+  line.preload(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+
+  runTransmit();
+
+  if (term.bells < 1) std::abort();                          // no alert ended it
+  if (comClose() != comm::NotInitialized) std::abort();      // port left open
+  if (line.isOpen()) std::abort();
+  if (regionDepth() != 0) std::abort();                      // screen not restored
+  if (order.transmitSeq < 0 || order.transmitSeq > 99) std::abort();
+
+  setSerialDevice(nullptr);
+  setTerminal(nullptr);
+  setClock(nullptr);
+  return 0;
+}

@@ -1,0 +1,207 @@
+#include "platform/ncurses_terminal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <clocale>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "pty_terminal.h"
+
+namespace {
+
+constexpr const char* kLeaveAlternateScreen = "\033[?1049l";
+
+ScreenImage imageWith(int row, int col, const std::string& text) {
+  ScreenImage img;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    img.at(row, col + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(text[i]), 0x07};
+  img.cursorVisible = false;
+  return img;
+}
+
+bool cooked(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0;
+}
+
+class RealTerminal : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { std::setlocale(LC_ALL, "C.UTF-8"); }
+  void open(int rows = 25, int cols = 80) {
+    pty = std::make_unique<PtyTerminal>(rows, cols);
+    TerminalOptions o;
+    o.inFd = o.outFd = pty->slave();
+    o.termName = "xterm-256color";
+    std::string error;
+    term = NcursesTerminal::open(o, &error);
+    ASSERT_TRUE(term) << error;
+    pty->output();
+  }
+  std::unique_ptr<PtyTerminal> pty;
+  std::unique_ptr<NcursesTerminal> term;
+};
+
+TEST_F(RealTerminal, DrawsOnlyWhatChanged) {
+  open();
+  ScreenImage img = imageWith(23, 10, "O R D E R");
+  img.at(4, 0) = Cell{0xDB, 0x07};
+  term->present(img);
+  const std::string first = pty->output();
+  EXPECT_NE(first.find("O R D E R"), std::string::npos);
+  EXPECT_NE(first.find("\u2588"), std::string::npos);
+  term->present(img);
+  EXPECT_EQ(pty->output(), "");
+  img.at(23, 10) = Cell{'X', 0x07};
+  term->present(img);
+  EXPECT_EQ(pty->output(), "\033[9DX");  // back from the end of the text
+}
+
+TEST_F(RealTerminal, TooSmallShowsAMessageUntilEnlarged) {
+  open(20, 70);
+  EXPECT_TRUE(term->tooSmall());
+  const ScreenImage img = imageWith(1, 2, "Info");
+  term->present(img);
+  const std::string shown = pty->output();
+  EXPECT_NE(shown.find("Please enlarge the terminal to 80x25"), std::string::npos);
+  EXPECT_EQ(shown.find("Info"), std::string::npos);
+  // Keys typed while the screen cannot be seen are dropped.
+  pty->type("a");
+  EXPECT_EQ(term->readKey(100), std::nullopt);
+
+  pty->resize(30, 100);
+  raise(SIGWINCH);
+  pty->type("b");
+  EXPECT_EQ(term->readKey(1000), 'b');  // the redraw happens while waiting
+  EXPECT_FALSE(term->tooSmall());
+  const std::string redrawn = pty->output();
+  EXPECT_NE(redrawn.find("\033[H\033[2J"), std::string::npos);
+  EXPECT_NE(redrawn.find("Info"), std::string::npos);
+
+  // Shrunk again: the message, and back to it when the size returns.
+  pty->resize(24, 80);
+  raise(SIGWINCH);
+  term->present(img);
+  EXPECT_NE(pty->output().find("Please enlarge"), std::string::npos);
+}
+
+TEST_F(RealTerminal, GivesTheTerminalBackOnce) {
+  open();
+  EXPECT_FALSE(cooked(pty->slave()));
+  term->present(imageWith(0, 0, "x"));
+  pty->output();
+  term->bell();
+  EXPECT_EQ(pty->output(), "\a");
+  term.reset();
+  const std::string out = pty->output();
+  EXPECT_NE(out.find(kLeaveAlternateScreen), std::string::npos);
+  EXPECT_NE(out.find("\033[?25h"), std::string::npos);  // cursor visible
+  EXPECT_NE(out.find("\033[?7h"), std::string::npos);   // automatic margins back
+  EXPECT_TRUE(cooked(pty->slave()));
+  restoreTerminal();
+  EXPECT_EQ(pty->output(), "");
+}
+
+TEST_F(RealTerminal, LeavingFullScreenKeepsTheLastLinesReadable) {
+  open();
+  ScreenImage img = imageWith(1, 0, "Fatal runtime error: ");
+  const std::string row2 = "Access denied.";
+  const std::string row3 = "Clearing Com Port: COM Port Not Initialized";
+  for (std::size_t i = 0; i < row2.size(); ++i) img.at(2, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row2[i]), 7};
+  for (std::size_t i = 0; i < row3.size(); ++i) img.at(3, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row3[i]), 7};
+  term->present(img);
+  pty->output();
+  term->leaveFullScreen(img);
+  const std::string out = pty->output();
+  const std::size_t left = out.find(kLeaveAlternateScreen);
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_EQ(out.substr(out.find('\n', left) - 1),
+            "\r\nFatal runtime error:\r\nAccess denied.\r\nClearing Com Port: COM Port Not Initialized\r\n");
+  EXPECT_TRUE(cooked(pty->slave()));
+  term.reset();
+  EXPECT_EQ(pty->output(), "");  // already given back
+}
+
+TEST(RealTerminalOpen, RefusesWhatIsNotATerminal) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  TerminalOptions o;
+  o.inFd = fds[0];
+  o.outFd = fds[1];
+  std::string error;
+  EXPECT_EQ(NcursesTerminal::open(o, &error), nullptr);
+  EXPECT_NE(error.find("terminal"), std::string::npos);
+  close(fds[0]);
+  close(fds[1]);
+
+  PtyTerminal pty;
+  o.inFd = o.outFd = pty.slave();
+  o.termName = "no-such-terminal-type";
+  EXPECT_EQ(NcursesTerminal::open(o, &error), nullptr);
+  EXPECT_NE(error.find("no-such-terminal-type"), std::string::npos);
+}
+
+// The program's own terminal, in a child whose stdin and stdout are a pty:
+// every way out gives the terminal back.
+struct WayOut {
+  const char* name;
+  int signal;  // 0: the child calls exit()
+};
+
+class RealTerminalWayOut : public testing::TestWithParam<WayOut> {};
+
+TEST_P(RealTerminalWayOut, RestoresTheTerminal) {
+  PtyTerminal pty;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    dup2(pty.slave(), 0);
+    dup2(pty.slave(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    Terminal* t = openRealTerminal();
+    if (t == nullptr) _exit(99);
+    t->present(imageWith(0, 0, "running"));
+    (void)!write(ready[1], "r", 1);
+    if (GetParam().signal == 0) std::exit(0);
+    for (;;) t->readKey(-1);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  if (GetParam().signal != 0) {
+    EXPECT_FALSE(cooked(pty.slave()));
+    kill(child, GetParam().signal);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (GetParam().signal != 0) {
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  const std::string out = pty.output();
+  const std::size_t drawn = out.find("running");
+  ASSERT_NE(drawn, std::string::npos);
+  EXPECT_NE(out.find(kLeaveAlternateScreen, drawn), std::string::npos);
+  EXPECT_TRUE(cooked(pty.slave()));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RealTerminalWayOut,
+                         testing::Values(WayOut{"exit", 0}, WayOut{"SIGTERM", SIGTERM}, WayOut{"SIGHUP", SIGHUP},
+                                         WayOut{"SIGINT", SIGINT}),
+                         [](const testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
+
+}  // namespace

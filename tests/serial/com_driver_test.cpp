@@ -1,0 +1,278 @@
+#include "serial/com_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "fake_serial_device.h"
+#include "platform/clock.h"
+#include "virtual_clock.h"
+
+namespace {
+
+class ComDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"NEB_COM1", "NEB_COM2", "NEB_COM3", "NEB_COM4"}) ::unsetenv(name);
+    device.paths = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+    setClock(&clock);
+    setSerialDevice(&device);
+    resetComDriver();
+  }
+  void TearDown() override {
+    resetComDriver();
+    setSerialDevice(nullptr);
+    setClock(nullptr);
+    for (const char* name : {"NEB_COM1", "NEB_COM2", "NEB_COM3", "NEB_COM4"}) ::unsetenv(name);
+  }
+  std::string receive(std::uint16_t maxLength, CommError expected = comm::NoError) {
+    char buffer[90];
+    std::fill(std::begin(buffer), std::end(buffer), 'X');
+    EXPECT_EQ(comReceiveLine(buffer, maxLength), expected);
+    return buffer;
+  }
+
+  VirtualClock clock;
+  FakeSerialDevice device{clock};
+};
+
+struct OpenCase {
+  int port, baud, parity, dataBits, stopBits;
+  CommError expected;
+};
+
+class ComOpenArguments : public ComDriverTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(ComOpenArguments, FirstBadArgumentInOrderGivesItsCode) {
+  const OpenCase& c = GetParam();
+  EXPECT_EQ(comOpen(c.port, c.baud, c.parity, c.dataBits, c.stopBits), c.expected);
+  if (c.expected == comm::NoError) {
+    EXPECT_EQ(device.openPath, "/dev/ttyS" + std::to_string(c.port - 1));
+    EXPECT_EQ(device.openBaud, c.baud);
+    EXPECT_EQ(device.format, (FakeSerialDevice::Format{c.dataBits, c.parity, c.stopBits}));
+    EXPECT_EQ(comClose(), comm::NoError);
+  } else {
+    EXPECT_EQ(device.opens, 0);
+    EXPECT_EQ(comClose(), comm::NotInitialized);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComOpenArguments,
+    ::testing::Values(OpenCase{1, 2400, 0, 8, 1, 0}, OpenCase{2, 1200, 0, 8, 1, 0}, OpenCase{4, 300, 0, 8, 1, 0},
+                      OpenCase{3, 38400, 2, 7, 2, 0}, OpenCase{1, 600, 1, 5, 1, 0}, OpenCase{1, 4800, 0, 6, 2, 0},
+                      OpenCase{1, 9600, 0, 8, 1, 0}, OpenCase{1, 19200, 0, 8, 1, 0},
+                      OpenCase{1, 110, 0, 8, 1, 11}, OpenCase{1, 57600, 0, 8, 1, 11}, OpenCase{1, 0, 0, 8, 1, 11},
+                      OpenCase{1, 76800, 0, 8, 1, 11}, OpenCase{1, 150, 0, 8, 1, 11}, OpenCase{1, 1201, 0, 8, 1, 11},
+                      OpenCase{1, -300, 0, 8, 1, 11}, OpenCase{7, 110, 5, 4, 3, 11}, OpenCase{0, 1200, 3, 4, 3, 12},
+                      OpenCase{1, 1200, -1, 8, 1, 12}, OpenCase{1, 1200, 3, 8, 1, 12}, OpenCase{9, 1200, 0, 4, 0, 13},
+                      OpenCase{1, 1200, 0, 9, 1, 13}, OpenCase{9, 1200, 0, 8, 0, 14}, OpenCase{1, 1200, 0, 8, 3, 14},
+                      OpenCase{5, 1200, 0, 8, 1, 10}, OpenCase{0, 1200, 0, 8, 1, 10}, OpenCase{-1, 1200, 0, 8, 1, 10}));
+
+TEST_F(ComDriverTest, PortPathComesFromTheEnvironment) {
+  ::setenv("NEB_COM2", "/dev/pts/77", 1);
+  device.paths.insert("/dev/pts/77");
+  ASSERT_EQ(comOpen(2, 2400, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(device.openPath, "/dev/pts/77");
+  // A port whose path does not open does not exist.
+  ::setenv("NEB_COM3", "/nowhere", 1);
+  EXPECT_EQ(comOpen(3, 2400, 0, 8, 1), comm::InvalidPort);
+}
+
+TEST_F(ComDriverTest, EveryPortOperationWithoutAnOpenPortGivesOne) {
+  EXPECT_EQ(comSendString("AT\r"), comm::NotInitialized);
+  EXPECT_EQ(comDataWaiting(), comm::NotInitialized);
+  EXPECT_EQ(receive(80, comm::NotInitialized), "");
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  EXPECT_EQ(device.output, "");
+  // The operations that need no port work without one.
+  EXPECT_EQ(comSetTimeout(5), comm::NoError);
+  EXPECT_EQ(comRequireStatus(0), comm::NoError);
+  EXPECT_EQ(receive(0), "");
+}
+
+TEST_F(ComDriverTest, CloseTwiceGivesZeroThenOne) {
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  EXPECT_TRUE(comTimerHookInstalled());
+  EXPECT_EQ(comClose(), comm::NoError);
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_FALSE(comTimerHookInstalled());
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  EXPECT_EQ(device.closes, 1);
+}
+
+TEST_F(ComDriverTest, OpenTwiceCloseOnceReprogramsThenReleasesEverything) {
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  ASSERT_EQ(comOpen(2, 2400, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(device.openPath, "/dev/ttyS1");
+  EXPECT_EQ(device.openBaud, 2400);
+  EXPECT_TRUE(comTimerHookInstalled());
+  EXPECT_EQ(comClose(), comm::NoError);
+  EXPECT_FALSE(comTimerHookInstalled());
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+}
+
+TEST_F(ComDriverTest, FailedOpenLeavesTheOpenStateAsItWas) {
+  device.paths.erase("/dev/ttyS1");
+  EXPECT_EQ(comOpen(2, 1200, 0, 8, 1), comm::InvalidPort);
+  EXPECT_FALSE(comTimerHookInstalled());
+  EXPECT_EQ(comSendString("A"), comm::NotInitialized);
+
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(comOpen(2, 1200, 0, 8, 1), comm::InvalidPort);
+  EXPECT_EQ(comOpen(1, 57600, 0, 8, 1), comm::InvalidBaud);
+  EXPECT_TRUE(comTimerHookInstalled());
+  EXPECT_EQ(comSendString("AT"), comm::NoError);
+  EXPECT_EQ(device.output, "AT");
+  EXPECT_EQ(comClose(), comm::NoError);
+}
+
+TEST_F(ComDriverTest, TimeOutAndRequiredLinesOutliveCloseAndOpen) {
+  comSetTimeout(10);
+  comRequireStatus(1);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  comClose();
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(receive(80, comm::TimeOut), "");
+  EXPECT_EQ(clock.nowMs, ticksToMs(10));
+  device.status = modem_line::Dsr | modem_line::Dcd;
+  EXPECT_EQ(comSendString("A"), comm::ClearToSendFalse);
+}
+
+// The required-lines mask table, checked through the codes the lines give.
+TEST_F(ComDriverTest, RequiredLinesTableDecidesTheCodes) {
+  const std::uint8_t masks[8] = {0x00, 0x10, 0x20, 0x30, 0x80, 0x90, 0xA0, 0xB0};
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  for (std::uint16_t lines = 0; lines < 8; ++lines) {
+    EXPECT_EQ(comRequireStatus(lines), comm::NoError);
+    for (int on = 0; on < 8; ++on) {
+      device.status = static_cast<std::uint8_t>(((on & 1) ? 0x10 : 0) | ((on & 2) ? 0x20 : 0) | ((on & 4) ? 0x80 : 0));
+      std::uint8_t missing = masks[lines] & static_cast<std::uint8_t>(~device.status);
+      CommError expected = (missing & 0x10) ? comm::ClearToSendFalse
+                           : (missing & 0x20) ? comm::DataSetReadyFalse
+                           : missing != 0     ? comm::CarrierDetectFalse
+                                              : comm::NoError;
+      EXPECT_EQ(comDataWaiting(), expected) << "lines " << lines << " on " << on;
+      device.output.clear();
+      EXPECT_EQ(comSendString("Q"), expected) << "lines " << lines << " on " << on;
+      EXPECT_EQ(device.output, expected == comm::NoError ? "Q" : "");
+    }
+  }
+}
+
+TEST_F(ComDriverTest, RequireStatusTakesAnySixteenBitValueByTheSwapFormula) {
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.status = 0;
+  comRequireStatus(8);  // 12 swapped is 0xC0: carrier detect only
+  EXPECT_EQ(comDataWaiting(), comm::CarrierDetectFalse);
+  comRequireStatus(0xFFFF);  // 3: CTS and DSR
+  EXPECT_EQ(comDataWaiting(), comm::ClearToSendFalse);
+  comRequireStatus(12);  // 16 swapped is 0x01: no line
+  EXPECT_EQ(comDataWaiting(), comm::NoError);
+}
+
+TEST_F(ComDriverTest, WithoutRequiredLinesTheModemLinesNeverStopAnything) {
+  comRequireStatus(0);
+  comSetTimeout(0);
+  device.status = 0;
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(comSendString("ATZ\r"), comm::NoError);
+  EXPECT_EQ(device.output, "ATZ\r");
+  device.queue("OK\r");
+  EXPECT_EQ(comDataWaiting(), comm::DataWaiting);
+  EXPECT_EQ(receive(80), "OK");
+  EXPECT_EQ(comDataWaiting(), comm::NoError);
+}
+
+TEST_F(ComDriverTest, LineDroppingMidSendStopsAtThatByte) {
+  comRequireStatus(1);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.onWrite = [this] {
+    if (device.output.size() == 2) device.status = modem_line::Dsr | modem_line::Dcd;
+  };
+  EXPECT_EQ(comSendString("ABCD"), comm::ClearToSendFalse);
+  EXPECT_EQ(device.output, "AB");
+}
+
+TEST_F(ComDriverTest, LineDroppingMidWaitEndsTheReceiveWithinATick) {
+  comRequireStatus(4);
+  comSetTimeout(182);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.queue("AB");
+  device.onWait = [this] {
+    if (clock.nowMs >= 1000) device.status = modem_line::Cts | modem_line::Dsr;
+  };
+  EXPECT_EQ(receive(80, comm::CarrierDetectFalse), "AB");
+  EXPECT_GE(clock.nowMs, 1000);
+  EXPECT_LE(clock.nowMs, 1000 + ticksToMs(1));
+  EXPECT_LE(device.longestWaitMs, ticksToMs(1));
+}
+
+TEST_F(ComDriverTest, WithoutRequiredLinesOneWaitCoversTheWholeTimeOut) {
+  comSetTimeout(36);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  int waits = 0;
+  device.onWait = [&] { ++waits; };
+  EXPECT_EQ(receive(80, comm::TimeOut), "");
+  EXPECT_EQ(clock.nowMs, ticksToMs(36));
+  EXPECT_EQ(waits, 1);
+}
+
+TEST_F(ComDriverTest, CountdownStartsAfreshForEveryByte) {
+  comSetTimeout(36);  // about 2 s of silence allowed
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  std::string script = "ABCD\r";
+  std::size_t next = 0;
+  // One byte a second: the line takes five seconds, no silence reaches two.
+  device.onWait = [&] {
+    if (next < script.size() && clock.nowMs >= static_cast<std::int64_t>(next + 1) * 1000)
+      device.queue(std::string(1, script[next++]));
+  };
+  // With a required line the wait wakes every tick, so the fake delivers each
+  // byte within a tick of its second.
+  comRequireStatus(1);
+  EXPECT_EQ(receive(80), "ABCD");
+  EXPECT_GE(clock.nowMs, 5000);
+}
+
+TEST_F(ComDriverTest, ZeroTimeOutTakesAWaitingByteAndOtherwiseTimesOutAtOnce) {
+  comSetTimeout(0);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.queue("Z");
+  EXPECT_EQ(receive(1), "Z");
+  EXPECT_EQ(receive(1, comm::TimeOut), "");
+  EXPECT_EQ(clock.nowMs, 0);
+}
+
+TEST_F(ComDriverTest, ReceiveFailureKeepsWhatWasStoredTerminated) {
+  comSetTimeout(5);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.queue("\nPART");
+  EXPECT_EQ(receive(80, comm::TimeOut), "PART");
+}
+
+TEST_F(ComDriverTest, AVanishedLineReportsLostCarrierOnSend) {
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  device.lineGone = true;
+  EXPECT_EQ(comSendString("ATH0\r"), comm::CarrierDetectFalse);
+  EXPECT_EQ(comSendString(""), comm::NoError);  // nothing to send, nothing lost
+}
+
+TEST(ComChecksum, SumModulo256WithTheTopBitSet) {
+  struct {
+    const char* text;
+    std::uint16_t expected;
+  } cases[] = {
+      {"abc", 0xA6}, {"", 0x80}, {nullptr, 0x80}, {"A", 0xC1}, {"\x80", 0x80}, {"\xff\x01", 0x80},
+      {"\x7f", 0xFF}, {"\xff\xff", 0xFE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(comChecksum(c.text), c.expected) << (c.text ? c.text : "(null)");
+  }
+  std::string tildes(300, '~');  // 300 x 126 = 37800, 168 modulo 256
+  EXPECT_EQ(comChecksum(tildes.c_str()), 0xA8);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "platform/serial_device.h"
+#include "virtual_clock.h"
+
+// An in-process line on virtual time: input bytes queued by the test, output
+// collected, modem lines set by the test. Waits advance the clock.
+class FakeSerialDevice final : public SerialDevice {
+ public:
+  explicit FakeSerialDevice(VirtualClock& clock) : clock_(clock) {}
+
+  bool open(const std::string& path, int baud) override {
+    if (paths.count(path) == 0) return false;
+    openPath = path;
+    openBaud = baud;
+    format = {dataBits_, parity_, stopBits_};
+    ++opens;
+    return true;
+  }
+  void setLineFormat(int dataBits, int parity, int stopBits) override {
+    dataBits_ = dataBits;
+    parity_ = parity;
+    stopBits_ = stopBits;
+  }
+  void close() override {
+    openPath.clear();
+    ++closes;
+  }
+  bool isOpen() const override { return !openPath.empty(); }
+  bool write(const std::uint8_t* data, std::size_t size) override {
+    if (lineGone) return false;
+    for (std::size_t i = 0; i < size; ++i) {
+      output += static_cast<char>(data[i]);
+      if (onWrite) onWrite();
+    }
+    return true;
+  }
+  int readByte(int timeoutMs) override {
+    longestWaitMs = std::max(longestWaitMs, timeoutMs);
+    if (input.empty()) {
+      clock_.sleepMs(timeoutMs);
+      if (onWait) onWait();
+      return -1;
+    }
+    int b = input.front();
+    input.pop_front();
+    return b;
+  }
+  bool byteWaiting() override { return !input.empty(); }
+  std::uint8_t modemStatus() override { return status; }
+
+  void queue(const std::string& bytes) {
+    for (char c : bytes) input.push_back(static_cast<std::uint8_t>(c));
+  }
+
+  std::set<std::string> paths;  // the paths that open
+  std::string openPath;
+  int openBaud = 0;
+  struct Format {
+    int dataBits, parity, stopBits;
+    bool operator==(const Format&) const = default;
+  } format{0, 0, 0};
+  int opens = 0;
+  int closes = 0;
+  std::deque<std::uint8_t> input;
+  std::string output;
+  std::uint8_t status = modem_line::Cts | modem_line::Dsr | modem_line::Dcd;
+  bool lineGone = false;
+  int longestWaitMs = 0;
+  std::function<void()> onWrite;  // after each byte written
+  std::function<void()> onWait;   // after each wait that found nothing
+
+ private:
+  VirtualClock& clock_;
+  int dataBits_ = 8;
+  int parity_ = 0;
+  int stopBits_ = 1;
+};

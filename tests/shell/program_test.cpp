@@ -1,0 +1,144 @@
+#include "shell/program.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "order/order_record.h"
+#include "screen_fixture.h"
+#include "serial/com_driver.h"
+#include "shell/fatal_error_handler.h"
+#include "shell/menu_bar.h"
+#include "shell/process_exit.h"
+#include "shell/program_exit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessEnded {
+  int code;
+};
+
+[[noreturn]] void throwOnExit(int code) { throw ProcessEnded{code}; }
+
+// Start-up and the ways out, in a temporary working directory.
+class ProgramTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    setProcessExit(throwOnExit);
+    resetComDriver();
+    clearOrder(order);
+    dir = fs::temp_directory_path() / ("neb-shell-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    previous = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    for (const auto& entry : fs::directory_iterator(dir))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir);
+    setProcessExit(nullptr);
+    ScreenTest::TearDown();
+  }
+  // Runs the menu loop until the process ends; returns its exit code.
+  int runUntilExit() {
+    try {
+      runMenuLoop();
+    } catch (const ProcessEnded& e) {
+      return e.code;
+    }
+  }
+
+  fs::path dir, previous;
+};
+
+TEST_F(ProgramTest, FreshStartShowsTitleAndInfoHighlighted) {
+  startProgram();
+  term.type({key::Left, key::Enter, key::Esc});  // Exit, then Esc in its box
+  EXPECT_THROW(runMenuLoop(), KeysExhausted);
+  EXPECT_EQ(order.setup.comPort, 1);
+  EXPECT_EQ(order.soldTo.name.view(), std::string(30, ' '));
+  EXPECT_FALSE(cursorVisible());
+  EXPECT_EQ(row(23, 12, 56), "O R D E R   E N T R Y   A N D   T R A N S M I S S I O N ");
+  // After Esc in the Exit box the bar is back on Exit.
+  EXPECT_EQ(menuChoice, 8);
+  EXPECT_EQ(cellAt(1, 74).attr, kEnhancedAttr);
+  EXPECT_EQ(regionDepth(), 0);
+  EXPECT_FALSE(fs::exists("neb20.cnf"));
+}
+
+TEST_F(ProgramTest, DoNotExitLeavesTheOrderFileUntouched) {
+  startProgram();
+  term.type({key::End, key::Enter, key::Enter});
+  EXPECT_THROW(runMenuLoop(), KeysExhausted);
+  EXPECT_EQ(menuChoice, 8);
+  EXPECT_FALSE(fs::exists("neb20.cnf"));
+}
+
+struct ConfirmCase {
+  const char* name;
+  KeyCode closingKey;
+};
+
+class ExitConfirmTest : public ProgramTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(ExitConfirmTest, SavesClearsAndEndsWithZero) {
+  startProgram();
+  term.type({key::End, key::Enter, key::Down, GetParam().closingKey});
+  EXPECT_EQ(runUntilExit(), 0);
+  ASSERT_TRUE(fs::exists("neb20.cnf"));
+  EXPECT_EQ(fs::file_size("neb20.cnf"), 665u);
+  for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(cursorRow(), 0);
+  EXPECT_EQ(cursorCol(), 0);
+  EXPECT_TRUE(cursorVisible());
+  EXPECT_EQ(term.shown.at(1, 2).ch, ' ');  // what the terminal shows, too
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ExitConfirmTest,
+                         ::testing::Values(ConfirmCase{"Enter", key::Enter}, ConfirmCase{"Letter", 'q'}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ProgramTest, ReadOnlyCatalogueEndsThroughTheFatalHandler) {
+  {
+    std::ofstream cat("nebcat.dat", std::ios::binary);
+    cat << "\"0123456789\",\"A TITLE\"\r\n";
+  }
+  fs::permissions("nebcat.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  int code = -1;
+  try {
+    startProgram();
+  } catch (const ProcessEnded& e) {
+    code = e.code;
+  }
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(row(1, 0, 21), "Fatal runtime error: ");
+  EXPECT_EQ(row(2, 0, 14), "Access denied.");
+  EXPECT_EQ(row(3, 0, 43), "Clearing Com Port: COM Port Not Initialized");
+  EXPECT_TRUE(cursorVisible());
+  EXPECT_TRUE(fs::exists("nebcat.dat"));
+}
+
+TEST(FatalErrorTextTest, CodesAndTheirMessages) {
+  struct Case {
+    std::uint16_t code;
+    const char* text;
+  } cases[] = {{1, "Invalid DOS function."},  {5, "Access denied."},
+               {18, "Disk is write protected."}, {34, "FCB unavailable."},
+               {273, "Not enough memory for requested block."},
+               {303, "Character size out of bounds."},
+               {0, "NO message for ERRCODE."}, {35, "NO message for ERRCODE."},
+               {300, "NO message for ERRCODE."}};
+  for (const auto& c : cases) EXPECT_EQ(fatalErrorText(c.code), c.text) << c.code;
+}
+
+}  // namespace

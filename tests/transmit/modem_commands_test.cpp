@@ -1,0 +1,270 @@
+#include "transmit/modem_commands.h"
+#include "transmit_test_support.h"
+
+namespace {
+
+const std::vector<std::string> kConfigAlert = {"Modem failed to accept configuration command.",
+                                               "Check modem cables and power (external modem).",
+                                               "Also check Baud Rate and Port settings in Setup."};
+const std::vector<std::string> kNoDialResponse = {
+    "Modem failed to respond properly to dial command.", "Modem may not be Hayes compatible, or not",
+    "configured for Hayes compatibility. Order", "cannot be transmitted to NEB."};
+
+TEST(SecondsToTicks, DropsTheFraction) {
+  EXPECT_EQ(secondsToTicks(0), 0);
+  EXPECT_EQ(secondsToTicks(1), 18);
+  EXPECT_EQ(secondsToTicks(2), 36);
+  EXPECT_EQ(secondsToTicks(3), 54);
+  EXPECT_EQ(secondsToTicks(5), 91);
+  EXPECT_EQ(secondsToTicks(45), 819);
+  EXPECT_EQ(secondsToTicks(3600), 65520);
+}
+
+using PauseTest = TransmitTest;
+
+TEST_F(PauseTest, LastsTheSecondsWithoutAKey) {
+  EXPECT_FALSE(pauseForKey(1));
+  EXPECT_EQ(clock.nowMs, 1000);
+  EXPECT_FALSE(pauseForKey(2));
+  EXPECT_EQ(clock.nowMs, 3000);
+}
+
+TEST_F(PauseTest, AKeyEndsItAndIsThrownAway) {
+  setLastKey(key::F1);
+  keys.timedKeys = {{300, 'x'}};
+  EXPECT_TRUE(pauseForKey(1));
+  EXPECT_EQ(clock.nowMs, 300);
+  EXPECT_EQ(keys.timedKeysRead, 1);
+  EXPECT_EQ(lastKey(), key::F1);
+}
+
+TEST_F(PauseTest, EndsOnTimeAcrossMidnight) {
+  clock.midnightOffsetMs = 86'400'000 - 500;  // half a second before midnight
+  EXPECT_FALSE(pauseForKey(1));
+  EXPECT_EQ(clock.nowMs, 1000);
+}
+
+TEST_F(PauseTest, WaitQuietRestartsAfterEachKey) {
+  keys.timedKeys = {{500, 'a'}, {2000, 'b'}};
+  waitQuiet(2);
+  // Quiet from 2000 ms on.
+  EXPECT_EQ(clock.nowMs, 4000);
+  EXPECT_EQ(keys.timedKeysRead, 2);
+}
+
+struct DialCase {
+  const char* accessCode;
+  std::int16_t dialMode;
+  std::string prefix;  // before the host's number
+};
+
+void PrintTo(const DialCase& c, std::ostream* os) { *os << "[" << c.accessCode << "] mode " << c.dialMode; }
+
+class DialCommand : public TransmitTest, public ::testing::WithParamInterface<DialCase> {};
+
+TEST_P(DialCommand, IsSentWithTheCommaAndTheNumber) {
+  openPort();
+  order.setup.accessCode.assign(GetParam().accessCode);
+  order.setup.dialMode = GetParam().dialMode;
+  dialHost();
+  EXPECT_EQ(line.written, GetParam().prefix + std::string(hostTelephoneNumber()) + "\r");
+  EXPECT_EQ(lineStatus, comm::NoError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DialCommand,
+                         ::testing::Values(DialCase{"    ", 1, "ATDT,"}, DialCase{"", 1, "ATDT,"},
+                                           DialCase{" 9  ", 1, "ATDT9,"}, DialCase{"9 1 ", 1, "ATDT9 1,"},
+                                           DialCase{"81", 2, "ATDP81,"}, DialCase{"    ", 5, "ATDP,"},
+                                           DialCase{"    ", 0, "ATDP,"}));
+
+TEST(HostNumber, IsDigitsAndDashes) {
+  std::string_view n = hostTelephoneNumber();
+  EXPECT_FALSE(n.empty());
+  EXPECT_EQ(n.find_first_not_of("0123456789-"), std::string_view::npos);
+}
+
+struct AnswerCase {
+  const char* reply;  // what the modem answers to the dial command; "" says nothing
+  bool connected;
+  std::vector<std::string> alert;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << "reply \"" << c.reply << "\""; }
+
+class AwaitAnswer : public TransmitTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AwaitAnswer, JudgesTheResultCode) {
+  peer.options.dialReply = GetParam().reply;
+  openPort();
+  dialHost();
+  EXPECT_EQ(awaitAnswer(), GetParam().connected);
+  EXPECT_EQ(alert(0), GetParam().alert);
+  EXPECT_EQ(keys.alerts.size(), GetParam().connected ? 0u : 1u);
+  if (*GetParam().reply == '\0') {
+    EXPECT_EQ(lineStatus, comm::TimeOut);
+    EXPECT_EQ(clock.nowMs, ticksToMs(819));  // the 45-second wait for the carrier
+  }
+  EXPECT_EQ(regionDepth(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AwaitAnswer,
+    ::testing::Values(
+        AnswerCase{"1", true, {}}, AnswerCase{"2", true, {}},
+        AnswerCase{"3", false, {"NEB's computer failed to answer.", "Please try again at another time."}},
+        AnswerCase{"4",
+                   false,
+                   {"Modem reports a command error.", "Modem may not be Hayes compatible,",
+                    "or not configured for Hayes compatibility.", "Order cannot be transmitted to NEB."}},
+        AnswerCase{"5", true, {}},
+        AnswerCase{"6", false, {"Modem reports no dialtone.", "Please check that phone cables", "are properly connected."}},
+        AnswerCase{"7", false, {"All lines are busy at this time.", "Please wait one minute before", "trying again."}},
+        AnswerCase{"10", true, {}}, AnswerCase{"12", true, {}}, AnswerCase{"8", false, kNoDialResponse},
+        AnswerCase{"9", false, kNoDialResponse}, AnswerCase{"CONNECT", false, kNoDialResponse},
+        AnswerCase{"", false, kNoDialResponse}));
+
+using ProgramModem = TransmitTest;
+
+TEST_F(ProgramModem, SendsBothCommandsAndAcceptsZero) {
+  openPort();
+  EXPECT_TRUE(programModem());
+  EXPECT_EQ(line.written, "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\r");
+  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_EQ(clock.nowMs, 1000);  // the pause between the commands
+}
+
+TEST_F(ProgramModem, EchoOfTheFirstCommandIsNotJudged) {
+  peer.options.echo = true;
+  openPort();
+  EXPECT_TRUE(programModem());
+  EXPECT_TRUE(keys.alerts.empty());
+  // Echo, result of the first command and all: nothing is left on the line.
+  EXPECT_FALSE(line.byteWaiting());
+}
+
+TEST_F(ProgramModem, WrongReplyToTheSecondCommandFails) {
+  peer.options.configReply = "4";
+  openPort();
+  EXPECT_FALSE(programModem());
+  EXPECT_EQ(alert(0), kConfigAlert);
+}
+
+TEST_F(ProgramModem, SilentModemFailsAfterTheTimeOuts) {
+  peer.options.configReply = "";
+  openPort();
+  EXPECT_FALSE(programModem());
+  EXPECT_EQ(alert(0), kConfigAlert);
+  EXPECT_EQ(lineStatus, comm::TimeOut);
+}
+
+TEST_F(ProgramModem, EmptyFirstLineIsReadOnce) {
+  // A modem that puts a bare CR before its result code.
+  peer.options.configReply = "";
+  openPort();
+  line.preload("\r0\r");
+  EXPECT_FALSE(programModem());  // the second command has no answer
+  // The empty line and "0" were both taken by the first step's two reads.
+  EXPECT_EQ(line.bytesRead, 3u);
+}
+
+TEST_F(ProgramModem, SendErrorGivesTheSameAlert) {
+  // No port open: the first send fails with 1.
+  EXPECT_FALSE(programModem());
+  EXPECT_EQ(alert(0), kConfigAlert);
+  EXPECT_STREQ(replyBuffer.data, "setup failed");
+}
+
+using DrainInput = TransmitTest;
+
+TEST_F(DrainInput, ThrowsAwayWhatHasArrived) {
+  openPort();
+  line.preload("0\r\n0\r");
+  line.deliver("late", 10'000);
+  drainInput();
+  EXPECT_EQ(line.bytesRead, 5u);
+  EXPECT_EQ(clock.nowMs, 0);
+}
+
+TEST_F(DrainInput, StopsAtItsBoundOnAFloodingLine) {
+  openPort();
+  line.preload(std::string(5000, 'x'));
+  drainInput();
+  EXPECT_LT(line.bytesRead, 5000u);
+  EXPECT_TRUE(line.byteWaiting());
+}
+
+class HangUp : public TransmitTest {
+ protected:
+  // A call in progress: the modem is on line with the host.
+  void connect() {
+    openPort();
+    dialHost();
+    ASSERT_TRUE(awaitAnswer());
+    line.written.clear();
+  }
+};
+
+TEST_F(HangUp, SendsEotEscapeAndHangUp) {
+  connect();
+  const std::int64_t start = clock.nowMs;
+  hangUp();
+  EXPECT_EQ(line.written, "\x04+++ATH0\r");
+  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_EQ(peer.escapes, 1);
+  EXPECT_FALSE(peer.onLine);
+  // Silence wait (2 s time-out), guard 2 s, "0" after the modem's 1 s guard,
+  // guard 2 s, pause 1 s.
+  EXPECT_EQ(clock.nowMs - start, ticksToMs(36) + 2000 + 1000 + 2000 + 1000);
+}
+
+TEST_F(HangUp, ModemNotAnsweringTheEscapeGetsNoAth0) {
+  peer.options.answerEscape = false;
+  connect();
+  hangUp();
+  EXPECT_EQ(line.written, "\x04+++");
+  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: Time Out"}));
+}
+
+TEST_F(HangUp, WrongAnswerToTheEscapeReportsNoError) {
+  peer.options.escapeReply = "4";
+  connect();
+  hangUp();
+  EXPECT_EQ(line.written, "\x04+++");
+  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
+}
+
+TEST_F(HangUp, WrongAnswerToAth0IsReported) {
+  peer.options.hangupReply = "3";
+  connect();
+  hangUp();
+  EXPECT_EQ(line.written, "\x04+++ATH0\r");
+  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
+}
+
+TEST_F(HangUp, WhatTheHostStillSendsIsThrownAway) {
+  peer.options.afterEot = "BYE\r\nSEE YOU\r";
+  connect();
+  hangUp();
+  EXPECT_EQ(line.written, "\x04+++ATH0\r");
+  EXPECT_TRUE(keys.alerts.empty());
+}
+
+TEST_F(HangUp, KeysDuringAGuardTimeLengthenIt) {
+  connect();
+  const std::int64_t start = clock.nowMs;
+  keys.timedKeys = {{start + ticksToMs(36) + 1500, 'k'}};
+  hangUp();
+  EXPECT_EQ(clock.nowMs - start, ticksToMs(36) + 1500 + 2000 + 1000 + 2000 + 1000);
+}
+
+TEST_F(HangUp, SilenceWaitEndsOnAChatteringLine) {
+  connect();
+  // A host that sends a line every second, for ever (two hours here).
+  for (int i = 0; i < 7200; ++i) line.deliver("NOISE\r", clock.nowMs + 1000LL * i);
+  const std::int64_t start = clock.nowMs;
+  hangUp();
+  EXPECT_LE(clock.nowMs - start, 40'000);
+  EXPECT_EQ(line.written.substr(0, 4), "\x04+++");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Whole transmissions over a real pseudo-terminal on real time: the termios
+// device, the driver's time-outs in real milliseconds and a peer thread that
+// plays the modem and the host.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "pty_pair.h"
+#include "transmit/transmit_sequence.h"
+#include "transmit_test_support.h"
+
+namespace {
+
+std::int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a ModemHostPeer on the master side of a pty in a thread of its own.
+class PtyPeer final : public ReplySink {
+ public:
+  explicit PtyPeer(ModemHostPeer& peer) : peer_(peer), thread_([this] { run(); }) {}
+  ~PtyPeer() override { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& slavePath() const { return pty_.slavePath(); }
+  // Called from the peer thread only.
+  void deliver(std::string_view bytes, std::int64_t atMs) override { queue_.push_back({atMs, std::string(bytes)}); }
+
+  // Time at which each byte arrived from the program (read after stop()).
+  std::vector<std::pair<std::int64_t, std::uint8_t>> arrivals;
+
+ private:
+  void run() {
+    while (!stop_) {
+      std::int64_t now = steadyMs();
+      while (!queue_.empty() && queue_.front().first <= now) {
+        pty_.write(queue_.front().second);
+        queue_.erase(queue_.begin());
+      }
+      int waitMs = 20;
+      if (!queue_.empty()) waitMs = static_cast<int>(std::clamp<std::int64_t>(queue_.front().first - now, 0, 20));
+      pollfd p{pty_.masterFd(), POLLIN, 0};
+      int r = ::poll(&p, 1, waitMs);
+      if (r > 0 && (p.revents & POLLIN) != 0) {
+        char buf[256];
+        ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+          arrivals.push_back({steadyMs(), static_cast<std::uint8_t>(buf[i])});
+          peer_.received(static_cast<std::uint8_t>(buf[i]), steadyMs(), *this);
+        }
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (r > 0) {
+        // No slave open (before the open, after the close): nothing to read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+
+  ModemHostPeer& peer_;
+  PtyPair pty_;
+  std::vector<std::pair<std::int64_t, std::string>> queue_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class PtyTransmit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setTerminal(&keys);
+    setClock(nullptr);
+    resetScreen();
+    fillCompleteOrder(order);
+    order.setup.baudChoice = 3;
+    resetTransmitState();
+    resetComDriver();
+    setSerialDevice(nullptr);
+    keys.answers = {key::Down, key::Enter};
+  }
+  void TearDown() override {
+    comClose();
+    setTerminal(nullptr);
+  }
+  PromptTerminal keys;
+  ModemHostPeer peer;
+};
+
+TEST_F(PtyTransmit, SucceedsOverARealLine) {
+  std::int64_t elapsed = 0;
+  {
+    PtyPeer line(peer);
+    ::setenv("NEB_COM1", line.slavePath().c_str(), 1);
+    const std::int64_t start = steadyMs();
+    runTransmit();
+    elapsed = steadyMs() - start;
+  }
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(keys.alerts[0].lines,
+            (std::vector<std::string>{"Acknowledgement number is: A1B2C3", "Order successfully transmitted to NEB"}));
+  EXPECT_EQ(peer.frames.size(), 17u);
+  EXPECT_EQ(peer.acksFromSystem, 1);
+  EXPECT_EQ(peer.eots, 1);
+  EXPECT_EQ(peer.commands.back(), "ATH0");
+  EXPECT_EQ(order.transmitSeq, 1);
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  // Two 1 s pauses, then the hang-up's 2 s silence, 2 s and 2 s guards, the
+  // modem's 1 s guard and the 1 s pause.
+  const std::int64_t prescribed = 1000 + 1000 + ticksToMs(36) + 2000 + 1000 + 2000 + 1000;
+  EXPECT_GE(elapsed, prescribed - 20);
+  EXPECT_LT(elapsed, prescribed + 1500);
+}
+
+TEST_F(PtyTransmit, HostSilentInTheRecordsTimesOut) {
+  peer.options.silentAfterFrames = 3;
+  PtyPeer line(peer);
+  ::setenv("NEB_COM1", line.slavePath().c_str(), 1);
+  runTransmit();
+  line.stop();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(keys.alerts[0].lines, (std::vector<std::string>{"Order transmission failed", "Time Out"}));
+  EXPECT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(peer.dc1Count, 4);
+  EXPECT_EQ(peer.dc3Count, 0);
+  EXPECT_EQ(peer.eots, 1);
+  EXPECT_EQ(order.transmitSeq, 1);
+  // The unanswered DC1 waited the 5 s record time-out before the EOT went out.
+  std::int64_t lastDc1 = -1, eot = -1;
+  for (auto [t, b] : line.arrivals) {
+    if (b == 17) lastDc1 = t;
+    if (b == 4) eot = t;
+  }
+  ASSERT_GE(lastDc1, 0);
+  ASSERT_GE(eot, 0);
+  EXPECT_GE(eot - lastDc1, ticksToMs(91) - 20);
+  EXPECT_LT(eot - lastDc1, ticksToMs(91) + 500);
+}
+
+}  // namespace

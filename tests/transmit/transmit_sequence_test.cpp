@@ -1,0 +1,265 @@
+#include <cstring>
+#include <functional>
+
+#include "transmit/modem_commands.h"
+
+#include "transmit/transmit_sequence.h"
+#include "transmit_test_support.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kSuccess = {"Acknowledgement number is: A1B2C3", "Order successfully transmitted to NEB"};
+const Lines kNoAck = {"Order transmission failed", "No acknowledgement received"};
+
+// Fills the screen so that anything the transmission forgets to put back shows.
+void fillPattern() {
+  for (int r = 0; r < kScreenRows; ++r)
+    for (int c = 0; c < kScreenCols; ++c)
+      putCell(r, c, static_cast<std::uint8_t>('A' + (r * 3 + c) % 26), static_cast<std::uint8_t>(0x10 + (r + c) % 5));
+}
+
+std::uint8_t markerAt(const ScreenImage& img, int step) { return img.at(3 + step, 52).ch; }
+
+struct ExitCase {
+  const char* name;
+  std::function<void(OrderRecord&, ModemHostOptions&, ScriptedLine&)> setup;
+  std::vector<KeyCode> keys;  // for the pop-ups; Enter after them
+  std::vector<Lines> alerts;
+  bool portOpened;
+  bool hungUp;
+  bool seqAdvanced;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+const ExitCase kExits[] = {
+    {"ConfirmationAnswered1", [](auto&, auto&, auto&) {}, {key::Enter}, {}, false, false, false},
+    {"EscInConfirmationGoesOn", [](auto&, auto&, auto&) {}, {key::Esc}, {kSuccess}, true, true, true},
+    {"IncompleteOrder",
+     [](OrderRecord& o, auto&, auto&) { o.shipTo.name.fillBlanks(); },
+     {key::Down, key::Enter},
+     {{"Ship To information is incomplete", "Name and address required"}},
+     false,
+     false,
+     false},
+    {"Step1PortOutOfRange",
+     [](OrderRecord& o, auto&, auto&) { o.setup.comPort = 5; },
+     {key::Down, key::Enter},
+     {{"Invalid Port Number", "Check Port number in Setup"}},
+     false,
+     false,
+     false},
+    {"Step1DeviceMissing",
+     [](auto&, auto&, ScriptedLine& l) { l.refuseOpen = true; },
+     {key::Down, key::Enter},
+     {{"Invalid Port Number", "Check Port number in Setup"}},
+     false,
+     false,
+     false},
+    {"Step1BaudChoiceOutOfRange",
+     [](OrderRecord& o, auto&, auto&) { o.setup.baudChoice = 4; },
+     {key::Down, key::Enter},
+     {{"Com Port Initialization error", "Invalid Baud Rate", "Contact NEB for assistance"}},
+     false,
+     false,
+     false},
+    {"Step2ModemSilent",
+     [](auto&, ModemHostOptions& m, auto&) { m.configReply = ""; },
+     {key::Down, key::Enter},
+     {{"Modem failed to accept configuration command.", "Check modem cables and power (external modem).",
+       "Also check Baud Rate and Port settings in Setup."}},
+     true,
+     false,
+     false},
+    {"Step4Busy",
+     [](auto&, ModemHostOptions& m, auto&) { m.dialReply = "7"; },
+     {key::Down, key::Enter},
+     {{"All lines are busy at this time.", "Please wait one minute before", "trying again."}},
+     true,
+     false,
+     false},
+    {"Step5NoFsAnswer",
+     [](auto&, ModemHostOptions& m, auto&) { m.fsAnswerFromProbe = 0; },
+     {key::Down, key::Enter},
+     {{"Communication failure. Could not", "synchronize with NEB's computer."}},
+     true,
+     true,
+     false},
+    {"FailedInTheRecords",
+     [](auto&, ModemHostOptions& m, auto&) { m.silentAfterFrames = 3; },
+     {key::Down, key::Enter},
+     {{"Order transmission failed", "Time Out"}},
+     true,
+     true,
+     true},
+    {"Succeeded", [](auto&, auto&, auto&) {}, {key::Down, key::Enter}, {kSuccess}, true, true, true},
+    {"HostAnswersCan",
+     [](auto&, ModemHostOptions& m, auto&) { m.ackReplies = {"\x18\r"}; },
+     {key::Down, key::Enter},
+     {kNoAck},
+     true,
+     true,
+     true},
+    {"SixteenBadAcknowledgements",
+     [](auto&, ModemHostOptions& m, auto&) { m.ackReplies = {"XYZ\r"}; },
+     {key::Down, key::Enter},
+     {kNoAck},
+     true,
+     true,
+     true},
+    {"ModemIgnoresTheEscape",
+     [](auto&, ModemHostOptions& m, auto&) { m.answerEscape = false; },
+     {key::Down, key::Enter},
+     {{"Modem did not respond properly to hangup command", "Status: Time Out"}, kSuccess},
+     true,
+     true,
+     true},
+};
+
+class TransmitExit : public TransmitTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(TransmitExit, EndsAsItsRowSays) {
+  const ExitCase& c = GetParam();
+  c.setup(order, peer.options, line);
+  order.transmitSeq = 41;
+  keys.answers.assign(c.keys.begin(), c.keys.end());
+  fillPattern();
+  const ScreenImage before = screenImage();
+
+  runTransmit();
+
+  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  for (std::size_t i = 0; i < c.alerts.size(); ++i) EXPECT_EQ(alert(i), c.alerts[i]) << i;
+  EXPECT_EQ(line.opens > 0, c.portOpened);
+  EXPECT_EQ(line.written.find("+++") != std::string::npos, c.hungUp);
+  EXPECT_EQ(order.transmitSeq, c.seqAdvanced ? 42 : 41);
+  // Port closed, screen as it was, no region left on the stack.
+  EXPECT_FALSE(line.isOpen());
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  EXPECT_EQ(regionDepth(), 0);
+  EXPECT_TRUE(screenImage().cells == before.cells);
+  EXPECT_TRUE(keys.answers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransmitExit, ::testing::ValuesIn(kExits),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+using Transmit = TransmitTest;
+
+TEST_F(Transmit, SendsTheWholeDialogueInOrder) {
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  const std::string& w = line.written;
+  const std::string head = "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\rATDT," + std::string(hostTelephoneNumber()) + "\r\x1c";
+  ASSERT_GE(w.size(), head.size());
+  EXPECT_EQ(w.substr(0, head.size()), head);
+  const std::string tail = "\x13\x06\x04+++ATH0\r";
+  EXPECT_EQ(w.substr(w.size() - tail.size()), tail);
+  EXPECT_EQ(peer.frames.size(), 17u);
+  EXPECT_EQ(line.openedBaud, 300);
+  EXPECT_EQ(line.openedPath, "/dev/scripted-com1");
+}
+
+TEST_F(Transmit, ProgressBoxShowsTheStepsAndMarkers) {
+  peer.options.silentAfterFrames = 3;
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  const ScreenImage& img = keys.alerts[0].screen;
+  const char* texts[] = {"Initialize Com Port",  "Program Modem",       "Dial 800 Number",         "Wait For Answer",
+                         "Synchronize With NEB", "Transmit Order Data", "Receive Acknowledgement", "Disconnect"};
+  // The alert box lies over row 11 and below; steps 1 to 7 show, all done,
+  // steps 6 and 7 included although the records failed.
+  for (int step = 1; step <= 7; ++step) {
+    std::string row;
+    for (int c = 53; c < 53 + static_cast<int>(std::strlen(texts[step - 1])); ++c)
+      row.push_back(static_cast<char>(img.at(3 + step, c).ch));
+    EXPECT_EQ(row, texts[step - 1]) << step;
+    EXPECT_EQ(markerAt(img, step), 9) << step;
+  }
+  EXPECT_EQ(img.at(3, 51).ch, 0xDA);  // single frame
+  EXPECT_EQ(img.at(12, 77).ch, 0xD9);
+  EXPECT_EQ(img.at(4, 52).attr, kNormalAttr);
+}
+
+TEST_F(Transmit, FailedStepKeepsItsTriangle) {
+  peer.options.configReply = "";
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  const ScreenImage& img = keys.alerts[0].screen;
+  EXPECT_EQ(markerAt(img, 1), 9);
+  EXPECT_EQ(markerAt(img, 2), 16);
+  EXPECT_EQ(markerAt(img, 3), ' ');
+  EXPECT_EQ(peer.commands.size(), 2u);
+}
+
+TEST_F(Transmit, InvalidPortShowsTheTriangleOnStep1) {
+  order.setup.comPort = 5;
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  const ScreenImage& img = keys.alerts[0].screen;
+  EXPECT_EQ(markerAt(img, 1), 16);
+  EXPECT_EQ(markerAt(img, 2), ' ');
+  EXPECT_EQ(img.at(3, 51).ch, 0xDA);  // over the progress box
+}
+
+TEST_F(Transmit, IncompleteOrderShowsNoProgressBox) {
+  order.soldTo.phone.fillBlanks();
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_NE(keys.alerts[0].screen.at(3, 51).ch, 0xDA);
+  EXPECT_EQ(line.opens, 0);
+}
+
+TEST_F(Transmit, Seq99WrapsTo0AndTheNextRecordsCarry00) {
+  order.transmitSeq = 99;
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  EXPECT_EQ(order.transmitSeq, 0);
+  ASSERT_FALSE(peer.frames.empty());
+  EXPECT_EQ(peer.frames[0].substr(26, 2), "99");
+
+  peer = ModemHostPeer();
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_FALSE(peer.frames.empty());
+  for (const auto& f : peer.frames) EXPECT_EQ(f.substr(26, 2), "00");
+  EXPECT_EQ(order.transmitSeq, 1);
+}
+
+TEST_F(Transmit, BaudChoicesGiveTheirRates) {
+  for (auto [choice, rate] : {std::pair{1, 300}, {2, 1200}, {3, 2400}}) {
+    peer = ModemHostPeer();
+    order.setup.baudChoice = static_cast<std::int16_t>(choice);
+    keys.answers = {key::Down, key::Enter};
+    runTransmit();
+    EXPECT_EQ(line.openedBaud, rate);
+    EXPECT_EQ(alert(keys.alerts.size() - 1), kSuccess);
+  }
+}
+
+TEST_F(Transmit, AcknowledgementDrawnAsGlyphs) {
+  // A number with a bell and other control bytes stays in the alert as characters.
+  const std::string number = "\x07\x1b[2J\x01";
+  peer.options.ackReplies = {ModemHostOptions::ackLine(number)};
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(alert(0)[0], "Acknowledgement number is: " + number);
+  EXPECT_EQ(order.ackNumber.view(), number);
+}
+
+TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  // Pauses: 1 s in programModem, 1 s before dialling; hang-up: 2 s silence,
+  // 2 s guard, 1 s modem guard, 2 s guard, 1 s pause.
+  EXPECT_NEAR(static_cast<double>(clock.nowMs), 1000 + 1000 + ticksToMs(36) + 2000 + 1000 + 2000 + 1000, 100);
+}
+
+}  // namespace
