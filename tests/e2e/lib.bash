@@ -3,6 +3,7 @@
 # Sourced by the tests (tests/e2e/*.sh) with the build and source directories.
 
 set -u
+export LC_ALL=C.UTF-8
 E2E_BUILD=${1:?build dir}
 E2E_SOURCE=${2:?source dir}
 E2E_BUILD=$(cd "$E2E_BUILD" && pwd)
@@ -33,6 +34,8 @@ screen() { t capture-pane -p; }
 # The screen with its colours as escape sequences.
 screen_attrs() { t capture-pane -p -e; }
 screen_row() { screen | sed -n "$(( $1 + 1 ))p"; }
+# screen_cut ROW COL LEN: the characters of a row from column COL (0-based).
+screen_cut() { local line; line=$(screen_row "$1"); printf '%s' "${line:$2:$3}"; }
 
 keys() { t send-keys "$@"; }
 
@@ -59,6 +62,10 @@ wait_for_row() {
   screen | sed 's/^/  | /'
   return 1
 }
+
+# on_screen TEXT / off_screen TEXT: whether TEXT stands anywhere on the screen.
+on_screen() { screen | grep -qF -- "$1"; }
+off_screen() { ! on_screen "$1"; }
 
 check() {  # check DESCRIPTION COMMAND...
   local what=$1
