@@ -39,12 +39,16 @@ bench: build
 PREFIX ?= /usr/local
 
 # Installs neb, nebhost and their manual pages under PREFIX (DESTDIR honoured).
+# CMake's install_manifest.txt is rewritten by every install, cpack and the
+# install test included, so uninstall works from a copy taken here.
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+	@cp build/install_manifest.txt build/make_install_manifest.txt
 
+# Removes what `make install` installed (give the same DESTDIR).
 uninstall:
-	@if [ -f build/install_manifest.txt ]; then xargs -d '\n' rm -fv < build/install_manifest.txt; \
-	else echo "nothing installed from this build"; fi
+	@DESTDIR=$(DESTDIR) bash scripts/uninstall.sh build/make_install_manifest.txt && \
+	  rm -f build/make_install_manifest.txt
 
 # A Debian package in build/package/.
 package: build

@@ -36,9 +36,12 @@ std::string drawnLetters(const std::string& out) {
 
 bool titleDrawn(const std::string& out) { return drawnLetters(out).find("ORDERENTRY") != std::string::npos; }
 
-// A form box: box-drawing glyphs in UTF-8.
+// A form box: box-drawing glyphs in UTF-8, or their ASCII look-alikes.
 bool boxDrawn(const std::string& out) {
-  return out.find("\xe2\x95") != std::string::npos || out.find("\xe2\x94") != std::string::npos;
+  for (const char* corner : {"\xe2\x95\x94", "\xe2\x94\x8c", "+=", "+-"}) {
+    if (out.find(corner) != std::string::npos) return true;
+  }
+  return false;
 }
 
 double ms(PtyProgram::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

@@ -1,6 +1,7 @@
 #include "host_session.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace nebhost {
 
@@ -8,13 +9,22 @@ class HostSession::Sink : public OrderSink {
 public:
     Sink(HostSession& session, std::int64_t callId) : s_(session), callId_(callId) {}
 
+    // Records are written in batches, one transaction each: before an order is
+    // committed, when the call ends, and whenever enough have gathered.
     void recordReceived(const ReceivedRecord& r) override {
         ++records_;
         if (r.accepted) ++accepted_;
-        if (!s_.log_.logRecord(callId_, r)) note("record not logged: " + s_.log_.lastError());
         if (!r.accepted) note("record " + (r.code.empty() ? std::string("?") : r.code) + " refused (" + r.fault + ")");
+        pending_.push_back(r);
+        if (pending_.size() >= batchSize) flush();
+    }
+    void flush() {
+        if (!s_.log_.logRecords(callId_, pending_))
+            note(std::to_string(pending_.size()) + " records not logged: " + s_.log_.lastError());
+        pending_.clear();
     }
     std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
+        flush();
         auto ack = s_.log_.commitOrder(callId_, order);
         if (!ack) {
             note("order not stored: " + s_.log_.lastError());
@@ -33,6 +43,8 @@ public:
     int records_ = 0, accepted_ = 0;
 
 private:
+    static constexpr std::size_t batchSize = 32;
+    std::vector<ReceivedRecord> pending_;
     HostSession& s_;
     std::int64_t callId_;
 };
@@ -141,6 +153,7 @@ void HostSession::endCall(const std::string& outcome) {
     if (!callId_) return;
     std::string summary = "call " + std::to_string(*callId_) + " ended: " + outcome;
     if (sink_) {
+        sink_->flush();
         summary += ", " + std::to_string(sink_->records_) + " records (" + std::to_string(sink_->accepted_) + " accepted)";
     }
     if (seller_ && !seller_->lastAck().empty()) {

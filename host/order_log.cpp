@@ -195,6 +195,24 @@ bool OrderLog::logRecord(std::int64_t callId, const ReceivedRecord& r) {
     return step(insertRecord_) || fail("logging a record");
 }
 
+bool OrderLog::logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) {
+    if (records.empty()) return true;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    for (const ReceivedRecord& r : records) {
+        if (!logRecord(callId, r)) {
+            const std::string message = lastError_;
+            exec("ROLLBACK");
+            lastError_ = message;
+            return false;
+        }
+    }
+    if (exec("COMMIT")) return true;
+    const std::string message = lastError_;
+    exec("ROLLBACK");
+    lastError_ = message;
+    return false;
+}
+
 std::optional<std::string> OrderLog::commitOrder(std::int64_t callId, const ReceivedOrder& o) {
     // synchronous FULL for this transaction only: the commit reaches the disk before it returns.
     exec("PRAGMA synchronous=FULL");

@@ -33,6 +33,8 @@ public:
     std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled);
     bool endCall(std::int64_t callId, std::string_view outcome);
     bool logRecord(std::int64_t callId, const ReceivedRecord& record);
+    // Several records in one transaction: all of them or none.
+    bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records);
     // One transaction: the order, its lines and its acknowledgement number ("NEB" and the
     // order's id in nine digits). The number is returned only once the commit is durable.
     std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order);

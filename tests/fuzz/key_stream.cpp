@@ -14,6 +14,8 @@
 #include "runtime/fatal.h"
 #include "runtime/fixed_text.h"
 #include "runtime/form.h"
+#include "shell/menu_bar.h"
+#include "shell/title_screen.h"
 #include "runtime/screen.h"
 #include "forms/address_forms.h"
 #include "forms/info_pages.h"
@@ -207,7 +209,25 @@ void runOrderForm(const Setup& s) {
   require(!cursorVisible() || Form == runInfoPages, "a form left the cursor shown");
 }
 
+// ---- the menu bar ----
+
+void runMenu(const Setup& s) {
+  showTitleScreen();
+  drawMenuLabels();
+  menuChoice = static_cast<std::int16_t>(s.modes % 10);  // 0 and 9 are outside the bar
+  runMenuBar(menuChoice);
+}
+
+void checkMenu() {
+  require(menuChoice >= 1 && menuChoice <= kMenuItems, "menuChoice outside the bar");
+  int highlighted = 0;
+  for (const auto& p : menuPrompts())
+    if (cellAt(p.row, p.col).attr == kEnhancedAttr) ++highlighted;
+  require(highlighted == 1, "not exactly one label highlighted");
+}
+
 const Scenario kScenarios[] = {
+    {"menu bar", runMenu, checkMenu},
     {"form runtime", runFormRuntime, checkFormRuntime},
     {"setup form", runOrderForm<runSetupForm>, checkOrder},
     {"sold to form", runOrderForm<runSoldToForm>, checkOrder},

@@ -205,3 +205,62 @@ INSTANTIATE_TEST_SUITE_P(Ways, RealTerminalWayOut,
                          [](const testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(RealTerminalStop, StopGivesTheTerminalBackAndContinueRedraws) {
+  PtyTerminal pty;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A group of its own in this session: a stop signal to an orphaned
+    // group (as after setsid) would be discarded.
+    setpgid(0, 0);
+    dup2(pty.slave(), 0);
+    dup2(pty.slave(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    Terminal* t = openRealTerminal();
+    if (t == nullptr) _exit(99);
+    t->present(imageWith(0, 0, "running"));
+    (void)!write(ready[1], "r", 1);
+    for (;;) {
+      if (t->readKey(-1) == 'q') std::exit(0);
+    }
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  pty.output();
+  kill(child, SIGTSTP);
+  int status = 0;
+  pid_t got = 0;
+  for (int i = 0; i < 200 && got == 0; ++i) {
+    got = waitpid(child, &status, WNOHANG | WUNTRACED);
+    if (got == 0) usleep(10000);
+  }
+  if (got != child || !WIFSTOPPED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the program did not stop";
+  }
+  EXPECT_NE(pty.output().find(kLeaveAlternateScreen), std::string::npos);
+  EXPECT_TRUE(cooked(pty.slave()));
+
+  kill(child, SIGCONT);
+  const std::string back = pty.output(200);
+  EXPECT_NE(back.find("\033[?1049h"), std::string::npos);
+  EXPECT_NE(back.find("running"), std::string::npos);  // drawn again in full
+  EXPECT_FALSE(cooked(pty.slave()));
+  pty.type("q");
+  for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; ++i) usleep(10000);
+  if (kill(child, 0) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status));
+  close(ready[0]);
+  close(ready[1]);
+}
+
+}  // namespace
