@@ -248,6 +248,8 @@ ReceivedOrder Seller::assembleOrder() const {
     return order;
 }
 
+// The caller reads the answer to DC3 as a line, so a refusal is CAN and CR:
+// without the CR it would wait out its time-out and see a line error instead.
 void Seller::answerDc3(std::string& out) {
     if (silent()) return;
     if (!ackNumber_.empty()) {
@@ -259,18 +261,21 @@ void Seller::answerDc3(std::string& out) {
     if (options_.ackReply == SellerOptions::AckReply::Cancel) {
         sink_.note("acknowledgement refused with CAN");
         out += ctl::CAN;
+        out += ctl::CR;
         return;
     }
     const std::string missing = missingFromOrder();
     if (!missing.empty()) {
         sink_.note("order incomplete (no " + missing + "): answered CAN");
         out += ctl::CAN;
+        out += ctl::CR;
         return;
     }
     const std::optional<std::string> ack = sink_.commitOrder(assembleOrder());
     if (!ack || ack->empty() || ack->size() > 12) {
         sink_.note("order could not be stored: answered CAN");
         out += ctl::CAN;
+        out += ctl::CR;
         return;
     }
     ackNumber_ = *ack;

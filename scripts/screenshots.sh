@@ -174,6 +174,8 @@ if [ -z "$found" ]; then
   screen | sed 's/^/  | /' >&2
   exit 1
 fi
+# This step lasts under a second at 300 bit/s: the terminal gets a moment to draw, no more.
+sleep 0.1
 import -window "$window" "$out/progress.png"
 echo "wrote $out/progress.png"
 

@@ -105,7 +105,12 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(const TerminalOptions& op
   tcsetattr(options.outFd, TCSADRAIN, &raw);
 
   TermCaps caps = TermCaps::fromCurrentTerminal();
-  if (caps.cup.empty()) return fail("the terminal cannot position the cursor");
+  if (caps.cup.empty()) {
+    const std::string back = caps.rmkx + caps.rmcup;
+    (void)!::write(options.outFd, back.data(), back.size());
+    tcsetattr(options.outFd, TCSADRAIN, &saved);
+    return fail("the terminal cannot position the cursor");
+  }
   const bool utf8 = options.utf8.has_value() ? *options.utf8 : localeIsUtf8();
   t->writer_ = std::make_unique<CellWriter>(caps, utf8);
   const std::string mouse = stripPadding(tigetstr("kmous") == reinterpret_cast<char*>(-1) ? nullptr : tigetstr("kmous"));

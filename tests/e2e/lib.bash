@@ -30,6 +30,17 @@ start_neb() {
   t set-option -g remain-on-exit on >/dev/null 2>&1
 }
 
+# start_host [options]: nebhost on a pseudo-terminal at $E2E_DIR/com1, its
+# order log in $E2E_DIR/orders.db; start_neb then needs NEB_COM1=$E2E_DIR/com1.
+start_host() {
+  [ -x "$E2E_BUILD/nebhost" ] || { echo "SKIP: $E2E_BUILD/nebhost is not built"; exit 77; }
+  "$E2E_BUILD/nebhost" --pty "$E2E_DIR/com1" --db "$E2E_DIR/orders.db" "$@" 2>"$E2E_DIR/nebhost.log" &
+  E2E_HOST_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/com1" ] && return 0; sleep 0.05; done
+  echo "nebhost did not make its pseudo-terminal"; cat "$E2E_DIR/nebhost.log"; exit 1
+}
+
 screen() { t capture-pane -p; }
 # The screen with its colours as escape sequences.
 screen_attrs() { t capture-pane -p -e; }
@@ -86,4 +97,45 @@ finish() {
   fi
   echo "all checks passed"
   exit 0
+}
+
+# type_order: a complete order through the forms, from the menu bar on Info:
+# buyer (recipient pre-filled), Postal Service, Visa with its card, two lines.
+type_order() {
+  keys Right Right Enter
+  wait_for "City, St Zip:" || return 1
+  keys -l "john q public"; keys Enter
+  keys -l "12 main st"; keys Enter Enter
+  keys -l "springfield il 62701"; keys Enter
+  keys -l "2175550123"; keys Enter
+  sleep 0.2
+  keys Right Enter
+  wait_for "City, St Zip:" || return 1
+  keys PageDown
+  sleep 0.2
+  keys Right Enter
+  wait_for "Ship Via:" || return 1
+  keys -l "2"; keys Enter
+  keys -l "2"; keys Enter
+  wait_for "Issued To:" || return 1
+  keys -l "4111 1111 1111 1111"; keys Enter
+  keys -l "1229"; keys Enter
+  keys -l "jane public"; keys Enter
+  sleep 0.2
+  keys Right Enter
+  wait_for "ISBN Number" || return 1
+  keys -l "0131103628"; keys Enter
+  keys -l "c programming"; keys Enter
+  keys -l "2"; keys Enter
+  keys -l "0201633612"; keys Enter
+  keys -l "design patterns"; keys Enter
+  keys -l "1"; keys PageDown
+  sleep 0.2
+}
+
+# transmit: Transmit from wherever the bar is, confirming in its pick box.
+transmit() {
+  keys End Left Enter
+  wait_for "Transmit Order to NEB" || return 1
+  keys Down Enter
 }

@@ -195,7 +195,7 @@ TEST_F(SellerTest, RepeatedDc3GivesTheSameNumberAndOneOrder) {
 TEST_F(SellerTest, FailedCommitIsAnsweredWithCanAndNoNumber) {
     sink.failCommit = true;
     sendOrder(caller::sampleOrder());
-    EXPECT_EQ(send(std::string(1, ctl::DC3)), std::string(1, ctl::CAN));
+    EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR}));
     EXPECT_TRUE(seller().lastAck().empty());
 }
 
@@ -203,7 +203,7 @@ TEST_F(SellerTest, IncompleteOrderIsNotCommitted) {
     caller::Order o = caller::sampleOrder();
     for (auto& l : o.lines) l.qty = 0;
     sendOrder(o);
-    EXPECT_EQ(send(std::string(1, ctl::DC3)), std::string(1, ctl::CAN));
+    EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR}));
     EXPECT_TRUE(sink.commits.empty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(SellerTest, CardPaymentWithoutCardRecordsIsIncomplete) {
             ASSERT_EQ(offer(r), std::string(1, ctl::ACK));
         }
     }
-    EXPECT_EQ(send(std::string(1, ctl::DC3)), std::string(1, ctl::CAN));
+    EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR}));
 }
 
 TEST_F(SellerTest, CashOnDeliveryNeedsNoCard) {
@@ -239,7 +239,7 @@ TEST_F(SellerTest, RefuseFramesNaksGoodFrames) {
     EXPECT_EQ(offer(goodRecord()), std::string(1, ctl::NAK));
     EXPECT_TRUE(sink.records[0].checkOk);
     EXPECT_EQ(sink.records[0].fault, "refused");
-    EXPECT_EQ(send(std::string(1, ctl::DC3)), std::string(1, ctl::CAN)) << "no record, no order";
+    EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR})) << "no record, no order";
 }
 
 TEST_F(SellerTest, SilentAfterNRecords) {
@@ -255,7 +255,7 @@ TEST_F(SellerTest, SilentAfterNRecords) {
 TEST_F(SellerTest, AckReplyCanCommitsNothing) {
     options.ackReply = SellerOptions::AckReply::Cancel;
     sendOrder(caller::sampleOrder());
-    EXPECT_EQ(send(std::string(1, ctl::DC3)), std::string(1, ctl::CAN));
+    EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR}));
     EXPECT_TRUE(sink.commits.empty());
 }
 

@@ -179,7 +179,7 @@ TEST_F(SessionTest, DatabaseFailureMeansNoAcknowledgement) {
               SQLITE_OK);
     dialIn();
     sendRecords(caller::sampleOrder());
-    EXPECT_EQ(say(DC3), CAN);
+    EXPECT_EQ(say(DC3), CAN + "\r");
     EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM orders"), 0) << "the half-written order was rolled back";
     EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM order_lines"), 0);
 }
