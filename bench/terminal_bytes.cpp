@@ -110,13 +110,13 @@ int main() {
     std::printf("%-44s %9s        (target <= 40)\n", "field change with Enter", "pending");
     std::printf("  (Enter on Sold To drew no form: %zu bytes)\n", form.size());
   } else {
-    constexpr int kTyped = 20;  // of the name field's 30 positions
+    constexpr int kTyped = 30;  // every position of the 30-wide name field
     std::size_t typedBytes = 0;
     for (int i = 0; i < kTyped; ++i) {
       p.type(std::string(1, static_cast<char>('A' + i % 26)));
       typedBytes += p.readUntilQuiet(40, 1000).size();
     }
-    v.report("typed character in a field (average of 20)", static_cast<double>(typedBytes) / kTyped, "bytes",
+    v.report("typed character in a field (average of 30)", static_cast<double>(typedBytes) / kTyped, "bytes",
              "<= 2", typedBytes <= 2 * kTyped && typedBytes > 0);
     constexpr int kEnters = 3;
     std::size_t enterBytes = 0;

@@ -95,7 +95,7 @@ const std::array<Lines, kInfoPageCount> kPages{{
     {
         "Spec Instr",
         "",
-        "The Spec Instr box has two fields:",
+        "This box has two fields:",
         "",
         "Ship Via   The carrier that is to deliver your order, chosen from the list",
         "           that [F1] opens. Some carriers cost more than others.",

@@ -148,12 +148,12 @@ void clearRegion(int top, int left, int bottom, int right) {
     for (int c = left; c <= right; ++c) state().image.at(r, c) = Cell{' ', state().standard};
 }
 
-void drawFramedBox(int top, int left, int bottom, int right, std::string_view frame, std::uint8_t fill) {
-  if (frame.size() < 8 || !normalise(top, left, bottom, right)) return;
+namespace {
+
+// The border of a rectangle of at least 2x2 from the eight frame characters.
+void drawFrame(int top, int left, int bottom, int right, std::string_view frame) {
   auto f = [&](int i) { return static_cast<std::uint8_t>(frame[static_cast<std::size_t>(i)]); };
   std::uint8_t a = state().standard;
-  for (int r = top + 1; r < bottom; ++r)
-    for (int c = left + 1; c < right; ++c) putCell(r, c, fill, a);
   for (int c = left + 1; c < right; ++c) {
     putCell(top, c, f(1), a);
     putCell(bottom, c, f(5), a);
@@ -166,6 +166,15 @@ void drawFramedBox(int top, int left, int bottom, int right, std::string_view fr
   putCell(top, right, f(2), a);
   putCell(bottom, right, f(4), a);
   putCell(bottom, left, f(6), a);
+}
+
+}  // namespace
+
+void drawFramedBox(int top, int left, int bottom, int right, std::string_view frame, std::uint8_t fill) {
+  if (frame.size() < 8 || !normalise(top, left, bottom, right)) return;
+  for (int r = top + 1; r < bottom; ++r)
+    for (int c = left + 1; c < right; ++c) putCell(r, c, fill, state().standard);
+  drawFrame(top, left, bottom, right, frame);
 }
 
 void drawBox(int top, int left, int bottom, int right, bool doubleLine) {
@@ -181,22 +190,7 @@ void drawBox(int top, int left, int bottom, int right, bool doubleLine) {
     for (int r = top; r <= bottom; ++r) putCell(r, left, vertical, a);
     return;
   }
-  const char doubleFrame[] = "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA";
-  const char singleFrame[] = "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3";
-  std::string_view frame(doubleLine ? doubleFrame : singleFrame, 8);
-  auto f = [&](int i) { return static_cast<std::uint8_t>(frame[static_cast<std::size_t>(i)]); };
-  for (int c = left + 1; c < right; ++c) {
-    putCell(top, c, f(1), a);
-    putCell(bottom, c, f(5), a);
-  }
-  for (int r = top + 1; r < bottom; ++r) {
-    putCell(r, left, f(7), a);
-    putCell(r, right, f(3), a);
-  }
-  putCell(top, left, f(0), a);
-  putCell(top, right, f(2), a);
-  putCell(bottom, right, f(4), a);
-  putCell(bottom, left, f(6), a);
+  drawFrame(top, left, bottom, right, doubleLine ? "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA" : "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3");
 }
 
 void scrollRegionUp(int top, int left, int bottom, int right, int lines) {

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../serial/fake_serial_device.h"
 #include "order/order_record.h"
+#include "platform/serial_device.h"
 #include "screen_fixture.h"
 #include "serial/com_driver.h"
 #include "shell/fatal_error_handler.h"
@@ -126,6 +128,26 @@ TEST_F(ProgramTest, ReadOnlyCatalogueEndsThroughTheFatalHandler) {
   EXPECT_EQ(row(3, 0, 43), "Clearing Com Port: COM Port Not Initialized");
   EXPECT_TRUE(cursorVisible());
   EXPECT_TRUE(fs::exists("nebcat.dat"));
+}
+
+TEST_F(ProgramTest, FatalErrorDuringATransmissionReleasesThePort) {
+  FakeSerialDevice line(clock);
+  line.paths.insert("/dev/fake-com2");
+  ::setenv("NEB_COM2", "/dev/fake-com2", 1);
+  setSerialDevice(&line);
+  ASSERT_EQ(comOpen(2, 1200, 0, 8, 1), 0);
+  writeText("progress box");
+  fatalErrorHandler(kErrorNoMemory);
+  EXPECT_EQ(row(0), std::string(80, ' '));
+  EXPECT_EQ(row(1, 0, 21), "Fatal runtime error: ");
+  EXPECT_EQ(row(2, 0, 38), "Not enough memory for requested block.");
+  EXPECT_EQ(row(3, 0, 27), "Clearing Com Port: No Error");
+  EXPECT_EQ(cursorRow(), 3);
+  EXPECT_EQ(cursorCol(), 27);
+  EXPECT_FALSE(line.isOpen());
+  EXPECT_FALSE(comTimerHookInstalled());
+  setSerialDevice(nullptr);
+  ::unsetenv("NEB_COM2");
 }
 
 TEST(FatalErrorTextTest, CodesAndTheirMessages) {
