@@ -32,7 +32,7 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                                      "of --device (default 2400 there)")
         ->type_name("N")
         ->check(CLI::Range(1, 115200));
-    app.add_flag("--trace", o.trace, "Log every byte in both directions");
+    app.add_flag("--trace", o.trace, "Log every byte in both directions (card number digits shown as *)");
     app.add_option("--call-timeout", o.callTimeoutSeconds, "Seconds of silence from the caller that end a call")
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 86400))

@@ -63,9 +63,28 @@ void HostLog::message(std::string_view text) {
     std::fflush(out_);
 }
 
+void CardMask::apply(std::string& piece) {
+    // A frame is the 28-byte prefix, the 4-byte record code and the data,
+    // ended by CR; a protocol control byte also starts a fresh count.
+    constexpr std::size_t kCodeAt = 28, kDataAt = 32;
+    for (char& c : piece) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 13 || b == 10 || controlName(b) != nullptr) {
+            position_ = 0;
+            code_.clear();
+            continue;
+        }
+        if (position_ >= kCodeAt && position_ < kDataAt) code_ += c;
+        if (position_ >= kDataAt && code_ == "0303" && b >= '0' && b <= '9') c = '*';
+        ++position_;
+    }
+}
+
 void HostLog::traceBytes(bool fromCaller, std::string_view bytes) {
     if (!trace_ || bytes.empty()) return;
-    message(std::string(fromCaller ? "rx " : "tx ") + describeBytes(bytes));
+    std::string shown(bytes);
+    if (fromCaller) callerMask_.apply(shown);
+    message(std::string(fromCaller ? "rx " : "tx ") + describeBytes(shown));
 }
 
 }  // namespace nebhost

@@ -12,6 +12,18 @@ namespace nebhost {
 // characters by name (<FS>, <DC1>, <CR>, ...), anything else in hex (<E4>).
 std::string describeBytes(std::string_view bytes);
 
+// Hides the card number of the caller's 0303 record in a trace: the bytes of
+// a frame are counted across pieces, and its data digits become '*'. The
+// order log keeps only the last four digits; the trace keeps none.
+class CardMask {
+public:
+    void apply(std::string& piece);
+
+private:
+    std::size_t position_ = 0;  // of the next byte within the current frame
+    std::string code_;          // the record code, once its four bytes came
+};
+
 class HostLog {
 public:
     HostLog(std::FILE* out, bool trace) : out_(out), trace_(trace) {}
@@ -23,6 +35,7 @@ public:
 private:
     std::FILE* out_;
     bool trace_;
+    CardMask callerMask_;
 };
 
 }  // namespace nebhost

@@ -18,3 +18,33 @@ TEST(DescribeBytes, ControlCharactersByNameElseHex) {
 
 }  // namespace
 }  // namespace nebhost
+
+namespace nebhost {
+namespace {
+
+// The caller's side of a call, cut into pieces where reads may cut it.
+std::string maskedInPieces(const std::string& bytes, std::size_t pieceSize) {
+    CardMask mask;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
+        std::string piece = bytes.substr(at, pieceSize);
+        mask.apply(piece);
+        out += piece;
+    }
+    return out;
+}
+
+TEST(CardMaskTest, HidesTheCardNumberOfA0303RecordWhereverTheReadsCutIt) {
+    const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
+    const std::string card = "\x11" + prefix + "0303" + "4111 1111 1111 1111     " + "\xC4\r\n";
+    const std::string other = "\x11" + prefix + "0304" + "12/29" + "\xB1\r\n";
+    for (std::size_t pieceSize : {1u, 7u, 40u, 200u}) {
+        const std::string out = maskedInPieces(card + other, pieceSize);
+        EXPECT_NE(out.find(prefix + "0303**** **** **** ****     "), std::string::npos) << pieceSize;
+        EXPECT_EQ(out.find("4111"), std::string::npos) << pieceSize;
+        EXPECT_NE(out.find(prefix + "030412/29"), std::string::npos) << "other records stay readable";
+    }
+}
+
+}  // namespace
+}  // namespace nebhost
