@@ -209,6 +209,17 @@ std::optional<KeyCode> NcursesTerminal::afterEscape() {
     unget_wch(27);  // Esc pressed twice; the second may start a sequence
     return key::Esc;
   }
+  // Esc with a key right behind it (typed ahead, pasted, or in one packet
+  // over ssh): ncurses has already decoded that key, or it is a control key
+  // such as Enter. Both keys count, in order.
+  if (r == KEY_CODE_YES) {
+    ungetch(static_cast<int>(wc));
+    return key::Esc;
+  }
+  if (r == OK && (wc < 0x20 || wc == 0x7F)) {
+    unget_wch(static_cast<wchar_t>(wc));
+    return key::Esc;
+  }
   // An escape sequence that no key of ours sends, or Alt with a key: drop it
   // whole, so that it does not arrive as Esc and letters.
   if (r == OK && wc == '[') {

@@ -95,12 +95,11 @@ bool receiveAck() {
   for (int failures = 0; failures < kAckFailureLimit && lineStatus == comm::NoError;) {
     if (!sendChar(kDc3) || !receive(80)) return false;
     if (replyBeginsWith(std::string_view(&kCan, 1))) return false;
+    // Every line that came is stored less its last character, before the
+    // check; an empty line has no check character and always fails.
     std::string_view reply = replyBuffer.view();
-    if (!reply.empty()) {
-      const char check = reply.back();
-      order.ackNumber.assign(reply.substr(0, reply.size() - 1));
-      if (static_cast<char>(comChecksum(order.ackNumber.data)) == check) return sendChar(kAck);
-    }
+    order.ackNumber.assign(reply.substr(0, reply.empty() ? 0 : reply.size() - 1));
+    if (!reply.empty() && static_cast<char>(comChecksum(order.ackNumber.data)) == reply.back()) return sendChar(kAck);
     if (++failures == kAckFailureLimit) sendChar(kCan);
   }
   return false;

@@ -127,6 +127,11 @@ const SequenceCase kSequences[] = {
     {"\033[1;2P", {}},
     {"\033[200~ab\033[201~", {'a', 'b'}},
     {"\033x", {}},
+    // Esc with another key right behind it: both keys.
+    {"\033\033[B", {key::Esc, key::Down}},
+    {"\033\033OP", {key::Esc, key::F1}},
+    {"\033\r", {key::Esc, key::Enter}},
+    {"\033\x7f", {key::Esc, key::Backspace}},
     {"\033Ox", {}},
     {"\033[12;40R", {}},
     {"\033[<0;3;4M", {}},

@@ -289,6 +289,17 @@ TEST_F(HostExchange, EmptyAcknowledgementLineCountsAsAFailure) {
   EXPECT_EQ(order.ackNumber.view(), "42");
 }
 
+TEST_F(HostExchange, EmptyAcknowledgementLinesStillReplaceTheNumber) {
+  // A line came: the number becomes that line less its last character, here nothing.
+  order.ackNumber.assign("OLD");
+  peer.options.ackReplies = {"\r"};
+  connect();
+  EXPECT_FALSE(receiveAck());
+  EXPECT_EQ(peer.dc3Count, 16);
+  EXPECT_EQ(peer.cansFromSystem, 1);
+  EXPECT_EQ(order.ackNumber.view(), "");
+}
+
 TEST_F(HostExchange, SilentAcknowledgementIsATimeOut) {
   peer.options.ackReplies = {};
   connect();
