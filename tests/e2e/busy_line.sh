@@ -14,7 +14,7 @@ check "busy alert, third line" on_screen "trying again."
 check "step 4 keeps its triangle" test "$(screen_cut 7 52 16)" = "►Wait For Answer"
 keys Enter
 sleep 0.3
-check "progress box gone" off_screen "Wait For Answer"
+check "progress box gone" gone "Wait For Answer"
 check "the port is free again: a second program can open it" python3 -c "
 import fcntl, os, sys
 fd = os.open('$E2E_DIR/com1', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)

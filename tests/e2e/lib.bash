@@ -77,6 +77,15 @@ wait_for_row() {
 # on_screen TEXT / off_screen TEXT: whether TEXT stands anywhere on the screen.
 on_screen() { screen | grep -qF -- "$1"; }
 off_screen() { ! on_screen "$1"; }
+# gone TEXT [seconds]: waits until TEXT no longer stands on the screen.
+gone() {
+  local limit=${2:-5} i
+  for ((i = 0; i < limit * 20; i++)); do
+    off_screen "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
 
 check() {  # check DESCRIPTION COMMAND...
   local what=$1

@@ -23,7 +23,7 @@ sleep 0.2
 keys Enter Enter Enter Enter    # to Phone
 keys -l "2175550123"; keys Enter
 sleep 0.3
-check "Sold To closed after the fix" off_screen "City, St Zip:"
+check "Sold To closed after the fix" gone "City, St Zip:"
 
 # Ship To starts from the buyer's lines.
 keys Right Enter
@@ -47,7 +47,7 @@ keys -l "4111 1111 1111 1111"; keys Enter
 keys -l "1229"; keys Enter
 keys -l "jane public"; keys Enter
 sleep 0.3
-check "Spec Instr closed" off_screen "Ship Via:"
+check "Spec Instr closed" gone "Ship Via:"
 
 # Two order lines.
 keys Right Enter

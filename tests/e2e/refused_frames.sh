@@ -11,11 +11,11 @@ type_order || finish
 transmit || finish
 wait_for "Order transmission failed" 60 || finish
 check "the reason" on_screen "No acknowledgement received"
-check "no success line" off_screen "Order successfully transmitted"
+check "no success line" gone "Order successfully transmitted"
 # Fifteen records (four lines of each address, 0301 to 0305, two order lines),
 # each offered 16 times.
 check "every record offered 16 times" test "$(grep -c 'tx <NAK>' "$E2E_DIR/nebhost.log")" -eq 240
 keys Enter
 sleep 0.3
-check "progress box gone" off_screen "Receive Acknowledgement"
+check "progress box gone" gone "Receive Acknowledgement"
 finish

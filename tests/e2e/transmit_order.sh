@@ -18,7 +18,7 @@ check "success line under the number" on_screen "Order successfully transmitted 
 check "an acknowledgement number of 1 to 12 characters" test -n "$ack" -a "${#ack}" -le 12
 keys Enter
 sleep 0.3
-check "progress box gone after the alert" off_screen "Synchronize With NEB"
+check "progress box gone after the alert" gone "Synchronize With NEB"
 
 check "the host logged the order field by field" python3 - "$E2E_BUILD/nebhost" "$E2E_DIR/orders.db" "$ack" <<'PY'
 import json, subprocess, sys
