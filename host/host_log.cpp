@@ -83,7 +83,7 @@ void CardMask::apply(std::string& piece) {
 void HostLog::traceBytes(bool fromCaller, std::string_view bytes) {
     if (!trace_ || bytes.empty()) return;
     std::string shown(bytes);
-    if (fromCaller) callerMask_.apply(shown);
+    (fromCaller ? callerMask_ : echoMask_).apply(shown);
     message(std::string(fromCaller ? "rx " : "tx ") + describeBytes(shown));
 }
 

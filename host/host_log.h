@@ -36,6 +36,7 @@ private:
     std::FILE* out_;
     bool trace_;
     CardMask callerMask_;
+    CardMask echoMask_;  // the modem echoes in command mode, a card frame too
 };
 
 }  // namespace nebhost

@@ -29,6 +29,13 @@ bool knownCode(std::string_view code) {
     }
 }
 
+// What the log keeps of a record: a card record's number is masked, also when
+// the frame never completed.
+std::string loggedRecord(std::string_view record) {
+    if (record.size() < headerLength || record.substr(prefixLength, 4) != "0303") return std::string(record);
+    return std::string(record.substr(0, headerLength)) + maskCardNumber(record.substr(headerLength));
+}
+
 std::string fieldText(std::string_view raw) {
     std::size_t end = raw.size();
     while (end > 0 && raw[end - 1] == ' ') --end;
@@ -83,7 +90,7 @@ void Seller::receive(std::uint8_t byte, std::int64_t nowMs, std::string& out) {
         // A protocol character inside a frame: the frame was broken off.
         inFrame_ = false;
         ReceivedRecord rec;
-        rec.record = frame_.substr(0, std::min(frame_.size(), maxFrameLength));
+        rec.record = loggedRecord(frame_);
         rec.fault = "incomplete";
         sink_.recordReceived(rec);
         idleByte(byte, nowMs, out);
@@ -166,8 +173,7 @@ void Seller::frameDone(std::string& out) {
         if (orderPrefix_.empty()) orderPrefix_ = frame_.substr(16, 12);
         ++accepted_;
     }
-    if (rec.code == "0303" && rec.record.size() >= headerLength)
-        rec.record = rec.record.substr(0, headerLength) + maskCardNumber(rec.record.substr(headerLength));
+    rec.record = loggedRecord(rec.record);
     sink_.recordReceived(rec);
     if (silent()) return;
     ++answered_;
@@ -179,7 +185,7 @@ void Seller::tick(std::int64_t nowMs, std::string& out) {
     // The rest of the frame never came: refuse it so that the caller can offer it again.
     inFrame_ = false;
     ReceivedRecord rec;
-    rec.record = frame_;
+    rec.record = loggedRecord(frame_);
     rec.fault = "incomplete";
     sink_.recordReceived(rec);
     if (silent()) return;

@@ -201,50 +201,88 @@ void NcursesTerminal::present(const ScreenImage& image) {
   writeAll(out_);
 }
 
+int NcursesTerminal::readInput(wint_t& wc) {
+  // Bytes one at a time, with UTF-8 put together here: wget_wch swallows up to
+  // 16 bytes behind one that starts no character of the locale (a Latin-1
+  // byte, anything above 127 in the C locale), keys typed after it included.
+  const int ch = wgetch(input_);
+  if (ch == ERR) return ERR;
+  wc = static_cast<wint_t>(ch);
+  if (ch >= KEY_MIN) return KEY_CODE_YES;
+  // Not UTF-8: a byte above 127 stands for its Latin-1 character.
+  if (!writer_->utf8() || ch < 0x80) return OK;
+  const int more = ch >= 0xF5 ? -1 : ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : ch >= 0xC2 ? 1 : -1;
+  wc = 0xFFFD;  // a byte that starts no character is dropped, alone
+  if (more < 0) return OK;
+  std::uint32_t cp = static_cast<std::uint32_t>(ch) & (0x3Fu >> more);
+  for (int i = 0; i < more; ++i) {
+    int next = wgetch(input_);
+    if (next == ERR) {
+      pollfd p{inFd_, POLLIN, 0};
+      if (poll(&p, 1, kEscDelayMs) > 0) next = wgetch(input_);
+    }
+    if (next == ERR) return OK;
+    if (next < 0x80 || next > 0xBF) {
+      ungetch(next);  // the next key, after a character cut short
+      return OK;
+    }
+    cp = (cp << 6) | (static_cast<std::uint32_t>(next) & 0x3F);
+  }
+  wc = static_cast<wint_t>(cp);
+  return OK;
+}
+
 std::optional<KeyCode> NcursesTerminal::afterEscape() {
   wint_t wc = 0;
-  const int r = wget_wch(input_, &wc);
+  const int r = readInput(wc);
   if (r == ERR) return key::Esc;  // nothing came with it: the Esc key itself
   if (r == OK && wc == 27) {
-    unget_wch(27);  // Esc pressed twice; the second may start a sequence
+    ungetch(27);  // Esc pressed twice; the second may start a sequence
     return key::Esc;
   }
   // Esc with a key right behind it (typed ahead, pasted, or in one packet
   // over ssh): ncurses has already decoded that key, or it is a control key
   // such as Enter. Both keys count, in order.
-  if (r == KEY_CODE_YES) {
+  if (r == KEY_CODE_YES || wc < 0x20 || wc == 0x7F) {
     ungetch(static_cast<int>(wc));
     return key::Esc;
   }
-  if (r == OK && (wc < 0x20 || wc == 0x7F)) {
-    unget_wch(static_cast<wchar_t>(wc));
-    return key::Esc;
-  }
   // An escape sequence that no key of ours sends, or Alt with a key: drop it
-  // whole, so that it does not arrive as Esc and letters.
-  if (r == OK && wc == '[') {
-    // CSI: parameter and intermediate bytes up to one final byte.
+  // whole, so that it does not arrive as Esc and letters. A key that cuts
+  // such a sequence short is kept.
+  auto keepKey = [](int got, wint_t c) {
+    if (got == KEY_CODE_YES || (got == OK && (c < 0x20 || c == 0x7F))) {
+      ungetch(static_cast<int>(c));
+      return true;
+    }
+    return got != OK;
+  };
+  if (wc == '[') {
+    // CSI: parameter and intermediate bytes up to one final byte. The Linux
+    // console's F1 to F5 are ESC [ [ and one letter.
     for (int i = 0; i < 32; ++i) {
-      if (wget_wch(input_, &wc) != OK) break;
-      if (wc >= 0x40 && wc <= 0x7E) break;
+      const int got = readInput(wc);
+      if (keepKey(got, wc)) break;
+      if (i == 0 && wc == '[') continue;
       if (wc < 0x20 || wc > 0x3F) break;
     }
-  } else if (r == OK && wc == 'O') {
-    wget_wch(input_, &wc);  // SS3 and one final byte
+  } else if (wc == 'O') {
+    const int got = readInput(wc);  // SS3 and one final byte
+    keepKey(got, wc);
   }
   return std::nullopt;
 }
 
 void NcursesTerminal::dropMouseReport() {
   // We never ask for mouse reports; should one come, it is dropped whole:
-  // SGR reports end in a final byte, X10 ones are three bytes.
+  // SGR reports end in a final byte, X10 ones are three raw bytes.
   wint_t wc = 0;
   if (sgrMouse_) {
     for (int i = 0; i < 32; ++i) {
-      if (wget_wch(input_, &wc) != OK || wc < 0x30 || wc > 0x3F) break;
+      if (readInput(wc) != OK || wc < 0x30 || wc > 0x3F) break;
     }
   } else {
-    for (int i = 0; i < 3; ++i) wget_wch(input_, &wc);
+    for (int i = 0; i < 3; ++i) wgetch(input_);
   }
 }
 
@@ -252,7 +290,7 @@ std::optional<KeyCode> NcursesTerminal::nextBufferedKey() {
   set_term(screen_);
   for (;;) {
     wint_t wc = 0;
-    const int r = wget_wch(input_, &wc);
+    const int r = readInput(wc);
     if (r == ERR) return std::nullopt;
     if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
       serviceRedraw(true);

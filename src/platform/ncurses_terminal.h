@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ class NcursesTerminal final : public Terminal {
  private:
   NcursesTerminal() = default;
   std::optional<KeyCode> nextBufferedKey();
+  // One key or character as wget_wch gives it (OK, KEY_CODE_YES or ERR).
+  int readInput(wint_t& wc);
   std::optional<KeyCode> afterEscape();
   void dropMouseReport();
   void serviceRedraw(bool force);

@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          "(SELECT 1 FROM order_lines l WHERE l.order_id = o.id)") == 0,
             "order without lines");
     require(queryInt(db, "SELECT count(*) FROM records WHERE length(data) > 160") == 0, "record not bounded");
-    require(queryInt(db, "SELECT count(*) FROM records WHERE code = '0303' AND instr(data, '3333') > 0") == 0,
+    require(queryInt(db, "SELECT count(*) FROM records WHERE substr(data, 29, 4) = '0303' "
+                         "AND instr(data, '3333') > 0") == 0,
             "card number in the clear");
     require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");
     return 0;

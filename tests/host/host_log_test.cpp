@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace nebhost {
 namespace {
 
@@ -44,6 +47,27 @@ TEST(CardMaskTest, HidesTheCardNumberOfA0303RecordWhereverTheReadsCutIt) {
         EXPECT_EQ(out.find("4111"), std::string::npos) << pieceSize;
         EXPECT_NE(out.find(prefix + "030412/29"), std::string::npos) << "other records stay readable";
     }
+}
+
+// A caller that sends its card record while the modem is in command mode gets
+// it echoed back: the trace of what the host sends hides it as well.
+TEST(CardMaskTest, TraceHidesTheCardNumberInBothDirections) {
+    const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
+    const std::string card = "\x11" + prefix + "0303" + "4111 1111 1111 1111     " + "\xC4\r\n";
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    {
+        HostLog log(out, true);
+        log.traceBytes(true, card);
+        log.traceBytes(false, "0\r" + card);
+    }
+    std::fclose(out);
+    const std::string trace(text, size);
+    std::free(text);
+    EXPECT_EQ(trace.find("1111"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("tx 0<CR><DC1>"), std::string::npos) << trace;
 }
 
 }  // namespace

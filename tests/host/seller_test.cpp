@@ -296,6 +296,38 @@ TEST_F(SellerTest, ProtocolCharacterBreaksOffAFrame) {
     EXPECT_EQ(send(caller::frameOf(goodRecord())), std::string(1, ctl::ACK));
 }
 
+// However a card frame ends, the log gets no more than the last four digits.
+TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
+    const std::string cardRecord = caller::buildRecords(caller::sampleOrder()).at(0).substr(0, 28) + "0303" +
+                                   "4111 2222 3333 4444     ";
+    std::string badCheck = caller::frameOf(cardRecord);
+    badCheck[badCheck.size() - 3] = static_cast<char>(badCheck[badCheck.size() - 3] ^ 0x01);
+    struct Case {
+        const char* name;
+        std::string bytes;     // after DC1
+        std::int64_t tickAt;   // a tick this late ends a frame left open
+    } cases[] = {
+        {"accepted", caller::frameOf(cardRecord), 0},
+        {"bad_check", badCheck, 0},
+        {"no_cr_lf_then_silence", cardRecord, 10000},
+        {"broken_off_by_dc1", cardRecord + ctl::DC1, 0},
+        {"broken_off_inside_the_number", cardRecord.substr(0, 40) + ctl::EOT, 0},
+    };
+    for (const Case& c : cases) {
+        seller_.reset();
+        sink.records.clear();
+        send(std::string(1, ctl::DC1));
+        send(c.bytes);
+        std::string out;
+        if (c.tickAt) seller().tick(c.tickAt, out);
+        ASSERT_FALSE(sink.records.empty()) << c.name;
+        const std::string& logged = sink.records[0].record;
+        EXPECT_EQ(logged.find("4111"), std::string::npos) << c.name << ": " << logged;
+        EXPECT_EQ(logged.find("2222"), std::string::npos) << c.name << ": " << logged;
+        EXPECT_EQ(logged.find("3333"), std::string::npos) << c.name << ": " << logged;
+    }
+}
+
 TEST_F(SellerTest, OverlongFrameIsBoundedAndRefused) {
     send(std::string(1, ctl::DC1));
     EXPECT_EQ(send(std::string(100000, 'x') + "\r\n"), std::string(1, ctl::NAK));

@@ -121,12 +121,23 @@ const SequenceCase kSequences[] = {
     {"\033[A\033[B\r", {key::Up, key::Down, key::Enter}},
     {"\xc3\xa9", {0x82}},  // é typed in UTF-8
     {"\xe2\x82\xac", {}},  // €: not in code page 437
+    // A byte that starts no UTF-8 character is dropped alone, not with the
+    // keys behind it.
+    {"\x80xyz", {'x', 'y', 'z'}},
+    {"\xc3" "a\r", {'a', key::Enter}},
+    {"\xff" "q\xc3\xa9", {'q', 0x82}},
+    {"\xe2\x94\033[A", {key::Up}},
     // Sequences that no key of ours sends are dropped whole.
     {"\033[99~", {}},
     {"\033[1;3C", {}},
     {"\033[1;2P", {}},
     {"\033[200~ab\033[201~", {'a', 'b'}},
     {"\033x", {}},
+    {"\033[[B", {}},  // the Linux console's F2, where the entry lacks it
+    // A sequence cut short by a key: the key counts.
+    {"\033[\r", {key::Enter}},
+    {"\033[1;\033[B", {key::Down}},
+    {"\033O\x7f", {key::Backspace}},
     // Esc with another key right behind it: both keys.
     {"\033\033[B", {key::Esc, key::Down}},
     {"\033\033OP", {key::Esc, key::F1}},
@@ -209,6 +220,25 @@ TEST_P(RealKeys, PastedBurstArrivesWhole) {
     got.push_back(static_cast<char>(*k));
   }
   EXPECT_EQ(got, text);
+}
+
+// Where the locale is not UTF-8, a byte above 127 is the Latin-1 character
+// it stands for, and the keys behind it arrive too.
+TEST(RealKeysNotUtf8, BytesAboveAsciiAreLatin1) {
+  PtyTerminal pty;
+  TerminalOptions o;
+  o.inFd = o.outFd = pty.slave();
+  o.termName = "xterm";
+  o.utf8 = false;
+  std::string error;
+  auto term = NcursesTerminal::open(o, &error);
+  ASSERT_TRUE(term) << error;
+  pty.output();
+  pty.type("caf\xe9 \xfc\x80x\xc3\xa9\r");
+  const std::vector<KeyCode> want = {'c', 'a', 'f', 0x82, ' ', 0x81, 'x', key::Enter};
+  std::vector<KeyCode> got;
+  while (auto k = term->readKey(500)) got.push_back(*k);
+  EXPECT_EQ(got, want);
 }
 
 TEST_P(RealKeys, LockStateUnknownOffTheConsole) { EXPECT_FALSE(term->lockState().known); }
