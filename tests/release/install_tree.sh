@@ -2,22 +2,14 @@
 # `cmake --install` into a temporary DESTDIR makes exactly the tree that
 # `make install` promises, with programs that run from it; scripts/uninstall.sh
 # then removes every file of it again.
-set -u
-build=$(cd "${1:?build dir}" && pwd)
-source=$(cd "${2:?source dir}" && pwd)
+source "$(dirname "$0")/lib.bash" "$@"
 command -v cmake >/dev/null 2>&1 || { echo "SKIP: cmake is not installed"; exit 77; }
 for p in neb nebhost; do
   [ -x "$build/$p" ] || { echo "SKIP: $build/$p is not built"; exit 77; }
 done
 
-dest=$(mktemp -d "${TMPDIR:-/tmp}/neb-install.XXXXXX")
-trap 'rm -rf "$dest"' EXIT
-fails=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; fails=$((fails + 1)); fi
-}
+make_work install
+dest=$work
 
 if ! DESTDIR="$dest" cmake --install "$build" --prefix /usr/local >"$dest.log" 2>&1; then
   cat "$dest.log"
@@ -61,5 +53,4 @@ check "uninstall removes every installed file" test -z "$(find "$dest" -type f -
 check "uninstall without a manifest does nothing and succeeds" \
   bash "$source/scripts/uninstall.sh" "$dest/no-such-manifest.txt"
 
-[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
-echo "all checks passed"
+finish

@@ -3,22 +3,13 @@
 # 80-column terminal, and document what the programs really have: the files
 # and variables of neb, every option of nebhost --help and every table and
 # column of the host's database schema.
-set -u
-build=$(cd "${1:?build dir}" && pwd)
-source=$(cd "${2:?source dir}" && pwd)
+source "$(dirname "$0")/lib.bash" "$@"
 command -v groff >/dev/null 2>&1 || { echo "SKIP: groff is not installed"; exit 77; }
 command -v man >/dev/null 2>&1 || { echo "SKIP: man is not installed"; exit 77; }
 utf8=$(locale -a 2>/dev/null | grep -ix -m1 -E 'c\.utf-?8|en_US\.utf-?8' || echo C)
 export LC_ALL=$utf8 MANWIDTH=80 MAN_KEEP_FORMATTING= MANPAGER=cat PAGER=cat
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/neb-man.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fails=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; fails=$((fails + 1)); fi
-}
+make_work man
 mentions() { grep -qF -- "$2" "$work/$1.txt" || { echo "  $1(1) does not mention: $2"; return 1; }; }
 
 for page in neb nebhost; do
@@ -68,5 +59,4 @@ for name in $columns; do
   esac
 done
 
-[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
-echo "all checks passed"
+finish

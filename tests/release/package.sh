@@ -2,9 +2,7 @@
 # cpack makes a Debian package of both programs and their manual pages, with
 # the runtime libraries declared; its programs run when unpacked. The package
 # is built in a temporary directory and never installed here.
-set -u
-build=$(cd "${1:?build dir}" && pwd)
-source=$(cd "${2:?source dir}" && pwd)
+source "$(dirname "$0")/lib.bash" "$@"
 for tool in cpack dpkg-deb; do
   command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
@@ -13,14 +11,7 @@ for p in neb nebhost; do
   [ -x "$build/$p" ] || { echo "SKIP: $build/$p is not built"; exit 77; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/neb-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fails=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then echo "ok - $what"; else echo "FAIL - $what"; fails=$((fails + 1)); fi
-}
+make_work package
 
 if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -52,5 +43,4 @@ check "the packaged nebhost runs" bash -c "'$work/root/usr/bin/nebhost' --help |
 check "the packaged manual page is man/neb.1" \
   bash -c "gzip -dc '$work/root/usr/share/man/man1/neb.1.gz' | cmp -s - '$source/man/neb.1'"
 
-[ "$fails" -eq 0 ] || { echo "$fails check(s) failed"; exit 1; }
-echo "all checks passed"
+finish
