@@ -131,6 +131,11 @@ type_order() {
   keys -l "1229"; keys Enter
   keys -l "jane public"; keys Enter
   sleep 0.2
+  type_order_lines
+}
+
+# type_order_lines: opens Selections (the next item) and fills two order lines.
+type_order_lines() {
   keys Right Enter
   wait_for "ISBN Number" || return 1
   keys -l "0131103628"; keys Enter

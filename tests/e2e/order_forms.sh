@@ -50,15 +50,7 @@ sleep 0.3
 check "Spec Instr closed" gone "Ship Via:"
 
 # Two order lines.
-keys Right Enter
-wait_for "ISBN Number" || finish
-keys -l "0131103628"; keys Enter
-keys -l "c programming"; keys Enter
-keys -l "2"; keys Enter
-keys -l "0201633612"; keys Enter
-keys -l "design patterns"; keys Enter
-keys -l "1"; keys PageDown
-sleep 0.3
+type_order_lines || finish
 
 # Exit and save.
 keys End Enter
