@@ -49,7 +49,7 @@ private:
     std::int64_t callId_;
 };
 
-HostSession::HostSession(OrderLog& log, SessionOptions options, std::function<void(const std::string&)> note)
+HostSession::HostSession(OrderStore& log, SessionOptions options, std::function<void(const std::string&)> note)
     : log_(log), options_(std::move(options)), note_(std::move(note)), modem_(options_.answer) {}
 
 HostSession::~HostSession() = default;

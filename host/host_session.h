@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "modem.h"
-#include "order_log.h"
+#include "order_store.h"
 #include "seller.h"
 
 namespace nebhost {
@@ -25,7 +25,7 @@ struct SessionOptions {
 
 class HostSession {
 public:
-    HostSession(OrderLog& log, SessionOptions options, std::function<void(const std::string&)> note);
+    HostSession(OrderStore& log, SessionOptions options, std::function<void(const std::string&)> note);
     ~HostSession();
 
     std::string receive(std::string_view bytes, std::int64_t nowMs);
@@ -47,7 +47,7 @@ private:
     void endCall(const std::string& outcome);
     void say(const std::string& text) const;
 
-    OrderLog& log_;
+    OrderStore& log_;
     SessionOptions options_;
     std::function<void(const std::string&)> note_;
     Modem modem_;

@@ -10,38 +10,37 @@
 #include <vector>
 
 #include "order_data.h"
+#include "order_store.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace nebhost {
 
-class OrderLogError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using OrderLogError = OrderStoreError;
 
-class OrderLog {
+// The SQLite implementation of the order store.
+class OrderLog : public OrderStore {
 public:
     // Opens or creates the log; ":memory:" gives a private one. Throws OrderLogError.
     explicit OrderLog(const std::string& path, bool readOnly = false);
-    ~OrderLog();
+    ~OrderLog() override;
     OrderLog(const OrderLog&) = delete;
     OrderLog& operator=(const OrderLog&) = delete;
 
     // Each returns false (or nothing) when the database refused the change; nothing is half-written.
-    std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled);
-    bool endCall(std::int64_t callId, std::string_view outcome);
-    bool logRecord(std::int64_t callId, const ReceivedRecord& record);
+    std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) override;
+    bool endCall(std::int64_t callId, std::string_view outcome) override;
+    bool logRecord(std::int64_t callId, const ReceivedRecord& record) override;
     // Several records in one transaction: all of them or none.
-    bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records);
+    bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) override;
     // One transaction: the order, its lines and its acknowledgement number ("NEB" and the
     // order's id in nine digits). The number is returned only once the commit is durable.
-    std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order);
-    bool settleOrder(std::string_view ackNumber, bool accepted);
+    std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) override;
+    bool settleOrder(std::string_view ackNumber, bool accepted) override;
 
-    std::vector<StoredOrder> orders() const;  // newest first
-    const std::string& lastError() const { return lastError_; }
+    std::vector<StoredOrder> orders() const override;  // newest first
+    std::string lastError() const override { return lastError_; }
     sqlite3* handle() const { return db_; }
 
 private:

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "host_session.h"
-#include "order_log.h"
+#include "order_store.h"
 #include "order_report.h"
 #include "serve.h"
 
@@ -23,10 +23,10 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     HostLog log(logFile, o.trace);
     if (o.list) {
         try {
-            OrderLog orders(o.db, true);
-            out << (o.json ? formatOrderJson(orders.orders()) : formatOrderTable(orders.orders()));
+            const auto orders = openOrderStore(o.db, true);
+            out << (o.json ? formatOrderJson(orders->orders()) : formatOrderTable(orders->orders()));
             return 0;
-        } catch (const OrderLogError& e) {
+        } catch (const OrderStoreError& e) {
             std::fprintf(logFile, "nebhost: %s\n", e.what());
             return 1;
         }
@@ -45,7 +45,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     stopRequested = 0;
 
     try {
-        OrderLog orders(o.db);
+        const auto orders = openOrderStore(o.db);
         std::unique_ptr<Line> line;
         if (!o.pty.empty()) {
             line = openPtyLine(o.pty);
@@ -59,7 +59,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
         session.seller = o.seller;
         session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
         session.lineName = line->name();
-        HostSession host(orders, session, [&](const std::string& text) { log.message(text); });
+        HostSession host(*orders, session, [&](const std::string& text) { log.message(text); });
         log.message("order log " + o.db);
         return serveLine(*line, host, log, o.baud, stopRequested, &waitMask);
     } catch (const std::exception& e) {

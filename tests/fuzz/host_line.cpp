@@ -13,6 +13,7 @@
 #include "../host/db_query.h"
 #include "../host/scripted_caller.h"
 #include "host_session.h"
+#include "order_log.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "host_session.h"
+#include "order_log.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
