@@ -4,6 +4,17 @@
 #include "runtime/form.h"
 #include "runtime/screen.h"
 
+namespace {
+
+// A quantity takes digits only: the integer field would take a minus sign,
+// and a negative quantity cannot be ordered.
+KeyCode quantityKey() {
+  const KeyCode k = lastKey();
+  return k == '-' ? key::None : k;
+}
+
+}  // namespace
+
 void runSelectionsForm() {
   pushRegion(3, 14, 11, 63);
   clearRegion(3, 14, 11, 63);
@@ -24,7 +35,7 @@ void runSelectionsForm() {
     int row = 6 + static_cast<int>(i);
     addGet(row, 16, line.isbn, "!!!!!!!!!!!!!");
     addGet(row, 32, line.title, "!!!!!!!!!!!!!!!!!!!!!!!!");
-    addGet(row, 60, line.qty, "99");
+    addGet(row, 60, line.qty, "99", quantityKey);
   }
   showCursor();
   readGets();

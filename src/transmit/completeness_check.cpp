@@ -1,6 +1,5 @@
 #include "transmit/completeness_check.h"
 
-#include <cstdint>
 #include <string_view>
 
 #include "order/order_record.h"
@@ -64,10 +63,14 @@ bool checkOrderComplete() {
       fail("Credit Card information is incomplete", "Card number, Name and expiration date are required");
   }
 
-  std::int16_t total = 0;
+  // A quantity outside 0..99 comes only from a damaged file (the form takes
+  // two digits): it fails its line and adds nothing, so that +5 and -5 cannot
+  // cancel out, and 100 or more cannot go out as its last two digits.
+  int total = 0;
   for (const OrderLine& line : order.lines) {
-    total = static_cast<std::int16_t>(total + line.qty);
-    if (line.isbn.beginsWithTwoBlanks() && line.qty > 0)
+    const bool qtyValid = line.qty >= 0 && line.qty <= 99;
+    if (qtyValid) total += line.qty;
+    if (!qtyValid || (line.isbn.beginsWithTwoBlanks() && line.qty > 0))
       fail("Order selections information is incomplete", "ISBN number and quantity are required");
   }
 

@@ -48,47 +48,53 @@ bool synchronizeHost() {
   return false;
 }
 
-void exchangeRecord(std::string_view record) {
+bool exchangeRecord(std::string_view record) {
   comSetTimeout(secondsToTicks(5));
   for (int refusals = 0; refusals < kRefusalLimit;) {
     // A failed send or receive loses the record; lineStatus says why.
-    if (!sendChar(kDc1) || !receive(1)) return;
+    if (!sendChar(kDc1) || !receive(1)) return false;
     if (replyBeginsWith(std::string_view(&kDc2, 1))) {
-      if (!send(recordFrame(record)) || !receive(1)) return;
+      if (!send(recordFrame(record)) || !receive(1)) return false;
     }
-    if (replyBeginsWith(std::string_view(&kAck, 1))) return;
+    if (replyBeginsWith(std::string_view(&kAck, 1))) return true;
     ++refusals;
   }
+  return false;  // dropped; the order goes on with the next record
 }
 
-void sendOrderRecords() {
+bool sendOrderRecords() {
   const std::string prefix = recordPrefix(order);
   comSetTimeout(secondsToTicks(2));
   lineStatus = comm::NoError;
+  // The next record of a pair or group is sent after a failed one and clears
+  // lineStatus when it gets through, so each record's outcome is kept here.
+  bool allAccepted = true;
+  auto exchange = [&](const std::string& record) { allAccepted = exchangeRecord(record) && allAccepted; };
 
   auto sendAddress = [&](const AddressBlock& block, char group) {
     auto lines = addressLines(block);
     for (std::size_t i = 0; i < lines.size() && lineStatus == comm::NoError; ++i) {
       if (lines[i]->beginsWithTwoBlanks()) continue;
-      exchangeRecord(prefix + "0" + group + "0" + std::to_string(i) + std::string(lines[i]->view()));
+      exchange(prefix + "0" + group + "0" + std::to_string(i) + std::string(lines[i]->view()));
     }
   };
   sendAddress(order.soldTo, '1');
   sendAddress(order.shipTo, '2');
 
   if (lineStatus == comm::NoError) {
-    exchangeRecord(prefix + "0301" + shipViaText(order.payment.shipVia));
-    exchangeRecord(prefix + "0302" + paymentMethodText(order.payment.paymentMethod));
+    exchange(prefix + "0301" + shipViaText(order.payment.shipVia));
+    exchange(prefix + "0302" + paymentMethodText(order.payment.paymentMethod));
   }
   if (CardEntry* card = cardEntryFor(order.payment, order.payment.paymentMethod);
       card != nullptr && lineStatus == comm::NoError) {
-    exchangeRecord(prefix + "0303" + std::string(card->cardNumber.view()));
-    exchangeRecord(prefix + "0304" + std::string(card->cardExpiry.view()));
-    exchangeRecord(prefix + "0305" + std::string(card->cardHolder.view()));
+    exchange(prefix + "0303" + std::string(card->cardNumber.view()));
+    exchange(prefix + "0304" + std::string(card->cardExpiry.view()));
+    exchange(prefix + "0305" + std::string(card->cardHolder.view()));
   }
   for (std::size_t i = 0; i < order.lines.size() && lineStatus == comm::NoError; ++i) {
-    if (order.lines[i].qty > 0) exchangeRecord(prefix + "040" + std::to_string(i) + orderLineData(order.lines[i]));
+    if (order.lines[i].qty > 0) exchange(prefix + "040" + std::to_string(i) + orderLineData(order.lines[i]));
   }
+  return allAccepted;
 }
 
 bool receiveAck() {

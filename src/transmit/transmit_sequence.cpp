@@ -119,18 +119,23 @@ void runTransmit() {
   }
 
   mark(6, kStepStarted);
-  sendOrderRecords();
+  const bool allRecordsAccepted = sendOrderRecords();
   mark(6, kStepDone);
 
   mark(7, kStepStarted);
   const bool acknowledged = receiveAck();
   mark(7, kStepDone);
 
-  // A number whose check did not match (or none at all) is no success.
+  // A number whose check did not match (or none at all) is no success, nor is
+  // an order that lacks a record the host refused or that the line lost,
+  // whatever the acknowledgement said (its number is kept all the same).
   std::string result1, result2;
   if (lineStatus != comm::NoError) {
     result1 = "Order transmission failed";
     result2 = commErrorText(lineStatus);
+  } else if (!allRecordsAccepted) {
+    result1 = "Order transmission failed";
+    result2 = "NEB refused part of the order";
   } else if (!acknowledged) {
     result1 = "Order transmission failed";
     result2 = "No acknowledgement received";

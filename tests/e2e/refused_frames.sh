@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A host that refuses every record frame: each record is offered again and then
 # given up, the host gives no acknowledgement, and the program says the
-# transmission failed instead of reporting success.
+# transmission failed because records were refused, instead of reporting success.
 source "$(dirname "$0")/lib.bash" "$@"
 
 start_host --refuse-frames --trace
@@ -10,7 +10,7 @@ wait_for "O R D E R   E N T R Y" || finish
 type_order || finish
 transmit || finish
 wait_for "Order transmission failed" 60 || finish
-check "the reason" on_screen "No acknowledgement received"
+check "the reason" on_screen "NEB refused part of the order"
 check "no success line" gone "Order successfully transmitted"
 # Fifteen records (four lines of each address, 0301 to 0305, two order lines),
 # each offered 16 times.

@@ -90,6 +90,30 @@ TEST_F(FormTest, SelectionsDownAndUp) {
   EXPECT_EQ(shot(6).cursorCol, 16);
 }
 
+struct QuantityCase {
+  const char* typed;
+  std::int16_t before;
+  std::int16_t after;
+};
+
+class SelectionsQuantity : public FormTest, public ::testing::WithParamInterface<QuantityCase> {};
+
+// The quantity takes digits only; a typed minus sign is ignored.
+TEST_P(SelectionsQuantity, TakesDigitsOnly) {
+  order.lines[0].qty = GetParam().before;
+  term.type({key::Enter, key::Enter});
+  term.typeText(GetParam().typed);
+  term.type({key::PgDn});
+  runSelectionsForm();
+  EXPECT_EQ(order.lines[0].qty, GetParam().after) << GetParam().typed;
+  EXPECT_TRUE(term.keys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, SelectionsQuantity,
+                         ::testing::Values(QuantityCase{"-5", 0, 5}, QuantityCase{"5-", 0, 5},
+                                           QuantityCase{"-", 3, 3}, QuantityCase{"-12", 0, 12},
+                                           QuantityCase{"42", 0, 42}));
+
 struct EndCase {
   const char* what;
   std::vector<KeyCode> keys;

@@ -117,6 +117,7 @@ void ModemHostPeer::dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
     if (hostSilent()) return;
     ++framesAnswered_;
     char answer = options.frameReply;
+    if (!options.refuseCode.empty() && frame_.compare(28, 4, options.refuseCode) == 0) answer = '\x15';
     if (answer == 0) {
       bool good = frame_.size() >= 3 && frame_[frame_.size() - 2] == '\r' &&
                   frame_[frame_.size() - 3] == ModemHostOptions::checkChar(std::string_view(frame_).substr(0, frame_.size() - 3));
@@ -148,7 +149,7 @@ void ModemHostPeer::dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
       break;
     case 17:
       ++dc1Count;
-      if (silent) break;
+      if (silent || dc1Count == options.unansweredDc1) break;
       reply(out, std::string(1, options.dc1Reply), nowMs);
       if (options.dc1Reply == 18) {
         inFrame_ = true;

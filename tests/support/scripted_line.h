@@ -68,6 +68,8 @@ struct ModemHostOptions {
   char dc1Reply = 18;             // DC2; anything else refuses the record
   char frameReply = 0;            // 0: ACK for a frame whose check matches, NAK (21) otherwise
   int silentAfterFrames = -1;     // the host says nothing more once it has answered this many frames
+  std::string refuseCode;         // frames of this record code ("0101") are answered with NAK
+  int unansweredDc1 = 0;          // this DC1 (counting from 1) gets no answer; 0 none
   // Replies to the successive DC3s (raw bytes); the last one repeats. Empty: silent.
   std::vector<std::string> ackReplies = {ackLine("A1B2C3")};
   std::string afterEot;           // what the host still sends after EOT

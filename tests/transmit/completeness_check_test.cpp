@@ -105,6 +105,22 @@ const CompletenessCase kCases[] = {
        r.lines[4].qty = 0;
      },
      kAccepted},
+    // Quantities outside 0..99 come only from a damaged file.
+    {"NegativeQuantityFails", [](OrderRecord& r) { r.lines[4].qty = -1; }, kSelections},
+    {"NegativeQuantityWithIsbnFails",
+     [](OrderRecord& r) {
+       r.lines[1].isbn.assign("0201633612   ");
+       r.lines[1].qty = -5;
+     },
+     kSelections},
+    {"QuantityOf100Fails", [](OrderRecord& r) { r.lines[0].qty = 100; }, kSelections},
+    {"QuantityOf99Passes", [](OrderRecord& r) { r.lines[0].qty = 99; }, kAccepted},
+    {"NegativeQuantityWinsOverCard",
+     [](OrderRecord& r) {
+       r.payment.cards[0].cardHolder.fillBlanks();
+       r.lines[1].qty = -3;
+     },
+     kSelections},
     {"TitleNeverTested", [](OrderRecord& r) { r.lines[0].title.fillBlanks(); }, kAccepted},
     {"NothingOrderedIsRefused",
      [](OrderRecord& r) {

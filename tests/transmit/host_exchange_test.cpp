@@ -59,7 +59,7 @@ TEST(RecordFrame, EndsWithCheckCrLf) {
 TEST_F(HostExchange, EveryRecordOfACompleteOrderWithItsLengthAndCheck) {
   order.transmitSeq = 5;
   connect();
-  sendOrderRecords();
+  EXPECT_TRUE(sendOrderRecords());
   EXPECT_EQ(lineStatus, comm::NoError);
 
   const std::string prefix = "0000000010000018" "2175550123" "05";
@@ -144,7 +144,7 @@ TEST_F(HostExchange, QuantityIsTheLastTwoDigits) {
 TEST_F(HostExchange, RefusedRecordsAreOffered16TimesThenDropped) {
   peer.options.frameReply = 21;  // NAK
   connect();
-  sendOrderRecords();
+  EXPECT_FALSE(sendOrderRecords());
   EXPECT_EQ(lineStatus, comm::NoError);
   EXPECT_EQ(peer.frames.size(), 17u * 16u);
   EXPECT_EQ(peer.dc1Count, 17 * 16);
@@ -167,7 +167,7 @@ TEST_F(HostExchange, HostRefusingDc1IsOffered16Times) {
 TEST_F(HostExchange, AckToDc1CountsAsAccepted) {
   peer.options.dc1Reply = kAck;
   connect();
-  sendOrderRecords();
+  EXPECT_TRUE(sendOrderRecords());
   EXPECT_EQ(lineStatus, comm::NoError);
   EXPECT_TRUE(peer.frames.empty());
   EXPECT_EQ(peer.dc1Count, 17);
@@ -204,7 +204,7 @@ TEST_F(HostExchange, ErrorInTheFirstOfAPairIsReplacedByTheSecond) {
   openPort();
   dialHost();
   ASSERT_TRUE(awaitAnswer());
-  sendOrderRecords();
+  EXPECT_FALSE(sendOrderRecords());  // the order lacks 0301
   auto codes = codesOf(peer.frames);
   EXPECT_EQ(codes[10], "0302");
   EXPECT_EQ(codes.size(), 16u);  // 0301 lost, everything else sent

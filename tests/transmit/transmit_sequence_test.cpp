@@ -12,6 +12,7 @@ using Lines = std::vector<std::string>;
 
 const Lines kSuccess = {"Acknowledgement number is: A1B2C3", "Order successfully transmitted to NEB"};
 const Lines kNoAck = {"Order transmission failed", "No acknowledgement received"};
+const Lines kPartRefused = {"Order transmission failed", "NEB refused part of the order"};
 
 // Fills the screen so that anything the transmission forgets to put back shows.
 void fillPattern() {
@@ -95,6 +96,60 @@ const ExitCase kExits[] = {
      true,
      true},
     {"Succeeded", [](auto&, auto&, auto&) {}, {key::Down, key::Enter}, {kSuccess}, true, true, true},
+    // A record missing from an acknowledged order: refused 16 times, or lost
+    // to a time-out that the next record of its pair or group covered.
+    {"RecordRefused16Times",
+     [](auto&, ModemHostOptions& m, auto&) { m.refuseCode = "0101"; },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"LastOrderLineRefused",
+     [](auto&, ModemHostOptions& m, auto&) { m.refuseCode = "0402"; },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"Lost0301CoveredBy0302",
+     [](auto&, ModemHostOptions& m, auto&) { m.unansweredDc1 = 11; },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"Lost0303CoveredBy0304",
+     [](auto&, ModemHostOptions& m, auto&) { m.unansweredDc1 = 13; },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"Lost0304CoveredBy0305",
+     [](auto&, ModemHostOptions& m, auto&) { m.unansweredDc1 = 14; },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"RefusedRecordAndNoAcknowledgement",
+     [](auto&, ModemHostOptions& m, auto&) {
+       m.refuseCode = "0100";
+       m.ackReplies = {"\x18\r"};
+     },
+     {key::Down, key::Enter},
+     {kPartRefused},
+     true,
+     true,
+     true},
+    {"LostLastCardRecordIsATimeOut",
+     [](auto&, ModemHostOptions& m, auto&) { m.unansweredDc1 = 15; },
+     {key::Down, key::Enter},
+     {{"Order transmission failed", "Time Out"}},
+     true,
+     true,
+     true},
     {"HostAnswersCan",
      [](auto&, ModemHostOptions& m, auto&) { m.ackReplies = {"\x18\r"}; },
      {key::Down, key::Enter},
@@ -230,6 +285,18 @@ TEST_F(Transmit, Seq99WrapsTo0AndTheNextRecordsCarry00) {
   ASSERT_FALSE(peer.frames.empty());
   for (const auto& f : peer.frames) EXPECT_EQ(f.substr(26, 2), "00");
   EXPECT_EQ(order.transmitSeq, 1);
+}
+
+TEST_F(Transmit, NumberOfAnOrderWithARefusedRecordIsStillStored) {
+  peer.options.refuseCode = "0204";
+  order.ackNumber.assign("OLD");
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(alert(0), kPartRefused);
+  EXPECT_EQ(order.ackNumber.view(), "A1B2C3");
+  EXPECT_EQ(peer.frames.size(), 16u + 16u);  // 0204 offered 16 times, the 16 others once
+  EXPECT_EQ(peer.acksFromSystem, 1);
 }
 
 TEST_F(Transmit, BaudChoicesGiveTheirRates) {
