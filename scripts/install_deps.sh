@@ -8,6 +8,7 @@ packages=(
   libncurses-dev          # terminfo and key decoding for the terminal backend
   libsqlite3-dev          # the host's order log
   libcli11-dev            # the host's command-line options
+  libssl-dev openssl      # TLS for network ports and nebhost --listen-tls; test certificates
   libgtest-dev libgmock-dev googletest   # unit tests
   libbenchmark-dev        # make bench
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets

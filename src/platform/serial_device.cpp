@@ -1,11 +1,11 @@
 #include "platform/serial_device.h"
 
-#include "platform/termios_serial_device.h"
+#include "platform/port_device.h"
 
 namespace {
-TermiosSerialDevice termiosDevice;
-SerialDevice* current = &termiosDevice;
+PortDevice portDevice;
+SerialDevice* current = &portDevice;
 }  // namespace
 
 SerialDevice& serialDevice() { return *current; }
-void setSerialDevice(SerialDevice* d) { current = d != nullptr ? d : &termiosDevice; }
+void setSerialDevice(SerialDevice* d) { current = d != nullptr ? d : &portDevice; }

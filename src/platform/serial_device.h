@@ -23,6 +23,10 @@ class SerialDevice {
   // old one only when that has worked, so a failed open leaves the old line
   // open as it was.
   virtual bool open(const std::string& path, int baud) = 0;
+  // Why the last open that returned false failed, in plain words that follow
+  // the path ("no such device", "in use by another program"); empty when the
+  // device cannot tell or the last open worked.
+  virtual std::string openFailure() const { return {}; }
   // The character format the next open programs: dataBits 5..8, parity 0
   // none, 1 odd, 2 even, stopBits 1 or 2. Until called, 8 data bits, no
   // parity, 1 stop bit. A device that has only the one format ignores it.

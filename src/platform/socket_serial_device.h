@@ -1,0 +1,65 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/serial_device.h"
+#include "platform/tls_client.h"
+
+// A serial line that is a network connection: the path is tcp://HOST:PORT
+// (only to this machine's loopback addresses: the line carries card numbers)
+// or tls://HOST:PORT (any host, its certificate and name checked). open
+// connects, waiting at most kConnectTimeoutMs for the connection and the
+// handshake. The connection stands for a null-modem cable: every modem line
+// is on while it is up; a connection the other end closed reads as a line
+// that has gone away (no modem lines, reads that wait out their time-out,
+// writes that fail). With NEB_NET_PACE=1 sends are paced to the baud rate, a
+// byte at a time, as a UART would send them; by default they go at once.
+class SocketSerialDevice final : public SerialDevice {
+ public:
+  static constexpr int kConnectTimeoutMs = 10000;
+
+  SocketSerialDevice() = default;
+  ~SocketSerialDevice() override;
+  SocketSerialDevice(const SocketSerialDevice&) = delete;
+  SocketSerialDevice& operator=(const SocketSerialDevice&) = delete;
+
+  // On a connection that is up, the same path only takes the new rate;
+  // another path connects first and drops the old connection only when the
+  // new one is up.
+  bool open(const std::string& path, int baud) override;
+  void setLineFormat(int dataBits, int parity, int stopBits) override;
+  void close() override;
+  bool isOpen() const override { return fd_ >= 0; }
+  bool write(const std::uint8_t* data, std::size_t size) override;
+  int readByte(int timeoutMs) override;
+  bool byteWaiting() override;
+  std::uint8_t modemStatus() override;
+  // Why the last open failed, in a few plain words ("connection refused");
+  // empty after an open that worked.
+  std::string openFailure() const override { return reason_; }
+
+ private:
+  using Deadline = std::chrono::steady_clock::time_point;
+  long readSome(std::uint8_t* data, std::size_t size, NetWait& wait);
+  long writeSome(const std::uint8_t* data, std::size_t size, NetWait& wait);
+  bool writeAll(const std::uint8_t* data, std::size_t size);
+  bool fill(Deadline deadline);
+  bool waitFor(NetWait wait, int timeoutMs) const;
+  void takeRate(int baud);
+
+  int fd_ = -1;
+  std::unique_ptr<TlsClient> tls_;
+  std::string path_;
+  std::string reason_;
+  bool gone_ = false;
+  int bitsPerChar_ = 10;
+  std::chrono::microseconds byteTime_{0};  // 0: not paced
+  Deadline lineFree_{};
+  std::array<std::uint8_t, 256> buffer_{};
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};
