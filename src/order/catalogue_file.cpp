@@ -18,13 +18,18 @@ bool CatalogueLineReader::feed(std::span<const std::uint8_t> bytes, const LineSi
       finish(sink);
       return false;
     }
-    if (b == kCr) {
+    // A CR, or an LF that is not part of a CR's line end, ends the line.
+    if (b == kCr || (b == kLf && !afterCr_)) {
       sink(line_);
       line_.clear();
       counted_ = 0;
+      afterCr_ = b == kCr;
       continue;
     }
-    if (b != kLf) line_.push_back(static_cast<char>(b));
+    if (b != kLf) {
+      line_.push_back(static_cast<char>(b));
+      afterCr_ = false;
+    }
     if (++counted_ == kCatalogueLineLimit) {
       sink(line_);
       line_.clear();
@@ -38,6 +43,7 @@ void CatalogueLineReader::finish(const LineSink& sink) {
   if (!line_.empty()) sink(line_);
   line_.clear();
   counted_ = 0;
+  afterCr_ = false;
 }
 
 std::vector<std::string> catalogueLines(std::span<const std::uint8_t> bytes) {

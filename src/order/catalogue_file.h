@@ -14,9 +14,10 @@
 inline constexpr const char* kCatalogueFileName = "nebcat.dat";
 inline constexpr std::size_t kCatalogueLineLimit = 255;
 
-// Cuts the bytes of a text file into lines as they arrive: CR ends a line; LF
-// is dropped wherever it stands but counts toward the 255 characters after
-// which a line ends anyway; Ctrl-Z ends the file.
+// Cuts the bytes of a text file into lines as they arrive: CR ends a line, and
+// so does an LF that does not follow a CR (files with Linux line endings); LFs
+// right after a CR are dropped, as part of that line end, but count toward
+// the 255 characters after which a line ends anyway; Ctrl-Z ends the file.
 class CatalogueLineReader {
  public:
   using LineSink = std::function<void(std::string_view)>;
@@ -29,6 +30,7 @@ class CatalogueLineReader {
  private:
   std::string line_;
   std::size_t counted_ = 0;
+  bool afterCr_ = false;  // only LFs since the last CR
   bool ended_ = false;
 };
 

@@ -113,6 +113,21 @@ bool decodeOrderRecord(std::span<const std::uint8_t> bytes, OrderRecord& record)
   return bytes.size() >= kOrderFileSize;
 }
 
+bool claimOrderFile(std::string& message) {
+  std::string directory;
+  switch (lockFileDirectory(kOrderFileName, directory)) {
+    case FileLock::InUse:
+      message = std::string("neb: ") + kOrderFileName + " in " + directory + " is in use by another program";
+      return false;
+    case FileLock::Taken:
+      // Only now: while another run held the lock its save could be under way.
+      removeStaleCopies(kOrderFileName);
+      return true;
+    case FileLock::Unavailable: return true;
+  }
+  return true;
+}
+
 void readOrderFile() {
   FileHandle handle = -1;
   if (files().openRead(kOrderFileName, handle) != kDosOk) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "order/order_record.h"
 
@@ -12,6 +13,12 @@ inline constexpr const char* kOrderFileName = "neb20.cnf";
 inline constexpr std::size_t kOrderFileSize = 665;
 
 using OrderFileBytes = std::array<std::uint8_t, kOrderFileSize>;
+
+// Makes this process the only program on the order file until it ends (the
+// kernel lets go when it dies) and removes what a crash during an earlier save
+// left beside the file. False, with a one-line message, when another program
+// has it. Where the file system offers no lock the run goes on unguarded.
+bool claimOrderFile(std::string& message);
 
 // Fills the global order from the order file, or with the defaults when it
 // cannot be opened. A file that cannot be read whole keeps what arrived (the

@@ -1,10 +1,15 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,6 +38,64 @@ std::string directoryOf(const std::string& path) {
 std::string baseNameOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The letters mkstemp fills its six X with; our own temporary names use them too.
+constexpr const char* kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTempSuffix = 6;
+
+// ".name.XXXXXX" beside the file: the name every replacement file of ours has
+// while it has a name at all.
+std::string tempPatternFor(const std::string& target) {
+  return directoryOf(target) + "/." + baseNameOf(target) + "." + std::string(kTempSuffix, 'X');
+}
+
+bool isTempNameFor(const std::string& entry, const std::string& base) {
+  std::string prefix = "." + base + ".";
+  if (entry.size() != prefix.size() + kTempSuffix || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+    if (std::string_view(kTempLetters).find(entry[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+std::string randomTempName(const std::string& target) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::string name = tempPatternFor(target);
+  std::uniform_int_distribution<std::size_t> pick(0, std::string_view(kTempLetters).size() - 1);
+  for (std::size_t i = name.size() - kTempSuffix; i < name.size(); ++i) name[i] = kTempLetters[pick(generator)];
+  return name;
+}
+
+// The file system has no unnamed files (or not in this directory).
+bool noUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// The directory itself refuses a new entry to this user.
+bool directoryRefuses(int err) { return err == EACCES || err == EPERM; }
+
+template <class Lstat>
+int followLinksWith(const std::string& name, std::string& out, Lstat lstatCall) {
+  // As the kernel does: at most 40 links, each relative one taken from the
+  // directory of the link.
+  std::string path = name;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (lstatCall(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      out = path;  // a link to nothing: the name it holds
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out = path;
+      return 0;
+    }
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    if (n < 0) return errno;
+    std::string link(buffer.data(), static_cast<std::size_t>(n));
+    path = (link.empty() || link[0] == '/') ? link : directoryOf(path) + "/" + link;
+  }
+  return ELOOP;
 }
 
 }  // namespace
@@ -120,11 +183,11 @@ DosError PosixFiles::attempt(bool isWrite, Call call) {
 
 DosError PosixFiles::openRead(const char* name, FileHandle& handle) {
   int fd = -1;
-  // Non-blocking so that a FIFO cannot hold the program; no link is followed.
+  // Non-blocking so that a FIFO cannot hold the program; a link is read
+  // through, what it leads to must be a regular file.
   DosError err = attempt(false, [&] {
-    fd = sysOpen(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
-    if (fd >= 0) return 0;
-    return errno == ELOOP ? EACCES : errno;
+    fd = sysOpen(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    return fd >= 0 ? 0 : errno;
   });
   if (err != 0) return err;
   struct stat st {};
@@ -143,11 +206,19 @@ DosError PosixFiles::openRead(const char* name, FileHandle& handle) {
 }
 
 DosError PosixFiles::create(const char* name, FileHandle& handle) {
-  std::string target = name;
+  // A symbolic link is followed and stays as it is: the file it names is the
+  // one replaced, in the directory where that file lives (order files kept
+  // with the user's other settings elsewhere). A link to nothing makes the
+  // file it names, when that directory exists.
+  std::string target;
+  DosError err = attempt(true, [&] {
+    return followLinksWith(name, target, [this](const char* p, struct stat* st) { return sysLstat(p, st); });
+  });
+  if (err != 0) return err;
   struct stat old {};
   bool exists = false;
-  DosError err = attempt(true, [&] {
-    if (sysLstat(name, &old) == 0) {
+  err = attempt(true, [&] {
+    if (sysLstat(target.c_str(), &old) == 0) {
       exists = true;
       return 0;
     }
@@ -156,16 +227,57 @@ DosError PosixFiles::create(const char* name, FileHandle& handle) {
   if (err != 0) return err;
   if (exists && (S_ISDIR(old.st_mode) || isReadOnly(old))) return kAccessDenied;
 
-  std::string pattern = directoryOf(target) + "/." + baseNameOf(target) + ".XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
+  Open file{true, Mode::Unnamed, "", target};
   int fd = -1;
+  int refused = 0;
+  // First choice: a file without a name, which a crash cannot leave behind.
   err = attempt(true, [&] {
-    std::copy(pattern.begin(), pattern.end(), path.begin());
-    fd = sysMkstemp(path.data());
-    return fd >= 0 ? 0 : errno;
+    fd = sysOpenTmpfile(directoryOf(target).c_str(), 0600);
+    if (fd >= 0) return 0;
+    refused = errno;
+    return noUnnamedFiles(errno) || directoryRefuses(errno) ? 0 : errno;
   });
   if (err != 0) return err;
+  if (fd < 0 && noUnnamedFiles(refused)) {
+    // A named one, ".name.XXXXXX", that removeStaleCopies clears after a crash.
+    std::string pattern = tempPatternFor(target);
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    err = attempt(true, [&] {
+      std::copy(pattern.begin(), pattern.end(), path.begin());
+      fd = sysMkstemp(path.data());
+      if (fd >= 0) return 0;
+      refused = errno;
+      return directoryRefuses(errno) ? 0 : errno;
+    });
+    if (err != 0) return err;
+    if (fd >= 0) {
+      file.mode = Mode::Named;
+      file.tempPath = path.data();
+    }
+  }
+  if (fd < 0) {
+    // The directory takes no new file from this user, so no replacement can be
+    // put in place atomically; a file that the user may still write is then
+    // rewritten where it stands (what a plain rewrite would do), rather than
+    // not saved at all. A crash in the middle can leave it torn.
+    if (!exists || !S_ISREG(old.st_mode)) return dosErrorFromErrno(refused, true);
+    err = attempt(true, [&] {
+      fd = sysOpen(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+      if (fd >= 0) return 0;
+      return errno == ELOOP ? EACCES : errno;
+    });
+    if (err != 0) return err;
+    struct stat st {};
+    if (sysFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      sysClose(fd);
+      return kAccessDenied;
+    }
+    file.mode = Mode::InPlace;
+    open_[fd] = file;
+    handle = fd;
+    return 0;
+  }
   if (exists && S_ISREG(old.st_mode)) {
     // Owner first: a change of owner clears set-id bits that the mode then restores.
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -176,7 +288,7 @@ DosError PosixFiles::create(const char* name, FileHandle& handle) {
     // It holds card numbers: for the owner only.
     ::fchmod(fd, 0600);
   }
-  open_[fd] = Open{true, path.data(), target};
+  open_[fd] = file;
   handle = fd;
   return 0;
 }
@@ -218,7 +330,7 @@ DosError PosixFiles::write(FileHandle handle, const void* buffer, std::size_t co
 DosError PosixFiles::close(FileHandle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return kInvalidHandle;
-  Open file = it->second;
+  Open& file = it->second;
   if (!file.created) {
     // Nothing of a file opened for reading can be lost by its close.
     open_.erase(it);
@@ -226,19 +338,48 @@ DosError PosixFiles::close(FileHandle handle) {
     return 0;
   }
   // The entry stays listed until the end, so that an Abort removes the new file.
-  DosError err = attempt(true, [&] { return sysFsync(handle) == 0 ? 0 : errno; });
-  if (err == 0) {
+  DosError err = 0;
+  if (file.mode == Mode::InPlace) {
+    // What was written is the whole file: a longer old one loses its tail.
+    off_t end = ::lseek(handle, 0, SEEK_CUR);
+    err = attempt(true, [&] { return end >= 0 && sysFtruncate(handle, end) == 0 ? 0 : errno; });
+  }
+  if (err == 0) err = attempt(true, [&] { return sysFsync(handle) == 0 ? 0 : errno; });
+  if (err == 0 && file.mode == Mode::Unnamed) err = linkUnnamed(handle, file);
+  if (err == 0 && file.mode != Mode::InPlace) {
     err = attempt(true, [&] { return sysRename(file.tempPath.c_str(), file.target.c_str()) == 0 ? 0 : errno; });
   }
+  Open done = file;
   open_.erase(handle);
   // close is never repeated: the descriptor is gone whatever it reports.
   sysClose(handle);
   if (err != 0) {
-    sysUnlink(file.tempPath.c_str());
+    if (!done.tempPath.empty()) sysUnlink(done.tempPath.c_str());
     return err;
   }
-  syncDirectoryOf(file.target);
+  if (done.mode != Mode::InPlace) syncDirectoryOf(done.target);
   return 0;
+}
+
+// Gives the unnamed file the temporary name that the rename then moves over
+// the old file (a link cannot replace a name). A crash between the two leaves
+// that name behind, for removeStaleCopies.
+DosError PosixFiles::linkUnnamed(FileHandle handle, Open& file) {
+  std::string proc = "/proc/self/fd/" + std::to_string(handle);
+  return attempt(true, [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string name = randomTempName(file.target);
+      // Through /proc for an ordinary user; AT_EMPTY_PATH where /proc is missing.
+      int rc = sysLinkat(AT_FDCWD, proc.c_str(), name.c_str(), AT_SYMLINK_FOLLOW);
+      if (rc != 0 && errno == ENOENT) rc = sysLinkat(handle, "", name.c_str(), AT_EMPTY_PATH);
+      if (rc == 0) {
+        file.tempPath = name;
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  });
 }
 
 void PosixFiles::discard(FileHandle handle) {
@@ -246,8 +387,9 @@ void PosixFiles::discard(FileHandle handle) {
   if (it == open_.end()) return;
   Open file = it->second;
   open_.erase(it);
+  // A file rewritten in place keeps what reached it: there is no old copy to go back to.
   sysClose(handle);
-  if (file.created) sysUnlink(file.tempPath.c_str());
+  if (!file.tempPath.empty()) sysUnlink(file.tempPath.c_str());
 }
 
 DosError PosixFiles::remove(const char* name) {
@@ -269,7 +411,7 @@ void PosixFiles::abandonAll() {
   open_.clear();
   for (auto& [fd, file] : pending) {
     sysClose(fd);
-    if (file.created) sysUnlink(file.tempPath.c_str());
+    if (!file.tempPath.empty()) sysUnlink(file.tempPath.c_str());
   }
 }
 
@@ -292,3 +434,59 @@ int PosixFiles::sysRename(const char* from, const char* to) { return ::rename(fr
 int PosixFiles::sysUnlink(const char* path) { return ::unlink(path); }
 int PosixFiles::sysLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int PosixFiles::sysFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int PosixFiles::sysOpenTmpfile(const char* directory, mode_t mode) {
+  return ::open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+int PosixFiles::sysLinkat(int fromDir, const char* from, const char* to, int flags) {
+  return ::linkat(fromDir, from, AT_FDCWD, to, flags);
+}
+int PosixFiles::sysFtruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+
+std::string orderPathOf(const char* name) {
+  std::string target;
+  if (followLinksWith(name, target, [](const char* p, struct stat* st) { return ::lstat(p, st); }) != 0) return name;
+  return target;
+}
+
+void removeStaleCopies(const char* name) {
+  std::string target = orderPathOf(name);
+  std::string directory = directoryOf(target);
+  std::string base = baseNameOf(target);
+  DIR* d = ::opendir(directory.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    if (isTempNameFor(e->d_name, base)) stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const std::string& entry : stale) {
+    std::string path = directory + "/" + entry;
+    struct stat st {};
+    // Only what we could have left: a regular file of this user.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(path.c_str());
+  }
+}
+
+FileLock lockFileDirectory(const char* name, std::string& directory) {
+  std::string target = orderPathOf(name);
+  directory = directoryOf(target);
+  char* real = ::realpath(directory.c_str(), nullptr);
+  if (real != nullptr) {
+    directory = real;
+    std::free(real);
+  }
+  // The lock is on the directory, not on the file: each save puts a new file
+  // in place of the old one, and a lock on the old file would not hold the
+  // name; the directory stays the same, no lock file is left behind, and the
+  // kernel drops the lock when the process ends however it ends.
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FileLock::Unavailable;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return FileLock::Taken;  // kept open until the end
+    if (errno != EINTR) break;
+  }
+  int err = errno;
+  ::close(fd);
+  return err == EWOULDBLOCK ? FileLock::InUse : FileLock::Unavailable;
+}

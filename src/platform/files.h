@@ -43,10 +43,10 @@
 // bit. Such a file is neither replaced nor deleted (code 5), for every user,
 // root included.
 //
-// Only normal files are opened or found: a regular file reached without
-// following a symbolic link in the last part of the name. A directory, FIFO,
-// device or symbolic link of that name cannot be opened (code 5) and is not
-// found by findNormalFile (code 2); opening never blocks.
+// Only normal files are opened: a regular file, reached through symbolic links
+// if the name is one. A directory, FIFO or device cannot be opened (code 5);
+// opening never blocks. findNormalFile finds only a regular file that is not
+// itself a symbolic link (code 2 for anything else).
 
 using DosError = std::uint16_t;
 using FileHandle = int;
@@ -62,10 +62,16 @@ class Files {
   // Creates name empty with normal attributes, replacing a file of that name.
   // The replacement is atomic: what is written goes to a new file in the same
   // directory that takes the name only when close succeeds, so until then (and
-  // after any failure) the old file stays whole. A read-only file is not
+  // after any failure) the old file stays whole. The new file has no name until
+  // then where the file system allows it; elsewhere it is ".name.XXXXXX",
+  // which removeStaleCopies clears after a crash. A read-only file is not
   // replaced (5), nor is a directory. A new file gets mode 0600; a replaced
-  // regular file keeps its mode and, where allowed, its owner. A symbolic link,
-  // FIFO or device of that name is itself replaced: nothing is written through it.
+  // regular file keeps its mode and, where allowed, its owner. A symbolic link
+  // is followed and stays a link: its target is replaced, in the target's
+  // directory (a link to nothing creates its target). A FIFO or device of that
+  // name is itself replaced: nothing is written through it. In a directory
+  // that refuses the user a new file, an existing regular file that the user
+  // can write is rewritten in place instead (not atomic).
   virtual DosError create(const char* name, FileHandle& handle) = 0;
   // Reads up to count bytes; done is how many arrived (fewer only at the end of
   // the file or on an error).
@@ -116,19 +122,44 @@ class PosixFiles : public Files {
   virtual int sysUnlink(const char* path);
   virtual int sysLstat(const char* path, struct stat* st);
   virtual int sysFstat(int fd, struct stat* st);
+  // open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode).
+  virtual int sysOpenTmpfile(const char* directory, mode_t mode);
+  // linkat(fromDir, from, AT_FDCWD, to, flags).
+  virtual int sysLinkat(int fromDir, const char* from, const char* to, int flags);
+  virtual int sysFtruncate(int fd, off_t length);
 
  private:
+  // How a created file reaches its name: an unnamed file linked in, a named
+  // temporary file renamed, or the old file rewritten where it stands.
+  enum class Mode { Unnamed, Named, InPlace };
   struct Open {
     bool created = false;
-    std::string tempPath;  // created: the new file until close puts it in place
-    std::string target;
+    Mode mode = Mode::Unnamed;
+    std::string tempPath;  // the replacement's name while it has one of its own
+    std::string target;    // the file it replaces, links followed
   };
   template <class Call>
   DosError attempt(bool isWrite, Call call);
+  DosError linkUnnamed(FileHandle handle, Open& file);
   void syncDirectoryOf(const std::string& path);
 
   std::map<FileHandle, Open> open_;
 };
+
+// The file that name stands for: symbolic links followed, each relative one
+// from the directory of the link; name itself when it cannot be followed.
+std::string orderPathOf(const char* name);
+
+// Removes what a crash during a replacement of name can leave: ".name.XXXXXX"
+// beside the file (links followed), only regular files of this user. Call it
+// only while holding lockFileDirectory, so that no replacement is under way.
+void removeStaleCopies(const char* name);
+
+// An exclusive lock on the directory of the file that name stands for, held
+// until the process ends; directory is that directory's full name.
+// Unavailable: the directory cannot be opened or the file system has no locks.
+enum class FileLock { Taken, InUse, Unavailable };
+FileLock lockFileDirectory(const char* name, std::string& directory);
 
 // The errno -> DOS code table above.
 DosError dosErrorFromErrno(int err, bool isWrite);

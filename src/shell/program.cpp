@@ -1,6 +1,8 @@
 #include "shell/program.h"
 
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "forms/address_forms.h"
 #include "forms/info_pages.h"
@@ -87,6 +89,12 @@ void startProgram() {
 }
 
 int runProgram() {
+  // Before the screen is taken, so that the message stays readable.
+  std::string busy;
+  if (!claimOrderFile(busy)) {
+    std::fprintf(stderr, "%s\n", busy.c_str());
+    return 1;
+  }
   Terminal* real = openRealTerminal();
   if (real == nullptr) return 1;
   setTerminal(real);

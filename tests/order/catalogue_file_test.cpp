@@ -64,7 +64,6 @@ std::string numbered(std::size_t n) {
 }
 
 TEST_F(CatalogueTest, LinesFillTheFirstOrderLinesAndTheFileIsDeleted) {
-  const std::string lf300 = numbered(100) + "\n" + numbered(300).substr(100, 100) + "\n" + numbered(300).substr(200);
   const std::string s300 = numbered(300);
   struct Case {
     const char* what;
@@ -79,11 +78,8 @@ TEST_F(CatalogueTest, LinesFillTheFirstOrderLinesAndTheFileIsDeleted) {
        {{"1111111111", "First\""}, {"2222222222", "Last\""}}},
       {"CR followed by several LFs ends one line", "x1234567890yyyTitle\r\n\n\n\rz0987654321",
        {{"1234567890", "Title"}, {"", ""}, {"0987654321", ""}}},
-      {"LF anywhere is dropped", "x12\n34567890yyy\nTi\ntle\r", {{"1234567890", "Title"}}},
-      // LF-only lines run together; the line ends after 255 characters counted
-      // with the dropped LFs (253 characters kept), the rest is the next line.
-      {"LF-only lines cut every 255", lf300,
-       {{s300.substr(1, 10), s300.substr(14, 24)}, {s300.substr(254, 10), s300.substr(267, 24)}}},
+      {"LF-only line ends", "x1234567890yyyTitle\nz0987654321\n\nw5555555555",
+       {{"1234567890", "Title"}, {"0987654321", ""}, {"", ""}, {"5555555555", ""}}},
       {"255 characters then CR gives an empty line after", numbered(255) + "\r" + "q0000000001",
        {{s300.substr(1, 10), s300.substr(14, 24)}, {"", ""}, {"0000000001", ""}}},
       {"Ctrl-Z ends the file", "a1111111111bbbOne\r\x1a" "a2222222222bbbTwo\r", {{"1111111111", "One"}}},
@@ -187,16 +183,47 @@ TEST_F(CatalogueTest, SystemFailuresEndTheRunWithTheirCode) {
   }
 }
 
+TEST(CatalogueLines, LineEndsOfEveryKind) {
+  const std::string x254(254, 'x');
+  const std::string x255(255, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR", "one\rtwo\r\rfour", {"one", "two", "", "four"}},
+      {"CR LF", "one\r\ntwo\r\n\r\nfour\r\n", {"one", "two", "", "four"}},
+      {"LF", "one\ntwo\n\nfour\n", {"one", "two", "", "four"}},
+      {"mixed", "one\r\ntwo\nthree\rfour", {"one", "two", "three", "four"}},
+      {"CR then several LFs is one line end", "one\r\n\n\ntwo", {"one", "two"}},
+      {"LF then CR is two line ends", "one\n\rtwo", {"one", "", "two"}},
+      {"LF-only file keeps its lines", "a\nb\nc\nd\ne\nf\n", {"a", "b", "c", "d", "e", "f"}},
+      // An LF that ends a line is not a character of it; LFs dropped after a CR
+      // still count toward the 255, as they always did.
+      {"LF right after 254 characters", x254 + "\nnext", {x254, "next"}},
+      {"LF right after 255 characters", x255 + "\nnext", {x255, "", "next"}},
+      {"CR right after 255 characters", x255 + "\rnext", {x255, "", "next"}},
+      {"dropped LF after CR counts", "a\r\n" + x254 + "yz", {"a", x254, "yz"}},
+      {"LF at the very end adds no line", "last\n", {"last"}},
+      {"Ctrl-Z ends an LF file", "one\ntwo\x1athree\n", {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(catalogueLines(bytes), c.lines) << c.what;
+  }
+}
+
 TEST(CatalogueLines, FeedingInPiecesGivesTheSameLines) {
   const std::string text = "a\r\nbb\n\r" + std::string(600, 'x') + "\rlast";
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
   std::vector<std::string> whole = catalogueLines(bytes);
-  ASSERT_EQ(whole.size(), 6u);
+  ASSERT_EQ(whole.size(), 7u);
   EXPECT_EQ(whole[0], "a");
   EXPECT_EQ(whole[1], "bb");
-  EXPECT_EQ(whole[2], std::string(255, 'x'));
-  EXPECT_EQ(whole[4], std::string(90, 'x'));
-  EXPECT_EQ(whole[5], "last");
+  EXPECT_EQ(whole[2], "");
+  EXPECT_EQ(whole[3], std::string(255, 'x'));
+  EXPECT_EQ(whole[5], std::string(90, 'x'));
+  EXPECT_EQ(whole[6], "last");
   std::vector<std::string> pieces;
   CatalogueLineReader reader;
   auto sink = [&](std::string_view line) { pieces.emplace_back(line); };

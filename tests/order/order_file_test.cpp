@@ -233,7 +233,7 @@ TEST_F(OrderFileTest, FailedWriteLeavesTheOldFileWhole) {
       {"write error", Sys::Write, EFBIG, 0, &kWriteAlert},
       {"flush to disk fails", Sys::Fsync, ENOSPC, 0, &kWriteAlert},
       {"rename fails", Sys::Rename, EBUSY, 0, &kWriteAlert},
-      {"cannot create", Sys::Mkstemp, ENOSPC, 0, &kOpenAlert},
+      {"cannot create", Sys::Tmpfile, ENOSPC, 0, &kOpenAlert},
   };
   const std::string old = "the previous order file";
   for (const Case& c : cases) {
@@ -277,17 +277,35 @@ TEST_F(OrderFileTest, OddEntriesNamedLikeTheFileDoNotHang) {
   EXPECT_EQ(readWholeFile(kOrderFileName).size(), kOrderFileSize);
   ASSERT_EQ(::unlink(kOrderFileName), 0);
 
-  const std::string elsewhere = bytesOf(encodeOrderRecord(sampleRecord()));
-  writeWholeFile("elsewhere.cnf", elsewhere);
-  ASSERT_EQ(::symlink("elsewhere.cnf", kOrderFileName), 0);
+  // A link to a FIFO: read as missing, and the save neither blocks nor
+  // writes into the FIFO; the FIFO is replaced by the order file.
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  ASSERT_EQ(::symlink("pipe", kOrderFileName), 0);
   clearOrder(order);
   expectAlerts({}, readOrderFile);
-  EXPECT_EQ(order.soldTo.name.view(), full(' ', 30)) << "a link is not followed";
+  EXPECT_EQ(order.setup.comPort, 1);
   expectAlerts({}, writeOrderFile);
-  EXPECT_EQ(readWholeFile("elsewhere.cnf"), elsewhere) << "nothing is written through a link";
+  EXPECT_EQ(readWholeFile("pipe").size(), kOrderFileSize);
+}
+
+TEST_F(OrderFileTest, ASymlinkedOrderFileIsReadAndSavedThroughItsLink) {
+  ASSERT_EQ(::mkdir("dotfiles", 0700), 0);
+  const std::string sample = bytesOf(encodeOrderRecord(sampleRecord()));
+  writeWholeFile("dotfiles/neb20.cnf", sample, 0600);
+  ASSERT_EQ(::symlink("dotfiles/neb20.cnf", kOrderFileName), 0);
+  clearOrder(order);
+  expectAlerts({}, readOrderFile);
+  EXPECT_EQ(bytesOf(encodeOrderRecord(order)), sample);
+  order.transmitSeq = 7;
+  order.ackNumber.assign("ACK000000042");
+  expectAlerts({}, writeOrderFile);
+  const std::string saved = bytesOf(encodeOrderRecord(order));
+  EXPECT_NE(saved, sample);
+  EXPECT_EQ(readWholeFile("dotfiles/neb20.cnf"), saved);
   struct stat st {};
   ASSERT_EQ(::lstat(kOrderFileName, &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dotfiles", kOrderFileName}));
 }
 
 std::vector<std::uint16_t> criticalCodes;
@@ -311,8 +329,8 @@ TEST_F(OrderFileTest, DeviceFailuresGoToTheCriticalErrorHandlerFirst) {
     std::uint16_t code;
     std::vector<std::string> alerts;
   } cases[] = {
-      {"write protected, Retry", Sys::Mkstemp, EROFS, true, 1, 0, {}},
-      {"write protected, Fail", Sys::Mkstemp, EROFS, true, 3, 0, {kOpenAlert}},
+      {"write protected, Retry", Sys::Tmpfile, EROFS, true, 1, 0, {}},
+      {"write protected, Fail", Sys::Tmpfile, EROFS, true, 3, 0, {kOpenAlert}},
       {"drive not ready on write, Fail", Sys::Write, ENOMEDIUM, true, 3, 2, {kWriteAlert}},
       {"write fault, Retry", Sys::Write, EIO, true, 1, 10, {}},
       {"read fault, Retry", Sys::Read, EIO, false, 1, 11, {}},

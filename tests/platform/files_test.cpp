@@ -1,10 +1,15 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -134,15 +139,27 @@ TEST_F(FilesTest, FailedReplacementLeavesTheOldFileWholeAndNoTemporaryFile) {
       {"disk full", Sys::Write, ENOSPC, 28},
       {"flush fails", Sys::Fsync, ENOSPC, 28},
       {"rename fails", Sys::Rename, EXDEV, 16},
-      {"cannot create", Sys::Mkstemp, EACCES, 5},
+      {"cannot create", Sys::Tmpfile, ENOSPC, 28},
+      {"cannot give the new file a name", Sys::Linkat, EMLINK, 30},
+      {"named copy cannot be created", Sys::Mkstemp, ENOSPC, 28},
   };
-  for (const Case& c : cases) {
-    writeWholeFile("order.dat", "the old order", 0644);
-    FakeFiles fs;
-    fs.failCall(c.sys, c.err);
-    EXPECT_EQ(replace(fs, "order.dat", "a new order"), c.expected) << c.what;
-    EXPECT_EQ(readWholeFile("order.dat"), "the old order") << c.what;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"order.dat"}) << c.what;
+  // Each case on both kinds of replacement: unnamed, and named where the file
+  // system has no unnamed files.
+  for (bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? " / named" : " / unnamed"));
+      writeWholeFile("order.dat", "the old order", 0644);
+      FakeFiles fs;
+      if (named) fs.failCall(Sys::Tmpfile, EOPNOTSUPP);
+      fs.failCall(c.sys, c.err);
+      DosError expected = c.expected;
+      if ((named && c.sys == Sys::Tmpfile) || (named && c.sys == Sys::Linkat) || (!named && c.sys == Sys::Mkstemp)) {
+        expected = 0;  // that call is not made on this path
+      }
+      EXPECT_EQ(replace(fs, "order.dat", "a new order"), expected);
+      EXPECT_EQ(readWholeFile("order.dat"), expected == 0 ? "a new order" : "the old order");
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"order.dat"});
+    }
   }
 }
 
@@ -160,27 +177,28 @@ TEST_F(FilesTest, ShortWriteOnAFullDiskReportsWhatWasWritten) {
 TEST_F(FilesTest, OddEntriesAreNotOpenedAndNothingBlocks) {
   ASSERT_EQ(::mkdir("a-dir", 0755), 0);
   ASSERT_EQ(::mkfifo("a-fifo", 0644), 0);
-  writeWholeFile("target.dat", "secret", 0644);
-  ASSERT_EQ(::symlink("target.dat", "a-link"), 0);
-  for (const char* name : {"a-dir", "a-fifo", "a-link"}) {
+  ASSERT_EQ(::symlink("a-fifo", "link-to-fifo"), 0);
+  ASSERT_EQ(::symlink("a-dir", "link-to-dir"), 0);
+  for (const char* name : {"a-dir", "a-fifo", "link-to-fifo", "link-to-dir", "/dev/null"}) {
     FileHandle h = -1;
     EXPECT_EQ(fake.openRead(name, h), 5) << name;
     EXPECT_EQ(fake.findNormalFile(name), 2) << name;
   }
+  writeWholeFile("target.dat", "secret", 0644);
+  ASSERT_EQ(::symlink("target.dat", "a-link"), 0);
   EXPECT_EQ(fake.findNormalFile("target.dat"), 0);
+  EXPECT_EQ(fake.findNormalFile("a-link"), 2) << "a search finds no link";
   EXPECT_EQ(fake.findNormalFile("missing"), 2);
   FileHandle h = -1;
   EXPECT_EQ(fake.openRead("missing", h), 2);
 
-  // Creating over them: a directory is refused; a FIFO or a link is itself
-  // replaced and nothing goes through it.
+  // Creating over them: a directory is refused, also through a link; a FIFO
+  // is itself replaced and nothing goes through it.
   EXPECT_EQ(replace(fake, "a-dir", "x"), 5);
+  EXPECT_EQ(replace(fake, "link-to-dir", "x"), 5);
   EXPECT_EQ(fake.remove("a-dir"), 5);
   EXPECT_EQ(replace(fake, "a-fifo", "fifo gone"), 0);
   EXPECT_EQ(readWholeFile("a-fifo"), "fifo gone");
-  EXPECT_EQ(replace(fake, "a-link", "link gone"), 0);
-  EXPECT_EQ(readWholeFile("target.dat"), "secret");
-  EXPECT_EQ(fake.findNormalFile("a-link"), 0);
 }
 
 TEST_F(FilesTest, ReadDeliversExactCountsAndStopsAtTheEnd) {
@@ -210,7 +228,7 @@ TEST_F(FilesTest, DeviceFailuresAskTheCriticalErrorHandler) {
     std::uint16_t isWrite;
     DosError failed;
   } cases[] = {
-      {"write protected", Sys::Mkstemp, EROFS, 0, 1, 18},
+      {"write protected", Sys::Tmpfile, EROFS, 0, 1, 18},
       {"no medium on write", Sys::Write, ENOMEDIUM, 2, 1, 20},
       {"write fault", Sys::Fsync, EIO, 10, 1, 28},
       {"not ready on read", Sys::Read, ENXIO, 2, 0, 20},
@@ -261,20 +279,20 @@ TEST_F(FilesTest, DeviceFailuresAskTheCriticalErrorHandler) {
 
 TEST_F(FilesTest, RetryAsksAgainWhileTheFailureLasts) {
   answers = {1, 1, 3};
-  fake.failCall(Sys::Mkstemp, EROFS, 5);
+  fake.failCall(Sys::Tmpfile, EROFS, 5);
   FileHandle h = -1;
   EXPECT_EQ(fake.create("x.dat", h), 18);
   EXPECT_EQ(criticalCalls.size(), 3u);
-  EXPECT_EQ(fake.calls(Sys::Mkstemp), 3);
+  EXPECT_EQ(fake.calls(Sys::Tmpfile), 3);
 }
 
 TEST_F(FilesTest, IgnoreIsNotHonouredAndWithoutAHandlerTheCallFails) {
   answers = {0};
-  fake.failCall(Sys::Mkstemp, EROFS);
+  fake.failCall(Sys::Tmpfile, EROFS);
   FileHandle h = -1;
   EXPECT_EQ(fake.create("x.dat", h), 18);
   installCriticalErrorHandler(nullptr);
-  fake.failCall(Sys::Mkstemp, EIO);
+  fake.failCall(Sys::Tmpfile, EIO);
   EXPECT_EQ(fake.create("x.dat", h), 28);
   EXPECT_EQ(criticalCalls.size(), 1u);
   EXPECT_TRUE(dir.entries().empty());
@@ -291,6 +309,226 @@ TEST_F(FilesTest, AbortEndsThroughTheAbortHandlerAndLeavesNoHalfFile) {
   EXPECT_THROW(fake.close(h), AbortCalled);
   EXPECT_EQ(readWholeFile("f.dat"), "contents");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.dat"});
+}
+
+std::string readThrough(Files& fs, const char* name) {
+  FileHandle h = -1;
+  if (fs.openRead(name, h) != 0) return "<cannot open>";
+  char buf[64];
+  std::size_t got = 0;
+  fs.read(h, buf, sizeof buf, got);
+  fs.close(h);
+  return std::string(buf, got);
+}
+
+bool isLink(const char* name) {
+  struct stat st {};
+  return ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(FilesTest, ALinkIsReadThroughAndItsTargetReplacedInItsOwnDirectory) {
+  ASSERT_EQ(::mkdir("dotfiles", 0700), 0);
+  ASSERT_EQ(::mkdir("work", 0700), 0);
+  struct Case {
+    const char* what;
+    const char* link;     // in work/
+    const char* target;   // what the save must change (from the test directory)
+    const char* second;   // a further link: name -> link text, or nullptr
+    const char* secondTo;
+    bool targetExists;
+  } cases[] = {
+      {"relative link", "../dotfiles/a.cnf", "dotfiles/a.cnf", nullptr, nullptr, true},
+      {"absolute link", nullptr, "dotfiles/b.cnf", nullptr, nullptr, true},
+      {"link to a link", "../dotfiles/c-link", "dotfiles/c.cnf", "dotfiles/c-link", "c.cnf", true},
+      {"link to nothing: the target is made", "../dotfiles/d.cnf", "dotfiles/d.cnf", nullptr, nullptr, false},
+  };
+  for (bool named : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? " / named" : " / unnamed"));
+      ::unlink("work/neb.cnf");
+      ::unlink(c.target);
+      std::string link = c.link != nullptr ? c.link : dir.path() + "/" + c.target;
+      ASSERT_EQ(::symlink(link.c_str(), "work/neb.cnf"), 0);
+      if (c.second != nullptr) {
+        ::unlink(c.second);
+        ASSERT_EQ(::symlink(c.secondTo, c.second), 0);
+      }
+      if (c.targetExists) writeWholeFile(c.target, "old order", 0640);
+      FakeFiles fs;
+      if (named) fs.failCall(Sys::Tmpfile, EOPNOTSUPP);
+      EXPECT_EQ(readThrough(fs, "work/neb.cnf"), c.targetExists ? "old order" : "<cannot open>");
+      EXPECT_EQ(replace(fs, "work/neb.cnf", "new order"), 0);
+      EXPECT_EQ(readWholeFile(c.target), "new order");
+      EXPECT_TRUE(isLink("work/neb.cnf"));
+      EXPECT_EQ(readThrough(fs, "work/neb.cnf"), "new order");
+      EXPECT_EQ(modeOf(c.target), c.targetExists ? 0640u : 0600u);
+      if (c.second != nullptr) {
+        EXPECT_TRUE(isLink(c.second));
+      }
+    }
+  }
+  // A link loop is a path that cannot be found; a link to a missing directory too.
+  ASSERT_EQ(::symlink("loop-b", "loop-a"), 0);
+  ASSERT_EQ(::symlink("loop-a", "loop-b"), 0);
+  EXPECT_EQ(replace(fake, "loop-a", "x"), 3);
+  ASSERT_EQ(::symlink("no-such-dir/x.cnf", "lost"), 0);
+  EXPECT_EQ(replace(fake, "lost", "x"), 2);
+  EXPECT_TRUE(isLink("loop-a"));
+  EXPECT_TRUE(isLink("lost"));
+}
+
+TEST_F(FilesTest, AnUnnamedReplacementLeavesNoNameUntilItIsInPlace) {
+  writeWholeFile("f.dat", "old", 0644);
+  FileHandle h = -1;
+  ASSERT_EQ(fake.create("f.dat", h), 0);
+  if (fake.calls(Sys::Mkstemp) != 0) GTEST_SKIP() << "this file system has no unnamed files";
+  std::size_t done = 0;
+  ASSERT_EQ(fake.write(h, "new", 3, done), 0);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.dat"});
+  EXPECT_EQ(fake.close(h), 0);
+  EXPECT_EQ(readWholeFile("f.dat"), "new");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.dat"});
+  EXPECT_EQ(fake.calls(Sys::Linkat), 1);
+}
+
+TEST_F(FilesTest, ADirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
+  struct Case {
+    const char* what;
+    bool tmpfileUnsupported;
+    std::string old;
+  } cases[] = {
+      {"unnamed refused", false, "a much longer old order than the new one"},
+      {"named refused", true, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeWholeFile("f.dat", c.old, 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat("f.dat", &before), 0);
+    FakeFiles fs;
+    if (c.tmpfileUnsupported) {
+      fs.failCall(Sys::Tmpfile, EOPNOTSUPP);
+      fs.failCall(Sys::Mkstemp, EACCES);
+    } else {
+      fs.failCall(Sys::Tmpfile, EACCES);
+    }
+    EXPECT_EQ(replace(fs, "f.dat", "new order"), 0);
+    EXPECT_EQ(readWholeFile("f.dat"), "new order");
+    struct stat after {};
+    ASSERT_EQ(::stat("f.dat", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(fs.calls(Sys::Ftruncate), 1);
+    EXPECT_EQ(fs.calls(Sys::Fsync), 1) << "the file is flushed; the directory did not change";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.dat"});
+  }
+  // Without a file to rewrite the refusal stands; a flush that fails is reported.
+  FakeFiles fs;
+  fs.failCall(Sys::Tmpfile, EACCES);
+  EXPECT_EQ(replace(fs, "missing.dat", "x"), 5);
+  EXPECT_TRUE(dir.entries() == std::vector<std::string>{"f.dat"});
+  fs.failCall(Sys::Tmpfile, EACCES);
+  fs.failCall(Sys::Fsync, ENOSPC);
+  EXPECT_EQ(replace(fs, "f.dat", "x"), 28);
+}
+
+// The real condition: a directory the user cannot write. Root ignores the
+// permission, so as root the case runs in a child that has become nobody.
+TEST_F(FilesTest, InPlaceRewriteInARealReadOnlyDirectory) {
+  ASSERT_EQ(::mkdir("locked", 0755), 0);
+  writeWholeFile("locked/f.dat", "the old order", 0644);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown("locked", 65534, 65534), 0);
+    ASSERT_EQ(::chown("locked/f.dat", 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod("locked", 0555), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    // Nobody may write the directory now: the atomic replace is impossible.
+    if (::access("locked", W_OK) == 0) ::_exit(91);
+    PosixFiles fs;
+    ::_exit(replace(fs, "locked/f.dat", "new order") == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod("locked", 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90 || WEXITSTATUS(status) == 91) GTEST_SKIP() << "cannot make the directory read-only";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readWholeFile("locked/f.dat"), "new order");
+}
+
+TEST_F(FilesTest, StaleCopiesOfOursAreRemovedAndNothingElse) {
+  ASSERT_EQ(::mkdir("real", 0700), 0);
+  ASSERT_EQ(::symlink("real/neb.cnf", "neb.cnf"), 0);
+  writeWholeFile("real/neb.cnf", "order");
+  const std::vector<std::string> ours = {".neb.cnf.AbC123", ".neb.cnf.zzzzzz", ".neb.cnf.000000"};
+  for (const std::string& name : ours) writeWholeFile("real/" + name, "an old copy");
+  const std::vector<std::string> kept = {".neb.cnf.lock", ".neb.cnf.AbC12", ".neb.cnf.AbC1234", ".neb.cnf.Ab-123",
+                                         ".other.AbC123", "neb.cnf.AbC123", ".neb.cnf.Dir123", ".neb.cnf.Lnk123",
+                                         ".neb.cnf.Oth123"};
+  for (const std::string& name : kept) writeWholeFile("real/" + name, "not ours to remove");
+  ::unlink("real/.neb.cnf.Dir123");
+  ASSERT_EQ(::mkdir("real/.neb.cnf.Dir123", 0700), 0);
+  ::unlink("real/.neb.cnf.Lnk123");
+  ASSERT_EQ(::symlink("neb.cnf", "real/.neb.cnf.Lnk123"), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown("real/.neb.cnf.Oth123", 1234, 1234), 0);  // another user's
+  } else {
+    ::unlink("real/.neb.cnf.Oth123");
+  }
+  writeWholeFile(".neb.cnf.AbC123", "beside the link, not beside the file");
+
+  removeStaleCopies("neb.cnf");
+
+  std::vector<std::string> expected = kept;
+  if (!root) expected.erase(std::find(expected.begin(), expected.end(), ".neb.cnf.Oth123"));
+  expected.push_back("neb.cnf");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/real")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(readWholeFile(".neb.cnf.AbC123"), "beside the link, not beside the file");
+}
+
+TEST_F(FilesTest, TheDirectoryLockIsOneProcessAtATimeAndEndsWithIt) {
+  ASSERT_EQ(::mkdir("shared", 0700), 0);
+  ASSERT_EQ(::symlink("shared/neb.cnf", "link.cnf"), 0);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    std::string directory;
+    char taken = lockFileDirectory("shared/neb.cnf", directory) == FileLock::Taken ? 'y' : 'n';
+    (void)!::write(ready[1], &taken, 1);
+    char c;
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  EXPECT_EQ(taken, 'y');
+  // Through the link it is the same directory, named in full.
+  std::string directory;
+  EXPECT_EQ(lockFileDirectory("link.cnf", directory), FileLock::InUse);
+  EXPECT_EQ(directory, std::filesystem::canonical(dir.path() + "/shared").string());
+  // The holder dies without letting go: the kernel releases the lock.
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_EQ(lockFileDirectory("link.cnf", directory), FileLock::Taken);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST_F(FilesTest, TheGlobalFileLayerIsTheRealOneUnlessReplaced) {

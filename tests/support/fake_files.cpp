@@ -75,6 +75,15 @@ int FakeFiles::sysLstat(const char* path, struct stat* st) {
   return injected(Sys::Lstat) ? -1 : PosixFiles::sysLstat(path, st);
 }
 int FakeFiles::sysFstat(int fd, struct stat* st) { return injected(Sys::Fstat) ? -1 : PosixFiles::sysFstat(fd, st); }
+int FakeFiles::sysOpenTmpfile(const char* directory, mode_t mode) {
+  return injected(Sys::Tmpfile) ? -1 : PosixFiles::sysOpenTmpfile(directory, mode);
+}
+int FakeFiles::sysLinkat(int fromDir, const char* from, const char* to, int flags) {
+  return injected(Sys::Linkat) ? -1 : PosixFiles::sysLinkat(fromDir, from, to, flags);
+}
+int FakeFiles::sysFtruncate(int fd, off_t length) {
+  return injected(Sys::Ftruncate) ? -1 : PosixFiles::sysFtruncate(fd, length);
+}
 
 ScopedTempDir::ScopedTempDir() {
   previous_ = std::filesystem::current_path().string();

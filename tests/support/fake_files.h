@@ -11,7 +11,7 @@
 // program's own.
 class FakeFiles final : public PosixFiles {
  public:
-  enum class Sys { Open, Mkstemp, Read, Write, Fsync, Close, Rename, Unlink, Lstat, Fstat };
+  enum class Sys { Open, Mkstemp, Read, Write, Fsync, Close, Rename, Unlink, Lstat, Fstat, Tmpfile, Linkat, Ftruncate };
 
   // After `skip` calls of sys that go through, the next `times` fail with err.
   void failCall(Sys sys, int err, int times = 1, int skip = 0);
@@ -35,6 +35,9 @@ class FakeFiles final : public PosixFiles {
   int sysUnlink(const char* path) override;
   int sysLstat(const char* path, struct stat* st) override;
   int sysFstat(int fd, struct stat* st) override;
+  int sysOpenTmpfile(const char* directory, mode_t mode) override;
+  int sysLinkat(int fromDir, const char* from, const char* to, int flags) override;
+  int sysFtruncate(int fd, off_t length) override;
 
  private:
   struct Fault {
