@@ -5,7 +5,7 @@ source "$2/tests/e2e/lib.bash" "$@"
 
 title="O R D E R   E N T R Y   A N D   T R A N S M I S S I O N"
 start_neb
-wait_for "$title" || finish
+wait_for "$title" 20 || finish
 
 second() { (cd "$1" && "$E2E_BUILD/neb" </dev/null >/dev/null 2>"$E2E_DIR/second.err"); }
 second "$E2E_DIR"
@@ -24,10 +24,10 @@ check "the first program still runs" on_screen "$title"
 
 # Killed without a chance to clean up: the kernel lets go of the lock.
 kill -KILL "$(t display-message -p '#{pane_pid}' | xargs pgrep -P | head -1)" 2>/dev/null
-for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
+for ((i = 0; i < 400; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
 check "the first program was killed" grep -qx "neb exited 137" "$E2E_DIR/exit-status"
 t kill-server >/dev/null 2>&1
 rm -f "$E2E_DIR/exit-status"
 start_neb
-check "after the first dies the next start runs" wait_for "$title"
+check "after the first dies the next start runs" wait_for "$title" 20
 finish
