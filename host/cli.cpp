@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "line.h"
+#include "order_report.h"
 
 namespace nebhost {
 
@@ -25,9 +26,33 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                        ->type_name("[HOST:]PORT");
     lines->require_option(0, 1);
 
-    app.add_option("--db", o.db, "The order log (SQLite, WAL journal)")->type_name("PATH")->capture_default_str();
-    app.add_flag("--list", o.list, "Print the orders received, newest first, and exit");
-    app.add_flag("--json", o.json, "Print the orders received as JSON, newest first, and exit");
+    app.add_option("--db", o.db,
+                   "The order store: a SQLite file, or a PostgreSQL database as a postgresql:// URI or a "
+                   "libpq \"key=value ...\" string (a file name with '=' in it: give it as ./NAME)")
+        ->type_name("PATH|URI")
+        ->capture_default_str();
+    auto* list = app.add_flag("--list", o.list, "Print the orders received, newest first, and exit");
+    auto* json = app.add_flag("--json", o.json, "Print the orders received as JSON, newest first, and exit");
+    auto* csv = app.add_flag("--csv", o.csv,
+                             "Print the orders as CSV for a spreadsheet, one row per order line, and exit");
+    std::string since, until, account;
+    std::vector<std::string> statuses;
+    auto* report = app.add_option_group("Report filters", "For --list, --json and --csv (times in UTC)");
+    auto* sinceOpt = report->add_option("--since", since, "Orders received at or after TIME: YYYY-MM-DD[ HH:MM[:SS]]")
+                         ->type_name("TIME");
+    auto* untilOpt = report->add_option("--until", until, "Orders received up to the end of TIME's day, minute or "
+                                                          "second")
+                         ->type_name("TIME");
+    auto* statusOpt = report->add_option("--status", statuses, "Orders in STATUS: sent, accepted or cancelled "
+                                                               "(a comma list, or the option repeated)")
+                          ->type_name("STATUS")
+                          ->delimiter(',')
+                          ->check(CLI::IsMember({"sent", "accepted", "cancelled"}));
+    auto* ackOpt = report->add_option("--ack", o.filter.ackNumber, "The order with this acknowledgement number")
+                       ->type_name("NUMBER");
+    auto* accountOpt = report->add_option("--account", account, "Orders of this account (the buyer's telephone "
+                                                                "number, dashes allowed)")
+                           ->type_name("DIGITS");
     app.add_option("--baud", o.baud, "Line rate: pace what the host sends to N/10 bytes a second; the rate "
                                      "of --device (default 2400 there)")
         ->type_name("N")
@@ -74,7 +99,41 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     }
     if (ackReply == "can") o.seller.ackReply = SellerOptions::AckReply::Cancel;
     if (ackReply == "bad-check") o.seller.ackReply = SellerOptions::AckReply::BadCheck;
-    if (o.json) o.list = true;
+    const bool reporting = *list || *json || *csv;
+    if (reporting && (*pty || *device || *listen)) {
+        err << "nebhost: --list, --json and --csv print the store and exit; they do not go with a line to serve\n";
+        return 2;
+    }
+    if ((*list ? 1 : 0) + (*json ? 1 : 0) + (*csv ? 1 : 0) > 1) {
+        err << "nebhost: give one of --list, --json and --csv\n";
+        return 2;
+    }
+    if (!reporting && (*sinceOpt || *untilOpt || *statusOpt || *ackOpt || *accountOpt)) {
+        err << "nebhost: --since, --until, --status, --ack and --account go with --list, --json or --csv\n";
+        return 2;
+    }
+    if (*sinceOpt && !reportTimeBound(since, false, o.filter.since)) {
+        err << "nebhost: --since: want YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS (UTC), got " << since << "\n";
+        return 2;
+    }
+    if (*untilOpt && !reportTimeBound(until, true, o.filter.until)) {
+        err << "nebhost: --until: want YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS (UTC), got " << until << "\n";
+        return 2;
+    }
+    o.filter.statuses = statuses;
+    for (char c : account) {
+        if (c >= '0' && c <= '9') {
+            o.filter.account += c;
+        } else if (c != '-') {
+            err << "nebhost: --account: want the digits of the account, got " << account << "\n";
+            return 2;
+        }
+    }
+    if (*accountOpt && o.filter.account.empty()) {
+        err << "nebhost: --account: want the digits of the account, got " << account << "\n";
+        return 2;
+    }
+    if (o.json || o.csv) o.list = true;
     if (!o.list && !*pty && !*device && !*listen) {
         err << "nebhost: give a line to serve (--pty, --device or --listen), or --list\n"
             << "Run with --help for more information.\n";

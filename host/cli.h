@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modem.h"
+#include "order_store.h"
 #include "seller.h"
 
 namespace nebhost {
@@ -16,6 +17,8 @@ struct HostOptions {
     std::string db = "nebhost.db";
     bool list = false;
     bool json = false;
+    bool csv = false;
+    OrderFilter filter;  // for --list, --json and --csv
     bool trace = false;
     int baud = 0;
     int callTimeoutSeconds = 60;

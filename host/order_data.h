@@ -46,6 +46,7 @@ struct StoredOrder {
     std::string ackNumber;
     std::string receivedAt;  // UTC, ISO 8601
     std::string status;      // "sent", "accepted", "cancelled"
+    std::string repeatOf;    // the ack number of an equal earlier order (probable repeat); empty if none
     ReceivedOrder order;
 };
 

@@ -1,13 +1,18 @@
 #include "order_log.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 namespace nebhost {
 
 namespace {
 
+// The current schema, for a new file.
 constexpr const char* schema = R"sql(
 CREATE TABLE IF NOT EXISTS calls (
   id          INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -15,7 +20,8 @@ CREATE TABLE IF NOT EXISTS calls (
   dialled     TEXT NOT NULL,
   started_at  TEXT NOT NULL,
   ended_at    TEXT,
-  outcome     TEXT
+  outcome     TEXT,
+  host        TEXT
 );
 CREATE TABLE IF NOT EXISTS records (
   id          INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -50,7 +56,9 @@ CREATE TABLE IF NOT EXISTS orders (
   payment             TEXT NOT NULL,
   card_number         TEXT,
   card_expiry         TEXT,
-  card_holder         TEXT
+  card_holder         TEXT,
+  repeat_of           TEXT,
+  fingerprint         TEXT
 );
 CREATE TABLE IF NOT EXISTS order_lines (
   order_id  INTEGER NOT NULL REFERENCES orders(id),
@@ -60,11 +68,52 @@ CREATE TABLE IF NOT EXISTS order_lines (
   qty       INTEGER NOT NULL,
   PRIMARY KEY (order_id, line_no)
 );
+CREATE TABLE IF NOT EXISTS counters (
+  name      TEXT PRIMARY KEY,
+  next_id   INTEGER NOT NULL
+);
 CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
 CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
+CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
+INSERT OR IGNORE INTO counters(name, next_id) VALUES ('calls', 1);
+PRAGMA user_version = 1;
 )sql";
 
-constexpr const char* now = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+// From the first schema (version 0) to version 1: call owners, repeat marks, call id blocks.
+constexpr const char* migrationFrom0 = R"sql(
+ALTER TABLE calls ADD COLUMN host TEXT;
+ALTER TABLE orders ADD COLUMN repeat_of TEXT;
+ALTER TABLE orders ADD COLUMN fingerprint TEXT;
+CREATE TABLE counters (name TEXT PRIMARY KEY, next_id INTEGER NOT NULL);
+INSERT INTO counters(name, next_id) SELECT 'calls', ifnull(max(id), 0) + 1 FROM calls;
+CREATE INDEX orders_by_content ON orders(account, fingerprint);
+PRAGMA user_version = 1;
+)sql";
+
+// The orders with their lines, newest first, one row per line (an order without lines
+// has one row with NULL line fields).
+constexpr const char* selectOrders = R"sql(
+SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), o.account,
+       o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, o.sold_to_phone,
+       o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, o.ship_to_phone,
+       o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), ifnull(o.card_expiry, ''),
+       ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty
+FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id
+WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2)
+  AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0)
+  AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)
+ORDER BY o.id DESC, l.line_no
+)sql";
+
+constexpr const char* insertOrderSql = R"sql(
+INSERT INTO orders(call_id, account, transmit_seq, received_at, status,
+  sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
+  ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
+  ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
+VALUES (?1, ?2, ?3, ?4, 'sent', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,
+  (SELECT ifnull(p.repeat_of, p.ack_number) FROM orders p
+   WHERE p.account = ?2 AND p.fingerprint = ?20 AND p.received_at >= ?21 ORDER BY p.id LIMIT 1))
+)sql";
 
 void bindText(sqlite3_stmt* st, int i, std::string_view text) {
     sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -84,236 +133,372 @@ bool step(sqlite3_stmt* st) {
     return rc == SQLITE_DONE;
 }
 
-}  // namespace
-
-std::string ackNumberFor(std::int64_t orderId) {
-    char text[32];
-    std::snprintf(text, sizeof text, "NEB%09lld", static_cast<long long>(orderId));
-    return text;
+// Reads the rows of selectOrders into orders, handing each on once its lines are read.
+void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
+    StoredOrder s;
+    bool have = false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        const std::int64_t id = sqlite3_column_int64(st, 0);
+        if (!have || id != s.id) {
+            if (have) each(s);
+            have = true;
+            s = StoredOrder{};
+            int c = 0;
+            s.id = sqlite3_column_int64(st, c++);
+            s.callId = sqlite3_column_int64(st, c++);
+            s.ackNumber = columnText(st, c++);
+            s.receivedAt = columnText(st, c++);
+            s.status = columnText(st, c++);
+            s.repeatOf = columnText(st, c++);
+            s.order.account = columnText(st, c++);
+            s.order.transmitSeq = sqlite3_column_int(st, c++);
+            for (auto& line : s.order.soldTo) line = columnText(st, c++);
+            for (auto& line : s.order.shipTo) line = columnText(st, c++);
+            s.order.shipVia = columnText(st, c++);
+            s.order.payment = columnText(st, c++);
+            s.order.hasCard = sqlite3_column_int(st, c++) != 0;
+            s.order.cardNumber = columnText(st, c++);
+            s.order.cardExpiry = columnText(st, c++);
+            s.order.cardHolder = columnText(st, c++);
+        }
+        if (sqlite3_column_type(st, 24) != SQLITE_NULL) {
+            ReceivedLine l;
+            l.lineNo = sqlite3_column_int(st, 24);
+            l.isbn = columnText(st, 25);
+            l.title = columnText(st, 26);
+            l.qty = sqlite3_column_int(st, 27);
+            s.order.lines.push_back(std::move(l));
+        }
+    }
+    if (have) each(s);
+    if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
 }
 
-OrderLog::OrderLog(const std::string& path, bool readOnly) {
+bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
+
+}  // namespace
+
+OrderLog::OrderLog(const std::string& path, bool readOnly) : path_(path) {
+    // A new file is made here, 0600, so that SQLite gives its -wal and -shm files the same mode.
+    bool created = false;
+    if (!readOnly && isPlainFile(path)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            created = true;
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            throw OrderLogError("cannot open " + path + ": " + std::strerror(errno));
+        }
+    }
+    try {
+        setUp(readOnly);
+    } catch (...) {
+        close();
+        if (created) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+        }
+        throw;
+    }
+    startCommitter();
+}
+
+void OrderLog::setUp(bool readOnly) {
     const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw OrderLogError("cannot open " + path + ": " + message);
+    if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        throw OrderLogError("cannot open " + path_ + ": " + message);
     }
     sqlite3_busy_timeout(db_, 5000);
-    if (readOnly) return;
-    // WAL: readers (--list) never block the host. An order commit is made durable
-    // with synchronous FULL; the record log in between does not need the fsync.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA foreign_keys=ON") || !exec(schema)) {
-        std::string message = lastError_;
+    std::string error;
+    int version = -1;
+    {
+        sqlite3_stmt* st = prepare("PRAGMA user_version");
+        if (st && sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    if (version < 0) throw OrderLogError("cannot read " + path_ + ": " + sqlite3_errmsg(db_));
+    if (version > sqliteSchemaVersion)
+        throw OrderLogError(path_ + " has schema version " + std::to_string(version) + ", newer than this nebhost (" +
+                            std::to_string(sqliteSchemaVersion) + ")");
+    if (readOnly) {
+        if (version == sqliteSchemaVersion) return;
+        // An older file is migrated before it is listed: open it for writing (never creating it).
         sqlite3_close(db_);
         db_ = nullptr;
-        throw OrderLogError("cannot set up " + path + ": " + message);
+        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+            throw OrderLogError("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+        sqlite3_busy_timeout(db_, 5000);
     }
-    exec("PRAGMA synchronous=NORMAL");
-    const std::string insertCall = std::string("INSERT INTO calls(line, dialled, started_at) VALUES (?, ?, ") + now + ")";
-    const std::string endCall = std::string("UPDATE calls SET ended_at = ") + now + ", outcome = ? WHERE id = ?";
-    const std::string insertRecord =
-        std::string("INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) "
-                    "VALUES (?, ") + now + ", ?, ?, ?, ?, ?, ?)";
-    const std::string insertOrder =
-        std::string("INSERT INTO orders(call_id, account, transmit_seq, received_at, status, "
-                    "sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, "
-                    "ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, "
-                    "ship_via, payment, card_number, card_expiry, card_holder) VALUES (?, ?, ?, ") + now +
-        ", 'sent', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    insertCall_ = prepare(insertCall.c_str());
-    endCall_ = prepare(endCall.c_str());
-    insertRecord_ = prepare(insertRecord.c_str());
-    insertOrder_ = prepare(insertOrder.c_str());
+    // WAL: readers (--list) never block the host. Commits are synced only for orders
+    // (synchronous FULL for that transaction); a WAL sync also covers every commit before it.
+    if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA foreign_keys=ON", error))
+        throw OrderLogError("cannot set up " + path_ + ": " + error);
+    migrate();
+    if (readOnly) return;
+    exec("PRAGMA synchronous=NORMAL", error);
+    insertCall_ = prepare("INSERT INTO calls(id, line, dialled, started_at, host) VALUES (?, ?, ?, ?, ?)");
+    endCall_ = prepare("UPDATE calls SET ended_at = ?, outcome = ? WHERE id = ?");
+    insertRecord_ = prepare("INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, "
+                            "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    insertOrder_ = prepare(insertOrderSql);
     setAck_ = prepare("UPDATE orders SET ack_number = ? WHERE id = ?");
     insertLine_ = prepare("INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (?, ?, ?, ?, ?)");
     settle_ = prepare("UPDATE orders SET status = ? WHERE ack_number = ?");
-    if (!insertCall_ || !endCall_ || !insertRecord_ || !insertOrder_ || !setAck_ || !insertLine_ || !settle_) {
-        std::string message = lastError_;
-        close();
-        throw OrderLogError("cannot prepare " + path + ": " + message);
-    }
+    reserve_ = prepare("UPDATE counters SET next_id = next_id + ? WHERE name = 'calls' RETURNING next_id - ?");
+    if (!insertCall_ || !endCall_ || !insertRecord_ || !insertOrder_ || !setAck_ || !insertLine_ || !settle_ ||
+        !reserve_)
+        throw OrderLogError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
+    closeInterruptedCalls();
 }
 
-OrderLog::~OrderLog() { close(); }
+void OrderLog::migrate() {
+    std::string error;
+    if (!exec("BEGIN IMMEDIATE", error)) throw OrderLogError("cannot set up " + path_ + ": " + error);
+    auto fail = [&](const std::string& what) {
+        std::string ignored;
+        exec("ROLLBACK", ignored);
+        throw OrderLogError("cannot set up " + path_ + ": " + what);
+    };
+    int version = 0;
+    bool hasTables = false;
+    {
+        sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
+                                   "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders')");
+        if (!st || sqlite3_step(st) != SQLITE_ROW) {
+            sqlite3_finalize(st);
+            fail(sqlite3_errmsg(db_));
+        }
+        version = sqlite3_column_int(st, 0);
+        hasTables = sqlite3_column_int(st, 1) != 0;
+        sqlite3_finalize(st);
+    }
+    if (version == sqliteSchemaVersion) {
+        exec("COMMIT", error);
+        return;
+    }
+    if (!hasTables) {
+        if (!exec(schema, error)) fail(error);
+    } else if (version == 0) {
+        if (!exec(migrationFrom0, error)) fail(error);
+        // The orders already there get their fingerprints, so that a repeat of one is seen.
+        sqlite3_stmt* all = prepare(selectOrders);
+        sqlite3_stmt* set = prepare("UPDATE orders SET fingerprint = ? WHERE id = ?");
+        if (!all || !set) {
+            sqlite3_finalize(all);
+            sqlite3_finalize(set);
+            fail(sqlite3_errmsg(db_));
+        }
+        for (int i = 1; i <= 5; ++i) bindText(all, i, "");
+        bool ok = true;
+        try {
+            readOrders(all, [&](const StoredOrder& s) {
+                bindText(set, 1, orderFingerprint(s.order));
+                sqlite3_bind_int64(set, 2, s.id);
+                ok = step(set) && ok;
+            });
+        } catch (const OrderLogError& e) {
+            error = e.what();
+            ok = false;
+        }
+        if (!ok && error.empty()) error = sqlite3_errmsg(db_);
+        sqlite3_finalize(all);
+        sqlite3_finalize(set);
+        if (!ok) fail(error);
+    }
+    if (!exec("COMMIT", error)) fail(error);
+}
+
+// Calls left open by a host of this machine that is gone (killed, or the machine went down).
+void OrderLog::closeInterruptedCalls() {
+    std::vector<std::string> owners;
+    bool unowned = false;
+    sqlite3_stmt* st = prepare("SELECT DISTINCT host FROM calls WHERE ended_at IS NULL");
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        if (sqlite3_column_type(st, 0) == SQLITE_NULL) unowned = true; else owners.push_back(columnText(st, 0));
+    }
+    sqlite3_finalize(st);
+    sqlite3_stmt* closeCalls = prepare("UPDATE calls SET ended_at = ?, outcome = 'interrupted' "
+                                  "WHERE ended_at IS NULL AND host IS ?");
+    if (!closeCalls) return;
+    const std::string now = utcTimestamp();
+    auto closeOwner = [&](const std::string* owner) {
+        bindText(closeCalls, 1, now);
+        if (owner) bindText(closeCalls, 2, *owner); else sqlite3_bind_null(closeCalls, 2);
+        step(closeCalls);
+    };
+    if (unowned) closeOwner(nullptr);  // from a host before call owners were kept: one process at a time
+    for (const std::string& owner : owners)
+        if (instanceIsGone(owner)) closeOwner(&owner);
+    sqlite3_finalize(closeCalls);
+}
+
+OrderLog::~OrderLog() {
+    stopCommitter();
+    close();
+}
 
 void OrderLog::close() {
-    for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertOrder_, setAck_, insertLine_, settle_})
+    for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertOrder_, setAck_, insertLine_, settle_, reserve_})
         sqlite3_finalize(st);
-    insertCall_ = endCall_ = insertRecord_ = insertOrder_ = setAck_ = insertLine_ = settle_ = nullptr;
+    insertCall_ = endCall_ = insertRecord_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ = nullptr;
     if (db_) sqlite3_close(db_);
     db_ = nullptr;
 }
 
-bool OrderLog::exec(const char* sql) {
+bool OrderLog::exec(const char* sql, std::string& error) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    lastError_ = message ? message : sqlite3_errmsg(db_);
+    error = message ? message : sqlite3_errmsg(db_);
     sqlite3_free(message);
     return false;
 }
 
-sqlite3_stmt* OrderLog::prepare(const char* sql) const {
+sqlite3_stmt* OrderLog::prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-        const_cast<OrderLog*>(this)->lastError_ = sqlite3_errmsg(db_);
-        return nullptr;
-    }
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
     return st;
 }
 
-bool OrderLog::fail(const char* what) {
-    lastError_ = std::string(what) + ": " + sqlite3_errmsg(db_);
+sqlite3* OrderLog::handle() {
+    flush();
+    return db_;
+}
+
+std::int64_t OrderLog::reserveCallIds(std::int64_t count, std::string& error) {
+    // Its own small transaction, once per block; it needs no sync (a later synced commit covers it).
+    std::string ignored;
+    exec("PRAGMA synchronous=NORMAL", ignored);
+    sqlite3_bind_int64(reserve_, 1, count);
+    sqlite3_bind_int64(reserve_, 2, count);
+    std::int64_t first = -1;
+    if (sqlite3_step(reserve_) == SQLITE_ROW) first = sqlite3_column_int64(reserve_, 0);
+    const int rc = sqlite3_step(reserve_);
+    sqlite3_reset(reserve_);
+    sqlite3_clear_bindings(reserve_);
+    if (first < 0 || rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(db_);
+        return -1;
+    }
+    return first;
+}
+
+bool OrderLog::writeOne(Work& w, std::string& error) {
+    auto failed = [&](const char* what) {
+        error = std::string(what) + ": " + sqlite3_errmsg(db_);
+        return false;
+    };
+    switch (w.kind) {
+        case Work::Kind::CallBegun:
+            sqlite3_bind_int64(insertCall_, 1, w.callId);
+            bindText(insertCall_, 2, w.text1);
+            bindText(insertCall_, 3, w.text2);
+            bindText(insertCall_, 4, w.at);
+            bindText(insertCall_, 5, instance_);
+            return step(insertCall_) || failed("logging the call");
+        case Work::Kind::CallEnded:
+            bindText(endCall_, 1, w.at);
+            bindText(endCall_, 2, w.text1);
+            sqlite3_bind_int64(endCall_, 3, w.callId);
+            return step(endCall_) || failed("ending the call");
+        case Work::Kind::Record: {
+            const ReceivedRecord& r = w.record;
+            sqlite3_bind_int64(insertRecord_, 1, w.callId);
+            bindText(insertRecord_, 2, w.at);
+            if (r.code.empty()) sqlite3_bind_null(insertRecord_, 3); else bindText(insertRecord_, 3, r.code);
+            sqlite3_bind_blob(insertRecord_, 4, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
+            if (r.checkChar < 0) sqlite3_bind_null(insertRecord_, 5); else sqlite3_bind_int(insertRecord_, 5, r.checkChar);
+            sqlite3_bind_int(insertRecord_, 6, r.checkOk ? 1 : 0);
+            sqlite3_bind_int(insertRecord_, 7, r.accepted ? 1 : 0);
+            if (r.fault.empty()) sqlite3_bind_null(insertRecord_, 8); else bindText(insertRecord_, 8, r.fault);
+            return step(insertRecord_) || failed("logging a record");
+        }
+        case Work::Kind::Settle:
+            bindText(settle_, 1, w.text2);
+            bindText(settle_, 2, w.text1);
+            return step(settle_) || failed("settling the order");
+        case Work::Kind::Order: {
+            const ReceivedOrder& o = w.order;
+            int i = 1;
+            sqlite3_bind_int64(insertOrder_, i++, w.callId);
+            bindText(insertOrder_, i++, o.account);
+            sqlite3_bind_int(insertOrder_, i++, o.transmitSeq);
+            bindText(insertOrder_, i++, w.at);
+            for (const auto& line : o.soldTo) bindText(insertOrder_, i++, line);
+            for (const auto& line : o.shipTo) bindText(insertOrder_, i++, line);
+            bindText(insertOrder_, i++, o.shipVia);
+            bindText(insertOrder_, i++, o.payment);
+            if (o.hasCard) {
+                bindText(insertOrder_, i++, o.cardNumber);
+                bindText(insertOrder_, i++, o.cardExpiry);
+                bindText(insertOrder_, i++, o.cardHolder);
+            } else {
+                i += 3;
+            }
+            bindText(insertOrder_, i++, orderFingerprint(o));
+            bindText(insertOrder_, i++, shiftTimestamp(w.at, -24 * 3600));
+            if (!step(insertOrder_)) return failed("storing the order");
+            const std::int64_t id = sqlite3_last_insert_rowid(db_);
+            if (id > 999999999) {
+                error = "order numbers exhausted";
+                return false;
+            }
+            const std::string ack = ackNumberFor(id);
+            bindText(setAck_, 1, ack);
+            sqlite3_bind_int64(setAck_, 2, id);
+            if (!step(setAck_)) return failed("numbering the order");
+            for (const auto& line : o.lines) {
+                sqlite3_bind_int64(insertLine_, 1, id);
+                sqlite3_bind_int(insertLine_, 2, line.lineNo);
+                bindText(insertLine_, 3, line.isbn);
+                bindText(insertLine_, 4, line.title);
+                sqlite3_bind_int(insertLine_, 5, line.qty);
+                if (!step(insertLine_)) return failed("storing an order line");
+            }
+            w.ack = ack;
+            return true;
+        }
+    }
     return false;
 }
 
-std::optional<std::int64_t> OrderLog::beginCall(std::string_view line, std::string_view dialled) {
-    bindText(insertCall_, 1, line);
-    bindText(insertCall_, 2, dialled);
-    if (!step(insertCall_)) {
-        fail("logging the call");
-        return std::nullopt;
-    }
-    return sqlite3_last_insert_rowid(db_);
-}
-
-bool OrderLog::endCall(std::int64_t callId, std::string_view outcome) {
-    bindText(endCall_, 1, outcome);
-    sqlite3_bind_int64(endCall_, 2, callId);
-    return step(endCall_) || fail("ending the call");
-}
-
-bool OrderLog::logRecord(std::int64_t callId, const ReceivedRecord& r) {
-    sqlite3_bind_int64(insertRecord_, 1, callId);
-    if (r.code.empty()) sqlite3_bind_null(insertRecord_, 2); else bindText(insertRecord_, 2, r.code);
-    sqlite3_bind_blob(insertRecord_, 3, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
-    if (r.checkChar < 0) sqlite3_bind_null(insertRecord_, 4); else sqlite3_bind_int(insertRecord_, 4, r.checkChar);
-    sqlite3_bind_int(insertRecord_, 5, r.checkOk ? 1 : 0);
-    sqlite3_bind_int(insertRecord_, 6, r.accepted ? 1 : 0);
-    if (r.fault.empty()) sqlite3_bind_null(insertRecord_, 7); else bindText(insertRecord_, 7, r.fault);
-    return step(insertRecord_) || fail("logging a record");
-}
-
-bool OrderLog::logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) {
-    if (records.empty()) return true;
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    for (const ReceivedRecord& r : records) {
-        if (!logRecord(callId, r)) {
-            const std::string message = lastError_;
-            exec("ROLLBACK");
-            lastError_ = message;
+bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+    std::string ignored;
+    exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored);
+    if (!exec("BEGIN IMMEDIATE", error)) return false;
+    for (Work& w : batch) {
+        if (!writeOne(w, error)) {
+            exec("ROLLBACK", ignored);
             return false;
         }
     }
-    if (exec("COMMIT")) return true;
-    const std::string message = lastError_;
-    exec("ROLLBACK");
-    lastError_ = message;
-    return false;
+    if (!exec("COMMIT", error)) {
+        exec("ROLLBACK", ignored);
+        return false;
+    }
+    return true;
 }
 
-std::optional<std::string> OrderLog::commitOrder(std::int64_t callId, const ReceivedOrder& o) {
-    // synchronous FULL for this transaction only: the commit reaches the disk before it returns.
-    exec("PRAGMA synchronous=FULL");
-    if (!exec("BEGIN IMMEDIATE")) {
-        exec("PRAGMA synchronous=NORMAL");
-        return std::nullopt;
-    }
-    auto rollback = [&](const char* what) -> std::optional<std::string> {
-        fail(what);
-        const std::string message = lastError_;
-        exec("ROLLBACK");
-        exec("PRAGMA synchronous=NORMAL");
-        lastError_ = message;
-        return std::nullopt;
-    };
-    int i = 1;
-    sqlite3_bind_int64(insertOrder_, i++, callId);
-    bindText(insertOrder_, i++, o.account);
-    sqlite3_bind_int(insertOrder_, i++, o.transmitSeq);
-    for (const auto& line : o.soldTo) bindText(insertOrder_, i++, line);
-    for (const auto& line : o.shipTo) bindText(insertOrder_, i++, line);
-    bindText(insertOrder_, i++, o.shipVia);
-    bindText(insertOrder_, i++, o.payment);
-    if (o.hasCard) {
-        bindText(insertOrder_, i++, o.cardNumber);
-        bindText(insertOrder_, i++, o.cardExpiry);
-        bindText(insertOrder_, i++, o.cardHolder);
-    }
-    if (!step(insertOrder_)) return rollback("storing the order");
-    const std::int64_t id = sqlite3_last_insert_rowid(db_);
-    if (id > 999999999) return rollback("order numbers exhausted");
-    const std::string ack = ackNumberFor(id);
-    bindText(setAck_, 1, ack);
-    sqlite3_bind_int64(setAck_, 2, id);
-    if (!step(setAck_)) return rollback("numbering the order");
-    for (const auto& line : o.lines) {
-        sqlite3_bind_int64(insertLine_, 1, id);
-        sqlite3_bind_int(insertLine_, 2, line.lineNo);
-        bindText(insertLine_, 3, line.isbn);
-        bindText(insertLine_, 4, line.title);
-        sqlite3_bind_int(insertLine_, 5, line.qty);
-        if (!step(insertLine_)) return rollback("storing an order line");
-    }
-    if (!exec("COMMIT")) return rollback("committing the order");
-    exec("PRAGMA synchronous=NORMAL");
-    return ack;
-}
-
-bool OrderLog::settleOrder(std::string_view ackNumber, bool accepted) {
-    bindText(settle_, 1, accepted ? "accepted" : "cancelled");
-    bindText(settle_, 2, ackNumber);
-    return step(settle_) || fail("settling the order");
-}
-
-std::vector<StoredOrder> OrderLog::orders() const {
-    std::vector<StoredOrder> result;
-    sqlite3_stmt* st = prepare(
-        "SELECT id, call_id, ifnull(ack_number, ''), received_at, status, account, transmit_seq, "
-        "sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, "
-        "ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, "
-        "ship_via, payment, card_number IS NOT NULL, ifnull(card_number, ''), ifnull(card_expiry, ''), "
-        "ifnull(card_holder, '') FROM orders ORDER BY id DESC");
-    sqlite3_stmt* lines = prepare("SELECT line_no, isbn, title, qty FROM order_lines WHERE order_id = ? ORDER BY line_no");
-    if (!st || !lines) {
+void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
+    flush();
+    std::lock_guard lock(connection_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, selectOrders, -1, &st, nullptr) != SQLITE_OK)
+        throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
+    std::string statuses;
+    for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
+    bindText(st, 1, f.since);
+    bindText(st, 2, f.until);
+    bindText(st, 3, statuses);
+    bindText(st, 4, f.ackNumber);
+    bindText(st, 5, f.account);
+    try {
+        readOrders(st, each);
+    } catch (...) {
         sqlite3_finalize(st);
-        sqlite3_finalize(lines);
-        throw OrderLogError("cannot read the orders: " + lastError_);
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        StoredOrder s;
-        int c = 0;
-        s.id = sqlite3_column_int64(st, c++);
-        s.callId = sqlite3_column_int64(st, c++);
-        s.ackNumber = columnText(st, c++);
-        s.receivedAt = columnText(st, c++);
-        s.status = columnText(st, c++);
-        s.order.account = columnText(st, c++);
-        s.order.transmitSeq = sqlite3_column_int(st, c++);
-        for (auto& line : s.order.soldTo) line = columnText(st, c++);
-        for (auto& line : s.order.shipTo) line = columnText(st, c++);
-        s.order.shipVia = columnText(st, c++);
-        s.order.payment = columnText(st, c++);
-        s.order.hasCard = sqlite3_column_int(st, c++) != 0;
-        s.order.cardNumber = columnText(st, c++);
-        s.order.cardExpiry = columnText(st, c++);
-        s.order.cardHolder = columnText(st, c++);
-        sqlite3_bind_int64(lines, 1, s.id);
-        while (sqlite3_step(lines) == SQLITE_ROW) {
-            ReceivedLine l;
-            l.lineNo = sqlite3_column_int(lines, 0);
-            l.isbn = columnText(lines, 1);
-            l.title = columnText(lines, 2);
-            l.qty = sqlite3_column_int(lines, 3);
-            s.order.lines.push_back(std::move(l));
-        }
-        sqlite3_reset(lines);
-        result.push_back(std::move(s));
+        throw;
     }
     sqlite3_finalize(st);
-    sqlite3_finalize(lines);
-    return result;
 }
 
 }  // namespace nebhost

@@ -1,12 +1,17 @@
 #pragma once
 // Where the host keeps what it receives: the calls, every record of a call,
 // and the orders with their acknowledgement numbers. One interface, chosen by
-// the form of --db: a file path is SQLite, a postgresql:// URI (or any libpq
-// connection string) is PostgreSQL.
+// the form of --db (isConnectionString): a file path is SQLite, a
+// postgresql:// or postgres:// URI or a libpq keyword=value string is PostgreSQL.
 //
 // Every member may be called from any line's thread at the same time.
 // commitOrder returns only once the order is durable; orders committed at the
-// same moment on different lines may share one sync.
+// same moment on different lines share one transaction and one sync. The
+// other writes need no sync of their own: they ride in the next transaction
+// (at the latest a fraction of a second later, and before the store closes).
+// A host killed before they were written leaves its calls open, which the
+// next start on the same machine closes as "interrupted", and its unsettled
+// orders at status "sent".
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +31,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Which orders a report shows. Times are UTC texts as stored ("2024-05-01T12:00:00.000Z");
+// `since` is inclusive, `until` exclusive; empty means no bound.
+struct OrderFilter {
+    std::string since, until;
+    std::vector<std::string> statuses;  // any of these; empty: all
+    std::string ackNumber;
+    std::string account;
+};
+
+// What the store has done since it was opened, for the benchmark.
+struct StoreStats {
+    std::int64_t transactions = 0;  // committed
+    std::int64_t syncs = 0;         // commits that waited for the disk
+    std::int64_t orders = 0;        // committed orders
+};
+
 class OrderStore {
 public:
     virtual ~OrderStore() = default;
@@ -41,11 +62,47 @@ public:
     virtual std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) = 0;
     virtual bool settleOrder(std::string_view ackNumber, bool accepted) = 0;
 
-    virtual std::vector<StoredOrder> orders() const = 0;  // newest first
+    // Waits until every write made so far is in the database.
+    virtual void flush() = 0;
+
+    // The orders that pass `filter`, newest first, one at a time: memory stays
+    // the same whatever their number. Throws OrderStoreError.
+    virtual void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) = 0;
+    std::vector<StoredOrder> orders();  // all of them, newest first
+
     virtual std::string lastError() const = 0;
+    virtual StoreStats stats() const = 0;
+    // What the log says the store is: the file, or the database and server without
+    // user or password.
+    virtual std::string describe() const = 0;
 };
 
-// Opens the store named by `db`. Throws OrderStoreError.
+// True when `db` names a PostgreSQL database rather than a SQLite file: it begins with
+// postgresql:// or postgres://, or it holds a '=' (libpq's "host=... dbname=..." form).
+// A file whose name has '=' in it is given as ./name.
+bool isConnectionString(std::string_view db);
+
+// Opens the store named by `db`, creating (or migrating) its tables unless readOnly.
+// A listing (readOnly) of an older database migrates it first. Throws OrderStoreError.
 std::unique_ptr<OrderStore> openOrderStore(const std::string& db, bool readOnly = false);
+
+// The acknowledgement number of the order with this id: "NEB000000042".
+std::string ackNumberFor(std::int64_t orderId);
+
+// The current time as stored: "2024-05-01T12:34:56.789Z" (UTC).
+std::string utcTimestamp();
+// `t` moved by `seconds` (may be negative), in the same form.
+std::string shiftTimestamp(const std::string& t, std::int64_t seconds);
+
+// What makes two orders the same for the repeat check: the account, both addresses
+// and the order lines. Equal orders have equal fingerprints (16 hex digits).
+std::string orderFingerprint(const ReceivedOrder& order);
+
+// Names this process for the calls it owns: "host/pid/start", where start is the
+// process's start time, so that a later process with the same pid is told apart.
+std::string processInstance();
+// Whether the process named by `instance` is gone; false when it runs on another machine
+// or cannot be judged.
+bool instanceIsGone(const std::string& instance);
 
 }  // namespace nebhost

@@ -24,8 +24,11 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     if (o.list) {
         try {
             const auto orders = openOrderStore(o.db, true);
-            out << (o.json ? formatOrderJson(orders->orders()) : formatOrderTable(orders->orders()));
-            return 0;
+            OrderReport report(o.csv ? ReportFormat::Csv : o.json ? ReportFormat::Json : ReportFormat::Table, out);
+            orders->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); });
+            if (report.finish()) return 0;
+            std::fprintf(logFile, "nebhost: writing the orders failed\n");
+            return 1;
         } catch (const OrderStoreError& e) {
             std::fprintf(logFile, "nebhost: %s\n", e.what());
             return 1;
@@ -45,7 +48,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     stopRequested = 0;
 
     try {
-        const auto orders = openOrderStore(o.db);
+        // The line first: a start that fails there leaves no database behind.
         std::unique_ptr<Line> line;
         if (!o.pty.empty()) {
             line = openPtyLine(o.pty);
@@ -54,13 +57,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
         } else {
             line = openTcpLine(o.listen);
         }
+        const auto orders = openOrderStore(o.db);
         SessionOptions session;
         session.answer = o.answer;
         session.seller = o.seller;
         session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
         session.lineName = line->name();
         HostSession host(*orders, session, [&](const std::string& text) { log.message(text); });
-        log.message("order log " + o.db);
+        log.message("order store " + orders->describe());
         return serveLine(*line, host, log, o.baud, stopRequested, &waitMask);
     } catch (const std::exception& e) {
         std::fprintf(logFile, "nebhost: %s\n", e.what());

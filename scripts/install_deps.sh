@@ -7,6 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libncurses-dev          # terminfo and key decoding for the terminal backend
   libsqlite3-dev          # the host's order log
+  libpq-dev               # the host's order store in PostgreSQL
+  postgresql              # a real server for the PostgreSQL store's tests and benchmark
+  sqlite3                 # the sqlite3 shell the report benchmark compares with
+  util-linux              # setpriv: the tests run the PostgreSQL server as an unprivileged user
   libcli11-dev            # the host's command-line options
   libssl-dev openssl      # TLS for network ports and nebhost --listen-tls; test certificates
   libgtest-dev libgmock-dev googletest   # unit tests

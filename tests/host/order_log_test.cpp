@@ -50,6 +50,9 @@ TEST_F(OrderLogTest, FailedLineRollsBackTheWholeOrder) {
 
 TEST_F(OrderLogTest, OrderForAnUnknownCallIsRefused) {
     EXPECT_FALSE(log.commitOrder(0, sample(0)));
+    EXPECT_FALSE(log.commitOrder(call + 1000, sample(0))) << "no such call";
+    EXPECT_NE(log.lastError(), "");
+    EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001") << "a refused order costs the next one nothing";
 }
 
 TEST_F(OrderLogTest, OrdersNewestFirstWithTheirLines) {
@@ -74,25 +77,26 @@ TEST(OrderLogOpen, MissingFileForListingIsAnError) {
 }
 
 TEST_F(OrderLogTest, TableListsNewestFirst) {
-    EXPECT_EQ(formatOrderTable({}), "No orders received.\n");
+    EXPECT_EQ(formatOrders(ReportFormat::Table, {}), "No orders received.\n");
     log.commitOrder(call, sample(5));
     log.commitOrder(call, sample(6));
-    const std::string table = formatOrderTable(log.orders());
+    const std::string table = formatOrders(ReportFormat::Table, log.orders());
     EXPECT_EQ(table.rfind("Ack number", 0), 0u);
     const auto second = table.find("NEB000000002"), first = table.find("NEB000000001");
     ASSERT_NE(second, std::string::npos);
     ASSERT_NE(first, std::string::npos);
     EXPECT_LT(second, first);
-    EXPECT_NE(table.find("5551234567  06   sent       3      Ada \"Countess\" Lovelace"), std::string::npos) << table;
+    EXPECT_NE(table.find("5551234567  sent       3    Ada \"Countess\" Lovel"), std::string::npos) << table;
 }
 
 TEST_F(OrderLogTest, JsonCarriesEveryField) {
-    EXPECT_EQ(formatOrderJson({}), "[]\n");
+    EXPECT_EQ(formatOrders(ReportFormat::Json, {}), "[]\n");
     log.commitOrder(call, sample(7));
-    const std::string json = formatOrderJson(log.orders());
+    const std::string json = formatOrders(ReportFormat::Json, log.orders());
     for (const char* part : {"\"ack_number\": \"NEB000000001\"", "\"status\": \"sent\"", "\"account\": \"5551234567\"",
                              "\"transmit_seq\": 7", "\"name\": \"Ada \\\"Countess\\\" Lovelace\"", "\"card\": null",
-                             "\"payment\": \"3: C.O.D.\"", "{\"line\": 4, \"isbn\": \"1\", \"title\": \"Ünïcode\", \"qty\": 1}"}) {
+                             "\"payment\": {\"code\": 3, \"label\": \"C.O.D.\"}",
+                             "\"ship_via\": {\"code\": 1, \"label\": \"United Parcel Service\"}", "\"repeat_of\": null", "{\"line\": 4, \"isbn\": \"1\", \"title\": \"Ünïcode\", \"qty\": 1}"}) {
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     }
 }

@@ -1,0 +1,455 @@
+#include "pg_order_store.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <memory>
+
+namespace nebhost {
+
+namespace {
+
+constexpr const char* schema = R"sql(
+SELECT pg_advisory_xact_lock(7346001);
+CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL);
+CREATE SEQUENCE IF NOT EXISTS call_ids INCREMENT BY 64;
+CREATE TABLE IF NOT EXISTS calls (
+  id          bigint PRIMARY KEY,
+  line        text NOT NULL,
+  dialled     text NOT NULL,
+  started_at  text NOT NULL,
+  ended_at    text,
+  outcome     text,
+  host        text
+);
+CREATE TABLE IF NOT EXISTS records (
+  id          bigserial PRIMARY KEY,
+  call_id     bigint NOT NULL REFERENCES calls(id),
+  received_at text NOT NULL,
+  code        text,
+  data        bytea NOT NULL,
+  check_char  integer,
+  check_ok    integer NOT NULL CHECK (check_ok IN (0, 1)),
+  accepted    integer NOT NULL CHECK (accepted IN (0, 1)),
+  fault       text
+);
+CREATE TABLE IF NOT EXISTS orders (
+  id                  bigserial PRIMARY KEY,
+  call_id             bigint NOT NULL REFERENCES calls(id),
+  ack_number          text UNIQUE CHECK (length(ack_number) <= 12),
+  account             text NOT NULL,
+  transmit_seq        integer NOT NULL,
+  received_at         text NOT NULL,
+  status              text NOT NULL CHECK (status IN ('sent', 'accepted', 'cancelled')),
+  sold_to_name        text NOT NULL,
+  sold_to_address1    text NOT NULL,
+  sold_to_address2    text NOT NULL,
+  sold_to_city_st_zip text NOT NULL,
+  sold_to_phone       text NOT NULL,
+  ship_to_name        text NOT NULL,
+  ship_to_address1    text NOT NULL,
+  ship_to_address2    text NOT NULL,
+  ship_to_city_st_zip text NOT NULL,
+  ship_to_phone       text NOT NULL,
+  ship_via            text NOT NULL,
+  payment             text NOT NULL,
+  card_number         text,
+  card_expiry         text,
+  card_holder         text,
+  repeat_of           text,
+  fingerprint         text
+);
+CREATE TABLE IF NOT EXISTS order_lines (
+  order_id  bigint NOT NULL REFERENCES orders(id),
+  line_no   integer NOT NULL CHECK (line_no BETWEEN 1 AND 5),
+  isbn      text NOT NULL,
+  title     text NOT NULL,
+  qty       integer NOT NULL,
+  PRIMARY KEY (order_id, line_no)
+);
+CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
+CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
+CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
+INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+)sql";
+
+constexpr const char* selectOrders = R"sql(
+SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), o.account,
+       o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, o.sold_to_phone,
+       o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, o.ship_to_phone,
+       o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''),
+       coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty
+FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id
+WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2)
+  AND ($3 = '' OR o.status = ANY (string_to_array($3, ',')))
+  AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)
+ORDER BY o.id DESC, l.line_no
+)sql";
+
+constexpr const char* insertOrderSql = R"sql(
+INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
+  sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
+  ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
+  ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
+SELECT n.id, 'NEB' || lpad(n.id::text, 9, '0'), $1, $2, $3, $4, 'sent',
+  $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
+  (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
+   WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
+FROM (SELECT nextval('orders_id_seq') AS id) n
+RETURNING id, ack_number
+)sql";
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Text as the database takes it: valid UTF-8 without NUL; anything else becomes '?'.
+std::string validText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        bool ok = n > 0 && i + n <= s.size() && b != 0;
+        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Parameters of one statement: texts (or NULL) and, where asked, binary bytes.
+struct Params {
+    std::vector<std::string> values;
+    std::vector<bool> null, binary;
+    void text(std::string_view s) { values.push_back(validText(s)), null.push_back(false), binary.push_back(false); }
+    void number(long long n) { text(std::to_string(n)); }
+    void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
+    void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
+    Result run(PGconn* conn, const char* statement) const {
+        std::vector<const char*> v;
+        std::vector<int> lengths, formats;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            v.push_back(null[i] ? nullptr : values[i].c_str());
+            lengths.push_back(static_cast<int>(values[i].size()));
+            formats.push_back(binary[i] ? 1 : 0);
+        }
+        return Result(PQexecPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(),
+                                     formats.data(), 0));
+    }
+};
+
+std::string errorOf(PGconn* conn) {
+    std::string e = PQerrorMessage(conn);
+    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+    return e;
+}
+
+bool ok(const Result& r) {
+    const auto s = PQresultStatus(r.get());
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+bool simple(PGconn* conn, const char* sql, std::string& error) {
+    Result r(PQexec(conn, sql));
+    if (ok(r)) return true;
+    error = errorOf(conn);
+    return false;
+}
+
+}  // namespace
+
+PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninfo_(conninfo) {
+    std::string error;
+    if (!connect(error)) {
+        if (conn_) PQfinish(conn_);
+        conn_ = nullptr;
+        throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
+    }
+    auto fail = [&](const std::string& what) {
+        const std::string where = describe();
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw OrderStoreError(what + " " + where + ": " + error);
+    };
+    if (!readOnly) {
+        if (!simple(conn_, "BEGIN", error) || !simple(conn_, schema, error) || !simple(conn_, "COMMIT", error))
+            fail("cannot set up");
+    }
+    Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
+    if (!ok(version) || PQntuples(version.get()) != 1) {
+        error = errorOf(conn_);
+        fail("no nebhost tables in");
+    }
+    const int v = std::atoi(PQgetvalue(version.get(), 0, 0));
+    if (v > pgSchemaVersion) {
+        error = "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
+                std::to_string(pgSchemaVersion) + ")";
+        fail("cannot use");
+    }
+    if (!prepareStatements(error)) fail("cannot prepare");
+    if (!readOnly) closeInterruptedCalls();
+    startCommitter();
+}
+
+PgOrderStore::~PgOrderStore() {
+    stopCommitter();
+    if (conn_) PQfinish(conn_);
+}
+
+bool PgOrderStore::connect(std::string& error) {
+    conn_ = PQconnectdb(conninfo_.c_str());
+    if (!conn_) {
+        error = "out of memory";
+        return false;
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        error = errorOf(conn_);
+        return false;
+    }
+    // The acknowledgement waits for the commit record on disk, whatever the server's default.
+    return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error);
+}
+
+bool PgOrderStore::prepareStatements(std::string& error) {
+    const Oid bytea = 17;
+    struct Statement {
+        const char* name;
+        const char* sql;
+        int count;
+        const Oid* types;
+    };
+    const Oid recordTypes[] = {0, 0, 0, bytea, 0, 0, 0, 0};
+    const Statement statements[] = {
+        {"insert_call", "INSERT INTO calls(id, line, dialled, started_at, host) VALUES ($1, $2, $3, $4, $5)", 5, nullptr},
+        {"end_call", "UPDATE calls SET ended_at = $1, outcome = $2 WHERE id = $3", 3, nullptr},
+        {"insert_record",
+         "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) "
+         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+         8, recordTypes},
+        {"insert_order", insertOrderSql, 21, nullptr},
+        {"insert_line", "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES ($1, $2, $3, $4, $5)", 5,
+         nullptr},
+        {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
+        {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
+        {"select_orders", selectOrders, 5, nullptr},
+    };
+    for (const Statement& s : statements) {
+        Result r(PQprepare(conn_, s.name, s.sql, s.count, s.types));
+        if (!ok(r)) {
+            error = errorOf(conn_);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string PgOrderStore::describe() const {
+    if (!conn_) return "PostgreSQL database";
+    const char* host = PQhost(conn_);
+    const char* port = PQport(conn_);
+    std::string where = "PostgreSQL database " + std::string(PQdb(conn_) ? PQdb(conn_) : "?");
+    if (host && *host) where += std::string(" on ") + host + (port && *port ? std::string(":") + port : "");
+    return where;
+}
+
+void PgOrderStore::closeInterruptedCalls() {
+    Result owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
+    if (!ok(owners)) return;
+    const std::string now = utcTimestamp();
+    for (int i = 0; i < PQntuples(owners.get()); ++i) {
+        const std::string owner = PQgetvalue(owners.get(), i, 0);
+        if (!instanceIsGone(owner)) continue;
+        const char* values[] = {now.c_str(), owner.c_str()};
+        Result r(PQexecParams(conn_,
+                              "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
+                              "WHERE ended_at IS NULL AND host = $2",
+                              2, nullptr, values, nullptr, nullptr, 0));
+    }
+}
+
+std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error) {
+    if (count > callIdBlock) {
+        error = "call id block too large";
+        return -1;
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK || !prepareStatements(error)) {
+            if (error.empty()) error = errorOf(conn_);
+            return -1;
+        }
+    }
+    Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
+    if (!ok(r) || PQntuples(r.get()) != 1) {
+        error = errorOf(conn_);
+        return -1;
+    }
+    return std::atoll(PQgetvalue(r.get(), 0, 0));
+}
+
+bool PgOrderStore::writeOne(Work& w, std::string& error) {
+    Params p;
+    const char* statement = nullptr;
+    switch (w.kind) {
+        case Work::Kind::CallBegun:
+            statement = "insert_call";
+            p.number(w.callId), p.text(w.text1), p.text(w.text2), p.text(w.at), p.text(instance_);
+            break;
+        case Work::Kind::CallEnded:
+            statement = "end_call";
+            p.text(w.at), p.text(w.text1), p.number(w.callId);
+            break;
+        case Work::Kind::Record: {
+            const ReceivedRecord& r = w.record;
+            statement = "insert_record";
+            p.number(w.callId), p.text(w.at);
+            if (r.code.empty()) p.none(); else p.text(r.code);
+            p.bytes(r.record);
+            if (r.checkChar < 0) p.none(); else p.number(r.checkChar);
+            p.number(r.checkOk ? 1 : 0), p.number(r.accepted ? 1 : 0);
+            if (r.fault.empty()) p.none(); else p.text(r.fault);
+            break;
+        }
+        case Work::Kind::Settle:
+            statement = "settle";
+            p.text(w.text2), p.text(w.text1);
+            break;
+        case Work::Kind::Order: {
+            const ReceivedOrder& o = w.order;
+            p.number(w.callId), p.text(o.account), p.number(o.transmitSeq), p.text(w.at);
+            for (const auto& line : o.soldTo) p.text(line);
+            for (const auto& line : o.shipTo) p.text(line);
+            p.text(o.shipVia), p.text(o.payment);
+            if (o.hasCard) {
+                p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
+            } else {
+                p.none(), p.none(), p.none();
+            }
+            p.text(orderFingerprint(o)), p.text(shiftTimestamp(w.at, -24 * 3600));
+            Result r = p.run(conn_, "insert_order");
+            if (!ok(r) || PQntuples(r.get()) != 1) {
+                error = "storing the order: " + errorOf(conn_);
+                return false;
+            }
+            const std::string id = PQgetvalue(r.get(), 0, 0);
+            if (std::atoll(id.c_str()) > 999999999) {
+                error = "order numbers exhausted";
+                return false;
+            }
+            for (const auto& line : o.lines) {
+                Params l;
+                l.text(id), l.number(line.lineNo), l.text(line.isbn), l.text(line.title), l.number(line.qty);
+                if (!ok(l.run(conn_, "insert_line"))) {
+                    error = "storing an order line: " + errorOf(conn_);
+                    return false;
+                }
+            }
+            w.ack = PQgetvalue(r.get(), 0, 1);
+            return true;
+        }
+    }
+    if (!ok(p.run(conn_, statement))) {
+        error = std::string(statement) + ": " + errorOf(conn_);
+        return false;
+    }
+    return true;
+}
+
+bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        // The server went away: one new attempt per batch.
+        PQreset(conn_);
+        if (PQstatus(conn_) != CONNECTION_OK || !simple(conn_, "SET synchronous_commit = on", error) ||
+            !prepareStatements(error)) {
+            if (error.empty()) error = errorOf(conn_);
+            return false;
+        }
+    }
+    // Writes that need no sync commit without waiting for the disk; a later synced
+    // commit covers them (the server's log is written in order).
+    if (!simple(conn_, durable ? "BEGIN" : "BEGIN; SET LOCAL synchronous_commit = off", error)) return false;
+    std::string ignored;
+    for (Work& w : batch) {
+        if (!writeOne(w, error)) {
+            simple(conn_, "ROLLBACK", ignored);
+            return false;
+        }
+    }
+    if (!simple(conn_, "COMMIT", error)) {
+        simple(conn_, "ROLLBACK", ignored);
+        return false;
+    }
+    return true;
+}
+
+void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
+    flush();
+    std::lock_guard lock(connection_);
+    std::string statuses;
+    for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
+    const std::string values[] = {validText(f.since), validText(f.until), validText(statuses),
+                                  validText(f.ackNumber), validText(f.account)};
+    const char* v[5];
+    for (int i = 0; i < 5; ++i) v[i] = values[i].c_str();
+    if (!PQsendQueryPrepared(conn_, "select_orders", 5, v, nullptr, nullptr, 0) || !PQsetSingleRowMode(conn_))
+        throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+    // Rows come one at a time (single-row mode): memory does not grow with the orders.
+    StoredOrder s;
+    bool have = false;
+    std::string error;
+    for (;;) {
+        Result r(PQgetResult(conn_));
+        if (!r) break;
+        const auto status = PQresultStatus(r.get());
+        if (status == PGRES_TUPLES_OK) continue;
+        if (status != PGRES_SINGLE_TUPLE) {
+            error = errorOf(conn_);
+            continue;
+        }
+        if (!error.empty()) continue;
+        PGresult* row = r.get();
+        auto text = [&](int c) { return std::string(PQgetvalue(row, 0, c), static_cast<std::size_t>(PQgetlength(row, 0, c))); };
+        const std::int64_t id = std::atoll(PQgetvalue(row, 0, 0));
+        if (!have || id != s.id) {
+            if (have) each(s);
+            have = true;
+            s = StoredOrder{};
+            int c = 0;
+            s.id = id, ++c;
+            s.callId = std::atoll(PQgetvalue(row, 0, c++));
+            s.ackNumber = text(c++);
+            s.receivedAt = text(c++);
+            s.status = text(c++);
+            s.repeatOf = text(c++);
+            s.order.account = text(c++);
+            s.order.transmitSeq = std::atoi(PQgetvalue(row, 0, c++));
+            for (auto& line : s.order.soldTo) line = text(c++);
+            for (auto& line : s.order.shipTo) line = text(c++);
+            s.order.shipVia = text(c++);
+            s.order.payment = text(c++);
+            s.order.hasCard = std::atoi(PQgetvalue(row, 0, c++)) != 0;
+            s.order.cardNumber = text(c++);
+            s.order.cardExpiry = text(c++);
+            s.order.cardHolder = text(c++);
+        }
+        if (!PQgetisnull(row, 0, 24)) {
+            ReceivedLine l;
+            l.lineNo = std::atoi(PQgetvalue(row, 0, 24));
+            l.isbn = text(25);
+            l.title = text(26);
+            l.qty = std::atoi(PQgetvalue(row, 0, 27));
+            s.order.lines.push_back(std::move(l));
+        }
+    }
+    if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
+    if (have) each(s);
+}
+
+}  // namespace nebhost
