@@ -38,11 +38,14 @@ if o.get("ack_number", o.get("ack")) != ack:
     problems.append(f"ack number {o.get('ack_number', o.get('ack'))!r} != {ack!r}")
 has("2175550123", "account")
 for text, what in [("JOHN Q PUBLIC", "names"), ("12 MAIN ST", "address"), ("SPRINGFIELD IL 62701", "city"),
-                   ("217-555-0123", "phone"), ("2: U.S. Postal Service", "ship via"), ("2: Visa", "payment"),
+                   ("217-555-0123", "phone"),
                    ("1111", "card's last digits"), ("12/29", "expiry"), ("JANE PUBLIC", "holder"),
                    ("0131103628", "isbn 1"), ("C PROGRAMMING", "title 1"), ("0201633612", "isbn 2"),
                    ("DESIGN PATTERNS", "title 2")]:
     has(text, what)
+for key, code, label in [("ship_via", 2, "U.S. Postal Service"), ("payment", 2, "Visa")]:
+    if o.get(key) != {"code": code, "label": label}:
+        problems.append(f"{key}: {o.get(key)!r}")
 if "4111 1111 1111 1111" in flat:
     problems.append("card number stored in the clear")
 lines = o.get("lines", [])
