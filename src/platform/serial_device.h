@@ -10,6 +10,13 @@ inline constexpr std::uint8_t Dsr = 0x20;
 inline constexpr std::uint8_t Dcd = 0x80;
 }  // namespace modem_line
 
+// How a write ended.
+enum class WriteResult {
+  Written,   // every byte handed to the line, in order
+  LineGone,  // the line went away; the bytes before it may have gone out
+  TimedOut,  // the line took no more within the time allowed (a stuck line)
+};
+
 // The seam to one serial line. The real one is a termios tty or pty; the test
 // one is an in-process line with a scripted peer on virtual time.
 class SerialDevice {
@@ -37,8 +44,9 @@ class SerialDevice {
   }
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
-  // Writes every byte, in order; false when the line is gone.
-  virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+  // Writes every byte, in order, giving up after timeoutMs (at least 0) when
+  // the line stops taking them.
+  virtual WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) = 0;
   // Waits up to timeoutMs (0: only what is already there) for one byte;
   // -1 when none arrived (time-out, or a line that has gone away; that too
   // only after the wait, so a caller's loop never spins).

@@ -1,13 +1,23 @@
 #include "platform/termios_serial_device.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/port_lock_file.h"
 
 namespace {
 
@@ -62,6 +72,81 @@ bool sameDevice(int fd, const std::string& path) {
   return S_ISCHR(held.st_mode) && S_ISCHR(named.st_mode) && held.st_rdev == named.st_rdev;
 }
 
+// The terminal devices this program runs on: those of stdin, stdout and
+// stderr and the controlling terminal. Taking one as the line would put the
+// user's own screen into raw mode and lock it.
+std::vector<dev_t> ownTerminals() {
+  std::vector<dev_t> devices{::makedev(5, 0)};  // /dev/tty, whichever terminal it stands for
+  for (int fd : {0, 1, 2}) {
+    struct stat st {};
+    if (::isatty(fd) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) devices.push_back(st.st_rdev);
+  }
+#ifdef TIOCGDEV
+  int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty >= 0) {
+    unsigned int device = 0;
+    if (::ioctl(tty, TIOCGDEV, &device) == 0) devices.push_back(static_cast<dev_t>(device));
+    ::close(tty);
+  }
+#endif
+  return devices;
+}
+
+bool isOwnTerminal(dev_t device) {
+  for (dev_t own : ownTerminals())
+    if (own == device) return true;
+  return false;
+}
+
+// "permission denied", with the group to join where membership of the
+// device's group would let the user in (dialout for the serial ports on
+// Debian).
+std::string permissionDenied(const std::string& path) {
+  std::string reason = "permission denied";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return reason;
+  const group* g = ::getgrgid(st.st_gid);
+  if (g == nullptr || g->gr_gid == 0) return reason;
+  return reason + "; join the " + g->gr_name + " group";
+}
+
+std::string inUse(pid_t holder) {
+  std::string reason = "in use by another program";
+  if (holder > 0) reason += " (pid " + std::to_string(holder) + ")";
+  return reason;
+}
+
+// A failed open, realpath, flock or ioctl in plain words.
+std::string reasonFor(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO:  // a serial port without a UART behind it, a pty without master
+      return "no such device";
+    case EACCES:
+    case EPERM:
+    case EROFS: return permissionDenied(path);
+    case EBUSY:
+    case EWOULDBLOCK: return inUse(0);
+    case EISDIR:
+    case ENOTTY:
+    case EINVAL: return "not a serial device";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      return text;
+    }
+  }
+}
+
+std::string resolved(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) return {};
+  return buffer;
+}
+
 }  // namespace
 
 TermiosSerialDevice::~TermiosSerialDevice() { close(); }
@@ -98,45 +183,71 @@ bool TermiosSerialDevice::configure(int fd, int baud) const {
   return ::cfgetospeed(&got) == speed && (got.c_cflag & CRTSCTS) == 0 && (got.c_lflag & ICANON) == 0;
 }
 
+bool TermiosSerialDevice::fail(std::string reason) {
+  failure_ = std::move(reason);
+  return false;
+}
+
 bool TermiosSerialDevice::open(const std::string& path, int baud) {
-  if (speedFor(baud) == B0) return false;
-  if (fd_ >= 0 && sameDevice(fd_, path)) return configure(fd_, baud);
+  failure_.clear();
+  if (speedFor(baud) == B0) return fail("cannot run at " + std::to_string(baud) + " baud");
+  if (fd_ >= 0 && sameDevice(fd_, path)) return configure(fd_, baud) || fail("does not take the line settings");
+
+  const std::string device = resolved(path);
+  struct stat st {};
+  if (device.empty() || ::stat(device.c_str(), &st) != 0) return fail(reasonFor(errno, path));
+  if (!S_ISCHR(st.st_mode)) return fail("not a serial device");
+  if (isOwnTerminal(st.st_rdev)) return fail("this program's own terminal");
+
+  PortLock lock = takePortLock(portLockDirectory(), device);
+  if (lock.outcome == PortLock::Outcome::InUse) return fail(inUse(lock.holder));
+  // Every failure from here on gives the lock file back.
+  auto refuse = [&](int fd, std::string reason) {
+    if (fd >= 0) release(fd);
+    dropPortLock(lock.path);
+    return fail(std::move(reason));
+  };
 
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return false;
-  }
+  if (fd < 0) return refuse(-1, reasonFor(errno, path));
+  if (!::isatty(fd)) return refuse(fd, "not a serial device");
+  if (::fstat(fd, &st) == 0 && isOwnTerminal(st.st_rdev)) return refuse(fd, "this program's own terminal");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(fd, reasonFor(errno, path));
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-    release(fd);
-    return false;
-  }
+  if (::tcgetattr(fd, &saved) != 0) return refuse(fd, "not a serial device");
+  if (::ioctl(fd, TIOCEXCL) != 0) return refuse(fd, reasonFor(errno, path));
   if (!configure(fd, baud)) {
     ::tcsetattr(fd, TCSANOW, &saved);
-    release(fd);
-    return false;
+    return refuse(fd, "does not take the line settings");
   }
   close();
   fd_ = fd;
   saved_ = saved;
   gone_ = false;
+  stuck_ = false;
+  lockPath_ = lock.path;
   return true;
 }
 
 void TermiosSerialDevice::close() {
   if (fd_ < 0) return;
+  // Output that a stuck line never took would hold close() until the
+  // driver's closing wait (30 s on a serial port) ran out: drop it.
+  if (stuck_) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
   release(fd_);
+  dropPortLock(lockPath_);
+  lockPath_.clear();
   fd_ = -1;
   gone_ = false;
+  stuck_ = false;
   head_ = tail_ = 0;
 }
 
-bool TermiosSerialDevice::write(const std::uint8_t* data, std::size_t size) {
-  if (fd_ < 0) return false;
-  while (size > 0) {
+WriteResult TermiosSerialDevice::write(const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  if (fd_ < 0) return WriteResult::LineGone;
+  const Deadline deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  while (size > 0 && !gone_) {
     ssize_t n = ::write(fd_, data, size);
     if (n > 0) {
       data += n;
@@ -145,16 +256,23 @@ bool TermiosSerialDevice::write(const std::uint8_t* data, std::size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The line's output buffer is full: wait for room, but only until the
+      // deadline, so that a line that never drains cannot hold the program.
+      int ms = msLeft(deadline);
+      if (ms == 0) {
+        stuck_ = true;
+        return WriteResult::TimedOut;
+      }
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+      if (::poll(&p, 1, ms) < 0 && errno != EINTR) break;
       if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
       continue;
     }
     break;
   }
-  if (size == 0) return true;
+  if (size == 0) return WriteResult::Written;
   gone_ = true;
-  return false;
+  return WriteResult::LineGone;
 }
 
 bool TermiosSerialDevice::fill(Deadline deadline) {

@@ -11,8 +11,10 @@
 
 // A serial line over a termios tty or pty, opened the way careful serial
 // tools open one: non-blocking, not as the controlling terminal, held
-// exclusively (flock and TIOCEXCL), its previous settings saved and put back
-// on close, HUPCL set so the modem hangs up if the program dies mid-call.
+// exclusively (flock, TIOCEXCL and a UUCP lock file, see port_lock_file.h),
+// its previous settings saved and put back on close, HUPCL set so the modem
+// hangs up if the program dies mid-call. The program's own terminal is never
+// taken as a line.
 // The line is raw, CLOCAL (open and reads never depend on carrier detect),
 // without flow control; bytes with parity or framing errors and breaks are
 // dropped. DTR and RTS are left as the kernel sets them on open.
@@ -24,10 +26,11 @@ class TermiosSerialDevice final : public SerialDevice {
   TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
 
   bool open(const std::string& path, int baud) override;
+  std::string openFailure() const override { return failure_; }
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool write(const std::uint8_t* data, std::size_t size) override;
+  WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
   int readByte(int timeoutMs) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;
@@ -38,10 +41,14 @@ class TermiosSerialDevice final : public SerialDevice {
   // deadline for the first byte. False when nothing came.
   bool fill(Deadline deadline);
   bool configure(int fd, int baud) const;
+  bool fail(std::string reason);
 
   int fd_ = -1;
   termios saved_{};
-  bool gone_ = false;  // the other end hung up (a closed pty master, EIO)
+  bool gone_ = false;   // the other end hung up (a closed pty master, EIO)
+  bool stuck_ = false;  // a write timed out: output is pending on a stuck line
+  std::string lockPath_;
+  std::string failure_;
   int dataBits_ = 8;
   int parity_ = 0;
   int stopBits_ = 1;

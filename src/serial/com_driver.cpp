@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -16,6 +17,18 @@ bool portOpen = false;
 bool hookInstalled = false;
 std::uint16_t timeoutTicks = 0;
 std::uint8_t requiredStatus = 0;
+// The open line's rate and bits per character (start, data, parity, stop).
+int lineBaud = 0;
+int lineBitsPerChar = 10;
+// The device path and the reason of the last open that the device refused.
+std::string openFailurePath;
+std::string openFailureReason;
+
+// A send may take twice the time its bytes need at the line rate, plus this
+// much; a line that takes longer is stuck (a peer that stopped reading, flow
+// control that never lets go) and the send ends as a time-out.
+constexpr std::int64_t kSendSlackMs = 3000;
+constexpr std::int64_t kSendRateMargin = 2;
 
 // How often a wait looks at the modem lines when some are required: one tick.
 const int kTickMs = ticksToMs(1);
@@ -25,6 +38,25 @@ std::string portPath(int port) {
   const char* path = std::getenv(name.c_str());
   if (path != nullptr && *path != '\0') return path;
   return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+std::int64_t sendBoundMs(std::size_t bytes) {
+  const std::int64_t lineMs =
+      (static_cast<std::int64_t>(bytes) * lineBitsPerChar * 1000 + lineBaud - 1) / std::max(lineBaud, 1);
+  return kSendRateMargin * lineMs + kSendSlackMs;
+}
+
+int clampMs(std::int64_t ms) { return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 0x7FFFFFFF)); }
+
+// A write's outcome as the driver reports it. A line that has gone away has
+// lost its carrier: say so rather than report bytes that went nowhere as sent.
+CommError sendResult(WriteResult result) {
+  switch (result) {
+    case WriteResult::Written: return comm::NoError;
+    case WriteResult::TimedOut: return comm::TimeOut;
+    case WriteResult::LineGone: break;
+  }
+  return comm::CarrierDetectFalse;
 }
 
 bool validBaud(int baud) {
@@ -74,6 +106,8 @@ int receiveByte(CommError& error) {
 }  // namespace
 
 CommError comOpen(int port, int baud, int parity, int dataBits, int stopBits) {
+  openFailurePath.clear();
+  openFailureReason.clear();
   if (!validBaud(baud)) return comm::InvalidBaud;
   if (parity < 0 || parity > 2) return comm::InvalidParity;
   if (dataBits < 5 || dataBits > 8) return comm::InvalidWordSize;
@@ -83,7 +117,14 @@ CommError comOpen(int port, int baud, int parity, int dataBits, int stopBits) {
   SerialDevice& device = serialDevice();
   device.setLineFormat(dataBits, parity, stopBits);
   // On failure the device keeps a line that was open, and so does the driver.
-  if (!device.open(portPath(port), baud)) return comm::InvalidPort;
+  const std::string path = portPath(port);
+  if (!device.open(path, baud)) {
+    openFailurePath = path;
+    openFailureReason = device.openFailure();
+    return comm::InvalidPort;
+  }
+  lineBaud = baud;
+  lineBitsPerChar = 1 + dataBits + (parity != 0 ? 1 : 0) + stopBits;
   portOpen = true;
   hookInstalled = true;
   return comm::NoError;
@@ -104,13 +145,15 @@ CommError comSendString(const char* text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
   std::size_t size = std::char_traits<char>::length(text);
   if (size == 0) return comm::NoError;
-  // A line that has gone away has lost its carrier: say so rather than
-  // report bytes that went nowhere as sent.
-  if (requiredStatus == 0) return device.write(bytes, size) ? comm::NoError : comm::CarrierDetectFalse;
+  Clock& clock = systemClock();
+  const std::int64_t bound = sendBoundMs(size);
+  if (requiredStatus == 0) return sendResult(device.write(bytes, size, clampMs(bound)));
+  const std::int64_t deadline = clock.monotonicMs() + bound;
   for (std::size_t i = 0; i < size; ++i) {
     CommError status = checkModemStatus();
     if (status != comm::NoError) return status;
-    if (!device.write(bytes + i, 1)) return comm::CarrierDetectFalse;
+    status = sendResult(device.write(bytes + i, 1, clampMs(deadline - clock.monotonicMs())));
+    if (status != comm::NoError) return status;
   }
   return comm::NoError;
 }
@@ -163,6 +206,18 @@ std::uint16_t comChecksum(const char* text) {
   return static_cast<std::uint16_t>(sum | 0x80);
 }
 
+std::string comOpenFailure(std::size_t width) {
+  if (openFailurePath.empty()) return {};
+  const std::string reason = openFailureReason.empty() ? "cannot be opened" : openFailureReason;
+  std::string line = openFailurePath + ": " + reason;
+  if (line.size() <= width) return line;
+  // Too long: the end of the path names the device, so the front goes.
+  static constexpr std::string_view kCut = "...";
+  const std::size_t tail = reason.size() + 2 + kCut.size();
+  if (tail >= width) return line.substr(line.size() - width);
+  return std::string(kCut) + openFailurePath.substr(openFailurePath.size() - (width - tail)) + ": " + reason;
+}
+
 bool comTimerHookInstalled() { return hookInstalled; }
 
 void resetComDriver() {
@@ -171,4 +226,6 @@ void resetComDriver() {
   hookInstalled = false;
   timeoutTicks = 0;
   requiredStatus = 0;
+  openFailurePath.clear();
+  openFailureReason.clear();
 }

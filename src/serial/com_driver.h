@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "serial/comm_error.h"
 
@@ -7,7 +9,13 @@
 // COMn is the device path in the environment variable NEB_COMn (default
 // /dev/ttyS0 to /dev/ttyS3).
 CommError comOpen(int port, int baud, int parity, int dataBits, int stopBits);
+// After a comOpen whose device would not open (result 10 for a port number
+// in 1..4): the device path and why, "/dev/ttyS0: no such device", at most
+// width characters (a long path loses its front). Empty after any other open.
+std::string comOpenFailure(std::size_t width);
 CommError comClose();
+// Every send is bounded: twice the time its bytes take at the line rate,
+// plus 3 seconds. A line that does not take them by then gives 8 (Time Out).
 CommError comSendString(const char* text);
 // buffer must hold maxLength + 1 bytes.
 CommError comReceiveLine(char* buffer, std::uint16_t maxLength);

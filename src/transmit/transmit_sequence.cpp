@@ -57,7 +57,13 @@ bool openPort() {
   mark(1, kStepStarted);
   lineStatus = comOpen(order.setup.comPort, baudRateFor(order.setup.baudChoice), 0, 8, 1);
   if (lineStatus == comm::InvalidPort) {
-    showAlert({"Invalid Port Number", "Check Port number in Setup"});
+    // A third line names the device and why it would not open, when one was tried.
+    const std::string device = comOpenFailure(kAlertLineLength);
+    if (device.empty()) {
+      showAlert({"Invalid Port Number", "Check Port number in Setup"});
+    } else {
+      showAlert({"Invalid Port Number", "Check Port number in Setup", device.c_str()});
+    }
     return false;
   }
   if (lineStatus != comm::NoError && lineStatus != comm::DataWaiting) {

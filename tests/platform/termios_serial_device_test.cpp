@@ -1,10 +1,23 @@
 #include "platform/termios_serial_device.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "fake_files.h"
+#include "platform/port_lock_file.h"
 #include "pty_pair.h"
 
 namespace {
@@ -67,14 +80,14 @@ TEST_F(TermiosSerialDeviceTest, VanishedPeerWaitsOutTheTimeOutAndShowsNoLines) {
   EXPECT_FALSE(device.byteWaiting());
   EXPECT_EQ(device.modemStatus(), 0);
   const std::uint8_t byte = 'A';
-  EXPECT_FALSE(device.write(&byte, 1));
+  EXPECT_EQ(device.write(&byte, 1, 1000), WriteResult::LineGone);
   device.close();
   EXPECT_FALSE(device.isOpen());
 }
 
 TEST_F(TermiosSerialDeviceTest, ClosedDeviceDoesNothing) {
   const std::uint8_t byte = 'A';
-  EXPECT_FALSE(device.write(&byte, 1));
+  EXPECT_EQ(device.write(&byte, 1, 1000), WriteResult::LineGone);
   EXPECT_EQ(device.readByte(0), -1);
   EXPECT_FALSE(device.byteWaiting());
   EXPECT_EQ(device.modemStatus(), 0);
@@ -86,8 +99,232 @@ TEST_F(TermiosSerialDeviceTest, FailedOpenOfAnotherPathKeepsTheOpenLine) {
   EXPECT_FALSE(device.open("/dev/null", 2400));
   EXPECT_TRUE(device.isOpen());
   const std::uint8_t byte = 'K';
-  EXPECT_TRUE(device.write(&byte, 1));
+  EXPECT_EQ(device.write(&byte, 1, 1000), WriteResult::Written);
   EXPECT_EQ(pty.readExactly(1, 2000), "K");
+}
+
+TEST_F(TermiosSerialDeviceTest, WriteToALineThatDoesNotDrainTimesOut) {
+  ASSERT_GT(pty.jamSlaveOutput(), 0u);
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  const std::string command = "AT E0 Q0 V0\r";
+  EXPECT_EQ(device.write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size(), 200),
+            WriteResult::TimedOut);
+  // The line is still there; closing drops what it never took and returns.
+  EXPECT_TRUE(device.isOpen());
+  device.close();
+  EXPECT_FALSE(device.isOpen());
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+}
+
+// A lock file's content in the HDB format.
+std::string hdb(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t deadPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Lock files in a directory of the test's own.
+class PortLockTest : public TermiosSerialDeviceTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/neb-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    ::setenv("NEB_LOCK_DIR", dir.c_str(), 1);
+    lockFile = dir + "/" + portLockName(pty.slavePath());
+  }
+  void TearDown() override {
+    device.close();
+    ::unsetenv("NEB_LOCK_DIR");
+    std::filesystem::remove_all(dir);
+  }
+  std::string dir;
+  std::string lockFile;
+};
+
+TEST(PortLockName, NamesTheDeviceAsTheOtherSerialToolsDo) {
+  EXPECT_EQ(portLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(portLockName("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(portLockName("/dev/pts/3"), "LCK..pts_3");
+  EXPECT_EQ(portLockName("/home/me/lines/modem"), "LCK..modem");
+}
+
+TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
+  EXPECT_EQ(std::filesystem::status(lockFile).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
+  device.close();
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+  // Nothing else of ours is left in the directory.
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(PortLockTest, MovingToAnotherLineMovesTheLock) {
+  PtyPair other;
+  const std::string otherLock = dir + "/" + portLockName(other.slavePath());
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(other.slavePath(), 2400));
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+  EXPECT_EQ(readWholeFile(otherLock), hdb(::getpid()));
+  // A failed open leaves the held line and its lock as they were.
+  EXPECT_FALSE(device.open(dir + "/missing", 2400));
+  EXPECT_EQ(readWholeFile(otherLock), hdb(::getpid()));
+}
+
+struct LockCase {
+  const char* name;
+  std::string (*content)();  // what another program left in the lock file
+  bool opens;
+  const char* failure;
+};
+
+pid_t livePid() { return ::getppid(); }
+
+const LockCase kLockCases[] = {
+    {"StaleAscii", [] { return hdb(deadPid()); }, true, ""},
+    {"StaleBinary",
+     [] {
+       int pid = deadPid();
+       return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+     },
+     true, ""},
+    {"LiveAscii", [] { return hdb(livePid()); }, false, "in use by another program (pid %d)"},
+    {"LiveBinary",
+     [] {
+       int pid = livePid();
+       return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+     },
+     false, "in use by another program (pid %d)"},
+    // Another program's lock still being written, or one we cannot read.
+    {"Empty", [] { return std::string(); }, false, "in use by another program"},
+    {"Garbage", [] { return std::string("modem\n"); }, false, "in use by another program"},
+};
+
+class PortLockCases : public PortLockTest, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(PortLockCases, StaleLocksGoLiveOnesRefuse) {
+  const LockCase& c = GetParam();
+  const std::string left = c.content();
+  writeWholeFile(lockFile, left);
+  EXPECT_EQ(device.open(pty.slavePath(), 2400), c.opens);
+  if (c.opens) {
+    EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
+  } else {
+    char expected[80];
+    std::snprintf(expected, sizeof expected, c.failure, static_cast<int>(livePid()));
+    EXPECT_EQ(device.openFailure(), expected);
+    EXPECT_EQ(readWholeFile(lockFile), left);  // another program's lock is never touched
+    EXPECT_FALSE(device.isOpen());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, PortLockCases, ::testing::ValuesIn(kLockCases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(PortLockTest, WithoutAWritableLockDirectoryThePortStillOpens) {
+  ::setenv("NEB_LOCK_DIR", (dir + "/absent").c_str(), 1);
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+TEST_F(PortLockTest, AFailedOpenGivesItsLockFileBack) {
+  // Held by flock only (another device of this process), as a program that
+  // writes no lock file holds it.
+  TermiosSerialDevice holder;
+  ::setenv("NEB_LOCK_DIR", (dir + "/absent").c_str(), 1);
+  ASSERT_TRUE(holder.open(pty.slavePath(), 2400));
+  ::setenv("NEB_LOCK_DIR", dir.c_str(), 1);
+  EXPECT_FALSE(device.open(pty.slavePath(), 2400));
+  EXPECT_EQ(device.openFailure(), "in use by another program");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// Why an open failed, in the words the port alert shows.
+class OpenFailureTest : public PortLockTest {};
+
+TEST_F(OpenFailureTest, EachReasonInPlainWords) {
+  writeWholeFile(dir + "/plain-file", "x");
+  std::filesystem::create_directory(dir + "/folder");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {dir + "/ttyS9", "no such device"},
+      {dir + "/plain-file/ttyS0", "no such device"},
+      {dir + "/plain-file", "not a serial device"},
+      {dir + "/folder", "not a serial device"},
+      {"/dev/null", "not a serial device"},
+      {"/dev/tty", "this program's own terminal"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(device.open(c.path, 2400)) << c.path;
+    EXPECT_EQ(device.openFailure(), c.reason) << c.path;
+  }
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  EXPECT_EQ(device.openFailure(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / std::filesystem::path("folder")));
+}
+
+TEST_F(OpenFailureTest, TheTerminalOnStandardInputIsRefused) {
+  int keep = ::dup(0);
+  int slave = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  ::dup2(slave, 0);
+  const bool opened = device.open(pty.slavePath(), 2400);
+  const std::string failure = device.openFailure();
+  ::dup2(keep, 0);
+  ::close(keep);
+  ::close(slave);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(failure, "this program's own terminal");
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
+}
+
+// Run in a child as a user without rights on the device (root reads any).
+std::string failureAsNobody(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe>";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(1);
+    TermiosSerialDevice d;
+    std::string failure = d.open(path, 2400) ? "<opened>" : d.openFailure();
+    ssize_t n = ::write(fds[1], failure.data(), failure.size());
+    ::_exit(n < 0 ? 1 : 0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buffer[128];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return got;
+}
+
+TEST_F(OpenFailureTest, PermissionDeniedNamesTheGroupThatWouldLetTheUserIn) {
+  const std::string slave = pty.slavePath();
+  // Group without read and write: joining it would not help.
+  ASSERT_EQ(::chmod(slave.c_str(), ::getuid() == 0 ? 0600 : 0000), 0);
+  EXPECT_EQ(failureAsNobody(slave), "permission denied");
+  if (::getuid() != 0) GTEST_SKIP() << "giving the pty to another group needs root";
+  // The device's group may read and write (as dialout may on /dev/ttyS0).
+  const group* g = ::getgrnam("dialout");
+  if (g == nullptr) GTEST_SKIP() << "no dialout group";
+  ASSERT_EQ(::chown(slave.c_str(), 0, g->gr_gid), 0);
+  ASSERT_EQ(::chmod(slave.c_str(), 0660), 0);
+  EXPECT_EQ(failureAsNobody(slave), "permission denied; join the dialout group");
 }
 
 }  // namespace

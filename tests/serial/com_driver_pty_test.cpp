@@ -298,4 +298,17 @@ TEST_F(ComDriverPtyTest, OpeningAnotherPortReleasesTheFirst) {
   EXPECT_EQ(comClose(), comm::NotInitialized);
 }
 
+// A line whose buffer was full before the port was opened, with a peer that
+// never reads: the first modem command cannot go out, and the send ends as a
+// time-out instead of blocking for ever. The close after it gives the port
+// back at once.
+TEST_F(ComDriverPtyTest, ASendOnALineThatDoesNotDrainEndsAsATimeOut) {
+  ASSERT_GT(pty.jamSlaveOutput(), 0u);
+  openPort();
+  EXPECT_EQ(comSendString("AT E0 Q0 V0\r"), comm::TimeOut);
+  EXPECT_EQ(comClose(), comm::NoError);
+  TermiosSerialDevice other;
+  EXPECT_TRUE(other.open(pty.slavePath(), 2400));
+}
+
 }  // namespace

@@ -260,6 +260,78 @@ TEST_F(ComDriverTest, AVanishedLineReportsLostCarrierOnSend) {
   EXPECT_EQ(comSendString(""), comm::NoError);  // nothing to send, nothing lost
 }
 
+// A stuck line (a peer that stopped reading, flow control that never lets
+// go) ends a send as a time-out, with or without required lines; the port
+// stays open for the caller to close.
+TEST_F(ComDriverTest, ASendThatTheLineDoesNotTakeEndsAsATimeOut) {
+  for (std::uint16_t lines : {std::uint16_t{0}, std::uint16_t{1}}) {
+    comRequireStatus(lines);
+    ASSERT_EQ(comOpen(1, 2400, 0, 8, 1), comm::NoError);
+    device.output.clear();
+    device.stuckAfter = 3;
+    EXPECT_EQ(comSendString("AT E0 Q0 V0\r"), comm::TimeOut) << lines;
+    EXPECT_EQ(device.output, "AT ") << lines;
+    EXPECT_TRUE(device.isOpen());
+    EXPECT_EQ(comClose(), comm::NoError);
+  }
+}
+
+struct SendBoundCase {
+  int baud, dataBits, parity, stopBits;
+  std::size_t bytes;
+};
+
+class SendBound : public ComDriverTest, public ::testing::WithParamInterface<SendBoundCase> {};
+
+// The time a send may take: enough for a line that drains at half its rate,
+// and only a few seconds more, at every rate and character format.
+TEST_P(SendBound, CoversTheLineTimeWithAMarginAndLittleMore) {
+  const SendBoundCase& c = GetParam();
+  ASSERT_EQ(comOpen(1, c.baud, c.parity, c.dataBits, c.stopBits), comm::NoError);
+  const int bits = 1 + c.dataBits + (c.parity != 0 ? 1 : 0) + c.stopBits;
+  const double lineMs = static_cast<double>(c.bytes) * bits * 1000.0 / c.baud;
+  ASSERT_EQ(comSendString(std::string(c.bytes, 'x').c_str()), comm::NoError);
+  ASSERT_EQ(device.writeTimeoutsMs.size(), 1u);
+  const int bound = device.writeTimeoutsMs[0];
+  EXPECT_GE(bound, 2 * lineMs + 3000);
+  EXPECT_LE(bound, 2 * lineMs + 3002);  // whole milliseconds, rounded up
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SendBound,
+                         ::testing::Values(SendBoundCase{300, 8, 0, 1, 1}, SendBoundCase{300, 8, 0, 1, 250},
+                                           SendBoundCase{2400, 8, 0, 1, 80}, SendBoundCase{300, 7, 2, 2, 250},
+                                           SendBoundCase{38400, 5, 0, 1, 3}));
+
+// The third line of the port alert: the device and why it would not open.
+TEST_F(ComDriverTest, OpenFailureNamesTheDeviceAndTheReasonWithinTheWidth) {
+  struct Case {
+    std::string path, reason, expected;
+  };
+  const std::string deep = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  const Case cases[] = {
+      {"/dev/ttyUSB0", "permission denied; join the dialout group",
+       "/dev/ttyUSB0: permission denied; join the dialout group"},
+      {"/dev/ttyS9", "", "/dev/ttyS9: cannot be opened"},
+      {deep, "in use by another program (pid 4242)",
+       "...5BI-if00-port0: in use by another program (pid 4242)"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("NEB_COM3", c.path.c_str(), 1);
+    device.failure = c.reason;
+    EXPECT_EQ(comOpen(3, 1200, 0, 8, 1), comm::InvalidPort);
+    EXPECT_EQ(comOpenFailure(55), c.expected) << c.path;
+    EXPECT_LE(comOpenFailure(55).size(), 55u);
+  }
+  EXPECT_EQ(comOpenFailure(76), "...FT232R_USB_UART_A50285BI-if00-port0: in use by another program (pid 4242)");
+  EXPECT_EQ(comOpenFailure(100), deep + ": in use by another program (pid 4242)");
+  EXPECT_EQ(comOpenFailure(10), "(pid 4242)");
+  // Only an open whose device refused leaves a line.
+  EXPECT_EQ(comOpen(5, 1200, 0, 8, 1), comm::InvalidPort);
+  EXPECT_EQ(comOpenFailure(76), "");
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  EXPECT_EQ(comOpenFailure(76), "");
+}
+
 TEST(ComChecksum, SumModulo256WithTheTopBitSet) {
   struct {
     const char* text;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/serial_device.h"
 #include "virtual_clock.h"
@@ -33,14 +34,20 @@ class FakeSerialDevice final : public SerialDevice {
     ++closes;
   }
   bool isOpen() const override { return !openPath.empty(); }
-  bool write(const std::uint8_t* data, std::size_t size) override {
-    if (lineGone) return false;
+  WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override {
+    writeTimeoutsMs.push_back(timeoutMs);
     for (std::size_t i = 0; i < size; ++i) {
+      if (lineGone) return WriteResult::LineGone;
+      if (stuckAfter >= 0 && static_cast<int>(output.size()) >= stuckAfter) {
+        clock_.sleepMs(timeoutMs);
+        return WriteResult::TimedOut;
+      }
       output += static_cast<char>(data[i]);
       if (onWrite) onWrite();
     }
-    return true;
+    return WriteResult::Written;
   }
+  std::string openFailure() const override { return failure; }
   int readByte(int timeoutMs) override {
     longestWaitMs = std::max(longestWaitMs, timeoutMs);
     if (input.empty()) {
@@ -72,6 +79,9 @@ class FakeSerialDevice final : public SerialDevice {
   std::string output;
   std::uint8_t status = modem_line::Cts | modem_line::Dsr | modem_line::Dcd;
   bool lineGone = false;
+  int stuckAfter = -1;  // >= 0: the line takes no byte once output holds this many
+  std::vector<int> writeTimeoutsMs;
+  std::string failure;  // what openFailure() says
   int longestWaitMs = 0;
   std::function<void()> onWrite;  // after each byte written
   std::function<void()> onWait;   // after each wait that found nothing

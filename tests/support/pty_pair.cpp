@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,36 @@ std::string PtyPair::readAvailable(int timeoutMs) {
 }
 
 void PtyPair::closeMaster() {
+  if (jammer_ >= 0) ::close(jammer_);
+  jammer_ = -1;
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+}
+
+std::size_t PtyPair::jamSlaveOutput() {
+  if (jammer_ < 0) jammer_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (jammer_ < 0) throw std::runtime_error("cannot open the pty slave");
+  termios raw{};
+  if (::tcgetattr(jammer_, &raw) == 0) {
+    ::cfmakeraw(&raw);
+    ::tcsetattr(jammer_, TCSANOW, &raw);
+  }
+  const std::string block(4096, 'J');
+  std::size_t total = 0;
+  for (;;) {
+    ssize_t n = ::write(jammer_, block.data(), block.size());
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The kernel moves buffered bytes on to the master's reader a little
+      // later, which makes room again: full is when no room comes back.
+      pollfd p{jammer_, POLLOUT, 0};
+      if (::poll(&p, 1, 100) == 0) return total;
+      continue;
+    }
+    throw std::runtime_error("cannot fill the pty");
+  }
 }

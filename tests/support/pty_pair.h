@@ -27,8 +27,13 @@ class PtyPair {
   std::string readExactly(std::size_t n, int timeoutMs);
   // Hangs up the peer side: the slave sees a vanished line.
   void closeMaster();
+  // Fills the slave-to-master buffer through a slave descriptor of its own
+  // (kept open, not locked) while the master reads nothing: a line that does
+  // not drain. Returns the number of bytes it took.
+  std::size_t jamSlaveOutput();
 
  private:
   int master_ = -1;
+  int jammer_ = -1;
   std::string slavePath_;
 };

@@ -19,13 +19,13 @@ void ScriptedLine::close() {
   open_ = false;
 }
 
-bool ScriptedLine::write(const std::uint8_t* data, std::size_t size) {
-  if (!open_) return false;
+WriteResult ScriptedLine::write(const std::uint8_t* data, std::size_t size, int) {
+  if (!open_) return WriteResult::LineGone;
   for (std::size_t i = 0; i < size; ++i) {
     written.push_back(static_cast<char>(data[i]));
     if (peer_ != nullptr) peer_->received(data[i], systemClock().monotonicMs(), *this);
   }
-  return true;
+  return WriteResult::Written;
 }
 
 int ScriptedLine::readByte(int timeoutMs) {

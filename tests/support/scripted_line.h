@@ -34,7 +34,7 @@ class ScriptedLine final : public SerialDevice, public ReplySink {
   bool open(const std::string& path, int baud) override;
   void close() override;
   bool isOpen() const override { return open_; }
-  bool write(const std::uint8_t* data, std::size_t size) override;
+  WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
   int readByte(int timeoutMs) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override { return modem_line::Cts | modem_line::Dsr | modem_line::Dcd; }

@@ -141,4 +141,57 @@ TEST_F(PtyTransmit, HostSilentInTheRecordsTimesOut) {
   EXPECT_LT(eot - lastDc1, ticksToMs(91) + 500);
 }
 
+// A line that does not drain (its buffer full before the call, a peer that
+// never reads): the first modem command times out, step 2 ends with its
+// alert, and the port is closed and free again.
+TEST_F(PtyTransmit, ALineThatDoesNotDrainEndsAtProgramModem) {
+  PtyPair pty;
+  ASSERT_GT(pty.jamSlaveOutput(), 0u);
+  ::setenv("NEB_COM1", pty.slavePath().c_str(), 1);
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(keys.alerts[0].lines,
+            (std::vector<std::string>{"Modem failed to accept configuration command.",
+                                      "Check modem cables and power (external modem).",
+                                      "Also check Baud Rate and Port settings in Setup."}));
+  EXPECT_EQ(order.transmitSeq, 0);
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  EXPECT_EQ(comOpen(1, 2400, 0, 8, 1), comm::NoError);
+}
+
+// The port alert names the device and why it would not open, on a third
+// line that stays inside the box's 76 columns.
+TEST_F(PtyTransmit, PortThatWillNotOpenSaysWhy) {
+  const std::string longName = "/tmp/no-such-folder-for-neb/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  struct Case {
+    std::string path, third;
+  };
+  const Case cases[] = {
+      {"/tmp/no-such-folder-for-neb/ttyS0", "/tmp/no-such-folder-for-neb/ttyS0: no such device"},
+      {"/dev/null", "/dev/null: not a serial device"},
+      {"/dev/tty", "/dev/tty: this program's own terminal"},
+      {longName, "..." + longName.substr(longName.size() - 57) + ": no such device"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("NEB_COM1", c.path.c_str(), 1);
+    keys.alerts.clear();
+    keys.answers = {key::Down, key::Enter};
+    runTransmit();
+    ASSERT_EQ(keys.alerts.size(), 1u) << c.path;
+    EXPECT_EQ(keys.alerts[0].lines, (std::vector<std::string>{"Invalid Port Number", "Check Port number in Setup", c.third}))
+        << c.path;
+    // The box: 76 characters at most between its frames, centred, on screen.
+    const ScreenImage& img = keys.alerts[0].screen;
+    int left = -1, right = -1;
+    for (int col = 0; col < kScreenCols; ++col) {
+      if (img.at(13, col).ch != 0xBA) continue;
+      if (left < 0) left = col; else right = col;
+    }
+    EXPECT_LE(right - left - 1, 76) << c.path;
+    EXPECT_GE(left, 1) << c.path;
+    EXPECT_EQ(order.transmitSeq, 0);
+  }
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ const ExitCase kExits[] = {
     {"Step1DeviceMissing",
      [](auto&, auto&, ScriptedLine& l) { l.refuseOpen = true; },
      {key::Down, key::Enter},
-     {{"Invalid Port Number", "Check Port number in Setup"}},
+     {{"Invalid Port Number", "Check Port number in Setup", "/dev/scripted-com1: cannot be opened"}},
      false,
      false,
      false},

@@ -1,0 +1,41 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+// UUCP lock files, the way minicom, picocom and the other serial tools on
+// Linux mark a port as held: a file LCK..<name> in the lock directory holding
+// the holder's pid as ten characters right-aligned and a newline (the HDB
+// format). They complement flock and TIOCEXCL, which programs that only look
+// for lock files do not see.
+
+// The lock directory: NEB_LOCK_DIR when set (for tests and unusual systems),
+// else /run/lock, else /var/lock where /run/lock is absent.
+std::string portLockDirectory();
+
+// The lock file's name for a device path (resolved, without symbolic links).
+// Under /dev/ the name is the rest of the path with '/' replaced by '_'
+// (/dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3), as minicom names
+// them: a plain basename would give every pty the name of a bare number and
+// let /dev/pts/3 and a /dev/3 share one lock. Elsewhere the basename.
+std::string portLockName(const std::string& devicePath);
+
+struct PortLock {
+  enum class Outcome {
+    Taken,    // our lock file stands at path
+    Skipped,  // no lock file could be made; nobody else holds one
+    InUse,    // a live process (holder; 0 if its file cannot be read) holds it
+  };
+  Outcome outcome = Outcome::Skipped;
+  std::string path;  // the lock file, when Taken
+  pid_t holder = 0;
+};
+
+// Takes the lock of devicePath in directory. A lock file whose pid names no
+// process is stale and removed. A directory the user cannot write is no
+// error: the lock is skipped, as the other tools do, since many systems let
+// only root or the uucp/lock group write there.
+PortLock takePortLock(const std::string& directory, const std::string& devicePath);
+
+// Removes a lock file taken by takePortLock, if it still holds our pid.
+void dropPortLock(const std::string& path);
