@@ -23,8 +23,8 @@ void PortDevice::close() {
   open_ = nullptr;
 }
 
-bool PortDevice::write(const std::uint8_t* data, std::size_t size) {
-  return open_ != nullptr && open_->write(data, size);
+WriteResult PortDevice::write(const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  return open_ != nullptr ? open_->write(data, size, timeoutMs) : WriteResult::LineGone;
 }
 
 int PortDevice::readByte(int timeoutMs) { return open_ != nullptr ? open_->readByte(timeoutMs) : -1; }

@@ -18,7 +18,7 @@ class PortDevice final : public SerialDevice {
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return open_ != nullptr && open_->isOpen(); }
-  bool write(const std::uint8_t* data, std::size_t size) override;
+  WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
   int readByte(int timeoutMs) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;

@@ -30,8 +30,9 @@ std::optional<pid_t> lockHolder(const std::string& path) {
   ssize_t n = ::read(fd, text, sizeof text - 1);
   ::close(fd);
   if (n <= 0) return 0;
-  // Old binary lock files hold the pid as 4 raw bytes.
-  if (n == 4 && std::memchr(text, '\n', 4) == nullptr && (text[0] < ' ' || text[3] < ' ')) {
+  // Old binary lock files hold the pid as 4 raw bytes; its high byte is 0,
+  // never a character of the text form.
+  if (n == 4 && std::strspn(text, "0123456789 \n") < 4) {
     int binary = 0;
     std::memcpy(&binary, text, sizeof binary);
     return binary > 0 ? binary : 0;

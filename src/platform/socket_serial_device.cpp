@@ -208,7 +208,7 @@ bool SocketSerialDevice::waitFor(NetWait wait, int timeoutMs) const {
   }
 }
 
-bool SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t size) {
+WriteResult SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t size, Deadline deadline) {
   while (size > 0 && !gone_) {
     NetWait wait = NetWait::None;
     long n = writeSome(data, size, wait);
@@ -216,23 +216,26 @@ bool SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t size) {
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      waitFor(wait, -1);
+    } else if (n == 0 && !waitFor(wait, msLeft(deadline))) {
+      // A peer that stopped reading: the send buffer stays full.
+      return WriteResult::TimedOut;
     }
   }
-  return size == 0;
+  return size == 0 ? WriteResult::Written : WriteResult::LineGone;
 }
 
-bool SocketSerialDevice::write(const std::uint8_t* data, std::size_t size) {
-  if (fd_ < 0 || gone_) return false;
-  if (byteTime_.count() == 0) return writeAll(data, size);
+WriteResult SocketSerialDevice::write(const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  if (fd_ < 0 || gone_) return WriteResult::LineGone;
+  const Deadline deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  if (byteTime_.count() == 0) return writeAll(data, size, deadline);
   // Paced: each byte goes when the one before it would have left the UART.
   for (std::size_t i = 0; i < size; ++i) {
-    sleepUntil(lineFree_);
-    if (!writeAll(data + i, 1)) return false;
+    sleepUntil(std::min(lineFree_, deadline));
+    WriteResult result = writeAll(data + i, 1, deadline);
+    if (result != WriteResult::Written) return result;
     lineFree_ = std::max(lineFree_, steady_clock::now() - byteTime_) + byteTime_;
   }
-  return true;
+  return WriteResult::Written;
 }
 
 bool SocketSerialDevice::fill(Deadline deadline) {

@@ -34,7 +34,7 @@ class SocketSerialDevice final : public SerialDevice {
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool write(const std::uint8_t* data, std::size_t size) override;
+  WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
   int readByte(int timeoutMs) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;
@@ -46,7 +46,7 @@ class SocketSerialDevice final : public SerialDevice {
   using Deadline = std::chrono::steady_clock::time_point;
   long readSome(std::uint8_t* data, std::size_t size, NetWait& wait);
   long writeSome(const std::uint8_t* data, std::size_t size, NetWait& wait);
-  bool writeAll(const std::uint8_t* data, std::size_t size);
+  WriteResult writeAll(const std::uint8_t* data, std::size_t size, Deadline deadline);
   bool fill(Deadline deadline);
   bool waitFor(NetWait wait, int timeoutMs) const;
   void takeRate(int baud);

@@ -30,7 +30,7 @@ std::string readBytes(SerialDevice& device, std::size_t n) {
 }
 
 bool send(SerialDevice& device, const std::string& text) {
-  return device.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return device.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 10000) == WriteResult::Written;
 }
 
 // Answers every line with "OK <line>".
