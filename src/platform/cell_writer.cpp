@@ -41,10 +41,30 @@ void appendJoined(std::string& out, const std::string& piece) {
   out += piece;
 }
 
+// CP437 lines, corners and shades and the VT100 line-drawing character that
+// stands for each; double lines are drawn as single ones.
+struct LineGlyph {
+  std::uint8_t cp437;
+  char vt100;
+};
+constexpr LineGlyph kLineGlyphs[] = {
+    {0xC4, 'q'}, {0xCD, 'q'}, {0xB3, 'x'}, {0xBA, 'x'},
+    {0xDA, 'l'}, {0xC9, 'l'}, {0xD5, 'l'}, {0xD6, 'l'}, {0xBF, 'k'}, {0xBB, 'k'}, {0xB8, 'k'}, {0xB7, 'k'},
+    {0xC0, 'm'}, {0xC8, 'm'}, {0xD4, 'm'}, {0xD3, 'm'}, {0xD9, 'j'}, {0xBC, 'j'}, {0xBE, 'j'}, {0xBD, 'j'},
+    {0xC3, 't'}, {0xCC, 't'}, {0xC6, 't'}, {0xC7, 't'}, {0xB4, 'u'}, {0xB9, 'u'}, {0xB5, 'u'}, {0xB6, 'u'},
+    {0xC2, 'w'}, {0xCB, 'w'}, {0xD1, 'w'}, {0xD2, 'w'}, {0xC1, 'v'}, {0xCA, 'v'}, {0xCF, 'v'}, {0xD0, 'v'},
+    {0xC5, 'n'}, {0xCE, 'n'}, {0xD8, 'n'}, {0xD7, 'n'},
+    {0xB0, 'a'}, {0xB1, 'a'}, {0xB2, 'a'},  // shades: the checkerboard
+    {0xF8, 'f'}, {0xF1, 'g'}, {0xF3, 'y'}, {0xF2, 'z'}, {0xE3, '{'}, {0x9C, '}'}, {0xFA, '~'}, {0xF9, '~'},
+    {0x04, '`'},
+};
+
 }  // namespace
 
-CellWriter::CellWriter(TermCaps caps, bool utf8) : caps_(std::move(caps)), utf8_(utf8) {
-  if (!caps_.setaf.empty() && caps_.colors >= 16) {
+CellWriter::CellWriter(TermCaps caps, bool utf8, bool colour) : caps_(std::move(caps)), utf8_(utf8) {
+  if (!colour) {
+    mode_ = ColourMode::Mono;
+  } else if (!caps_.setaf.empty() && caps_.colors >= 16) {
     mode_ = ColourMode::Ansi16;
   } else if (!caps_.setaf.empty() && caps_.colors >= 8) {
     mode_ = ColourMode::Ansi8;
@@ -56,7 +76,47 @@ CellWriter::CellWriter(TermCaps caps, bool utf8) : caps_(std::move(caps)), utf8_
   // Standout alone can be switched off only where rmso is SGR 27; elsewhere
   // (vt100: rmso is a full reset) reverse ends with sgr0.
   reverseToggles_ = !caps_.rev.empty() && caps_.smso == caps_.rev && caps_.rmso.find("27") != std::string::npos;
+  if (!utf8_ && !caps_.smacs.empty() && !caps_.rmacs.empty()) {
+    // acsc: pairs of the VT100 character and what this terminal wants for it.
+    std::array<char, 128> sent{};
+    for (std::size_t i = 0; i + 1 < caps_.acsc.size(); i += 2) {
+      const auto vt = static_cast<unsigned char>(caps_.acsc[i]);
+      if (vt < 128) sent[vt] = caps_.acsc[i + 1];
+    }
+    for (const LineGlyph& g : kLineGlyphs) acs_[g.cp437] = sent[static_cast<unsigned char>(g.vt100)];
+  }
   invalidate();
+}
+
+void CellWriter::setOrigin(int top, int left, int height) {
+  top_ = top;
+  left_ = left;
+  height_ = std::clamp(height, 1, kScreenRows);
+}
+
+void CellWriter::appendGlyph(std::uint8_t ch, std::string& out) {
+  const char line = acs_[ch];
+  if (line != 0) {
+    if (charset_ != Charset::Lines) out += caps_.smacs;
+    charset_ = Charset::Lines;
+    out.push_back(line);
+    return;
+  }
+  if (charset_ != Charset::Plain && !caps_.rmacs.empty() && !utf8_) out += caps_.rmacs;
+  charset_ = Charset::Plain;
+  appendCp437Glyph(out, ch, utf8_);
+}
+
+void CellWriter::afterReset(const std::string& written) {
+  // Where sgr0 also selects the normal character set (xterm: ESC ( B), the
+  // line-drawing set is off after it; a plain SGR reset leaves it alone;
+  // anything else leaves it unknown.
+  if (written.empty() || caps_.rmacs.empty()) return;
+  if (caps_.sgr0.find(caps_.rmacs) != std::string::npos) {
+    charset_ = Charset::Plain;
+  } else if (!isPlainSgr(caps_.sgr0)) {
+    charset_ = Charset::Unknown;
+  }
 }
 
 void CellWriter::setSize(int rows, int cols) {
@@ -65,6 +125,7 @@ void CellWriter::setSize(int rows, int cols) {
 }
 
 void CellWriter::invalidate() {
+  charset_ = Charset::Unknown;
   screenKnown_ = false;
   cursorKnown_ = false;
   cursorShown_.reset();
@@ -149,24 +210,26 @@ void CellWriter::setAttr(std::uint8_t attr, std::string& out) {
       bytes = std::move(altBytes);
     }
   }
+  if (bytes.find(caps_.sgr0) != std::string::npos) afterReset(caps_.sgr0);
   out += bytes;
   pen_ = best;
 }
 
 void CellWriter::moveTo(int row, int col, std::string& out) {
   if (cursorKnown_ && cursorRow_ == row && cursorCol_ == col) return;
-  std::string best = formatCap(caps_.cup, row, col);
+  std::string best = formatCap(caps_.cup, row + top_, col + left_);
   auto consider = [&best](std::string candidate, bool usable = true) {
     if (usable && !candidate.empty() && candidate.size() < best.size()) best = std::move(candidate);
   };
   // Rewriting the cells in between is cheapest over a short gap, where they
   // are known and the pen already draws them right.
   auto overwrite = [&](int from, int to) -> std::optional<std::string> {
-    if (!screenKnown_ || to - from > 8) return std::nullopt;
+    if (!screenKnown_ || from < 0 || to - from > 8) return std::nullopt;
+    if (!utf8_ && !caps_.rmacs.empty() && charset_ != Charset::Plain) return std::nullopt;
     std::string s;
     for (int c = from; c < to; ++c) {
       const Cell& cell = shown_[index(row, c)];
-      if (cell.attr == kUnknownAttr || !penShows(pen_, cell.attr)) return std::nullopt;
+      if (cell.attr == kUnknownAttr || !penShows(pen_, cell.attr) || acs_[cell.ch] != 0) return std::nullopt;
       appendCp437Glyph(s, cell.ch, utf8_);
     }
     return s;
@@ -196,9 +259,9 @@ void CellWriter::moveTo(int row, int col, std::string& out) {
         for (int i = 0; i < n; ++i) s += caps_.cub1;
         consider(s);
       }
-      if (!caps_.cr.empty()) forwardFrom(0, caps_.cr);
+      if (!caps_.cr.empty()) forwardFrom(-left_, caps_.cr);  // cr goes to the terminal's column 0
     }
-    if (!caps_.hpa.empty()) consider(formatCap(caps_.hpa, col));
+    if (!caps_.hpa.empty()) consider(formatCap(caps_.hpa, col + left_));
   }
   out += best;
   cursorKnown_ = true;
@@ -216,6 +279,7 @@ void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
     setAttr(fill, out);
   } else {
     out += caps_.sgr0;
+    afterReset(caps_.sgr0);
     pen_ = Pen{};
     pen_.known = true;
   }
@@ -225,13 +289,14 @@ void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
   const Cell blank{' ', penShows(pen_, fill) ? fill : kUnknownAttr};
   shown_.fill(blank);
   screenKnown_ = true;
-  cursorKnown_ = true;
+  // clear homes the cursor: the image's place of it is known only at the origin.
+  cursorKnown_ = top_ == 0 && left_ == 0;
   cursorRow_ = 0;
   cursorCol_ = 0;
 }
 
 void CellWriter::drawRun(const ScreenImage& image, int row, int& col, std::string& out) {
-  const int width = std::min(cols_, kScreenCols);
+  const int width = std::min(cols_ - left_, kScreenCols);
   const Cell want{image.at(row, col).ch, shownAttr(image.at(row, col).attr)};
   // A run of changed blanks in one attribute is erased in one go where the
   // terminal erases in the current background colour.
@@ -254,19 +319,19 @@ void CellWriter::drawRun(const ScreenImage& image, int row, int& col, std::strin
   }
   // With automatic margins on and no way to turn them off, writing the
   // terminal's bottom-right cell would scroll the screen: leave it.
-  if (caps_.rmam.empty() && row == rows_ - 1 && col == cols_ - 1) {
+  if (caps_.rmam.empty() && row + top_ == rows_ - 1 && col + left_ == cols_ - 1) {
     shown_[index(row, col)] = want;
     ++col;
     return;
   }
   moveTo(row, col, out);
   setAttr(want.attr, out);
-  appendCp437Glyph(out, want.ch, utf8_);
+  appendGlyph(want.ch, out);
   shown_[index(row, col)] = want;
   ++col;
   ++cursorCol_;
   // At the right margin the cursor's place depends on the terminal.
-  if (cursorCol_ >= cols_) cursorKnown_ = false;
+  if (cursorCol_ + left_ >= cols_) cursorKnown_ = false;
 }
 
 void CellWriter::render(const ScreenImage& image, std::string& out) {
@@ -276,8 +341,8 @@ void CellWriter::render(const ScreenImage& image, std::string& out) {
     cursorShown_ = false;
   }
   if (!screenKnown_) clearScreen(image, out);
-  const int height = std::min(rows_, kScreenRows);
-  const int width = std::min(cols_, kScreenCols);
+  const int height = std::max(1, std::min(height_, rows_ - top_));
+  const int width = std::max(1, std::min(kScreenCols, cols_ - left_));
   for (int row = 0; row < height; ++row) {
     int col = 0;
     while (col < width) {

@@ -11,12 +11,21 @@
 // between them, an attribute change only where the attribute changes, and the
 // cursor shown, hidden or moved only when that differs. It keeps a copy of
 // what is on the terminal; it writes nothing itself.
+//
+// Outside UTF-8, lines, corners and shades go out in the terminal's own
+// line-drawing set (acsc, smacs/rmacs), double lines as single ones; what
+// that set lacks, and the blocks, become ASCII look-alikes.
 class CellWriter {
  public:
-  CellWriter(TermCaps caps, bool utf8);
+  // colour false: the terminal's default colours, the enhanced attribute
+  // (and every other one with a background) in reverse video.
+  CellWriter(TermCaps caps, bool utf8, bool colour = true);
 
-  // The terminal's size; the image is drawn at its top left, clipped.
+  // The terminal's size.
   void setSize(int rows, int cols);
+  // Where the image goes: its rows 0 to height - 1 on the terminal's rows
+  // from top, its columns from left; clipped to the terminal.
+  void setOrigin(int top, int left, int height);
   // Nothing on the terminal is known any more (start, resize, someone else
   // wrote): the next render clears the screen and draws every cell.
   void invalidate();
@@ -43,6 +52,9 @@ class CellWriter {
   void moveTo(int row, int col, std::string& out);
   void clearScreen(const ScreenImage& image, std::string& out);
   void drawRun(const ScreenImage& image, int row, int& col, std::string& out);
+  // Appends the glyph of ch, switching the line-drawing set on or off first.
+  void appendGlyph(std::uint8_t ch, std::string& out);
+  void afterReset(const std::string& written);
 
   TermCaps caps_;
   bool utf8_;
@@ -50,6 +62,13 @@ class CellWriter {
   bool reverseToggles_;  // smso/rmso switch reverse video alone
   int rows_ = kScreenRows;
   int cols_ = kScreenCols;
+  int top_ = 0;
+  int left_ = 0;
+  int height_ = kScreenRows;
+  // The character sent in the line-drawing set for each CP437 code, 0 where
+  // it goes out as a plain character.
+  std::array<char, 256> acs_{};
+  enum class Charset { Plain, Lines, Unknown } charset_ = Charset::Unknown;
 
   bool screenKnown_ = false;
   std::array<Cell, kScreenRows * kScreenCols> shown_{};

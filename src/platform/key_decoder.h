@@ -1,26 +1,65 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/key_code.h"
 
-// Turning what ncurses reads into the program's KeyCodes.
+// Turning the bytes a terminal sends into the program's KeyCodes.
+//
+// A sequence is first looked up among the strings of the terminal's own
+// terminfo entry, then read by the forms that xterm, tmux/screen, VTE, rxvt
+// and the Linux console send (CSI and SS3 with modifier parameters, rxvt's
+// $ ^ @ suffixes, the console's ESC [ [ letter). A sequence that ends but that
+// no key of ours sends is dropped whole; a control byte or Esc that cuts a
+// sequence short is kept as a key of its own.
 
-// The key value we bind Ctrl-End's sequences to: ncurses has no name of its
-// own for it, and terminfo entries spell it differently or not at all.
-inline constexpr int kCursesCtrlEnd = 0x7A01;
-
-// A sequence that real terminals send for a key even where their terminfo
-// entry does not list it; bound with define_key when the terminal opens.
-struct ExtraKeySequence {
-  const char* bytes;
-  int cursesKey;
+// One key as a terminfo entry spells it.
+struct KeySequence {
+  std::string bytes;
+  KeyCode key;
 };
-std::span<const ExtraKeySequence> extraKeySequences();
 
-// The KeyCode for one result of wget_wch: isFunctionKey when it returned
-// KEY_CODE_YES (value is a KEY_* code), else value is a character. Nothing for
-// keys the program has no use for: unknown function keys, NUL, and characters
-// outside code page 437.
-std::optional<KeyCode> decodeCursesKey(bool isFunctionKey, std::uint32_t value);
+// The key strings of the current terminal (after newterm or setupterm):
+// cursor, editing and function keys, with the modified forms the entry lists.
+std::vector<KeySequence> terminfoKeySequences();
+
+class KeyDecoder {
+ public:
+  // utf8: bytes above 127 are UTF-8; otherwise each is its Latin-1 character.
+  KeyDecoder(std::vector<KeySequence> terminfoKeys, bool utf8);
+
+  void feed(std::uint8_t byte);
+  void feed(std::span<const std::uint8_t> bytes);
+  // Bytes are held that a later byte may complete (an Esc, a sequence or a
+  // character cut short).
+  bool pending() const { return state_ != State::Ground; }
+  // No more bytes came within the Esc delay: a lone Esc is the Esc key,
+  // Esc with one letter Alt with that letter, anything else held is dropped.
+  void flush();
+
+  bool hasKey() const { return !keys_.empty(); }
+  std::optional<KeyCode> pop();
+  void clearKeys() { keys_.clear(); }
+
+ private:
+  enum class State { Ground, Esc, Csi, LinuxF, Ss3, Utf8, Skip, DropCsi };
+
+  void ground(std::uint8_t b);
+  void emit(std::optional<KeyCode> k);
+  void finishSequence();
+  void cutShort(std::uint8_t b);
+  std::optional<KeyCode> lookup() const;
+
+  std::vector<KeySequence> terminfo_;
+  bool utf8_;
+  State state_ = State::Ground;
+  std::string seq_;  // the sequence so far, from its Esc
+  std::uint32_t codePoint_ = 0;
+  int more_ = 0;     // UTF-8 continuation bytes still due, or bytes to skip
+  std::uint32_t minCodePoint_ = 0;
+  std::deque<KeyCode> keys_;
+};

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -20,7 +21,13 @@
 namespace {
 
 constexpr int kEscDelayMs = 25;
-constexpr const char* kEnlargeMessage = "Please enlarge the terminal to 80x25";
+// The smallest terminal the screen fits: 80x24 shows rows 1 to 24.
+constexpr int kMinRows = kScreenRows - 1;
+// Where the indicators of row 0 (columns 50 to 63) go on a 24-row terminal:
+// the right end of the bottom row, right of the longest prompt there.
+constexpr int kIndicatorsFrom = 50;
+constexpr int kIndicatorsWidth = 14;
+constexpr int kIndicatorsTo = 66;
 
 std::int64_t nowMs() {
   using namespace std::chrono;
@@ -30,6 +37,50 @@ std::int64_t nowMs() {
 bool localeIsUtf8() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+// ESCDELAY in milliseconds, as curses programs read it.
+int escDelayFromEnvironment() {
+  const char* v = std::getenv("ESCDELAY");
+  if (v == nullptr || *v == '\0') return kEscDelayMs;
+  char* end = nullptr;
+  const long ms = std::strtol(v, &end, 10);
+  if (*end != '\0' || ms < 0) return kEscDelayMs;
+  return static_cast<int>(std::min(ms, 10000L));
+}
+
+// NO_COLOR set to anything but the empty string.
+bool noColourRequested() {
+  const char* v = std::getenv("NO_COLOR");
+  return v != nullptr && *v != '\0';
+}
+
+// The lines asking for a larger terminal, each at most cols wide.
+std::vector<std::string> enlargeMessage(int rows, int cols) {
+  const std::string text = "Please enlarge the terminal to " + std::to_string(kScreenCols) + "x" +
+                           std::to_string(kMinRows) + " (it is " + std::to_string(cols) + "x" +
+                           std::to_string(rows) + ")";
+  std::vector<std::string> lines;
+  const std::size_t width = static_cast<std::size_t>(std::max(cols, 1));
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find(' ', i);
+    if (j == std::string::npos) j = text.size();
+    std::string word = text.substr(i, j - i);
+    i = j + 1;
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    while (word.size() > width) {
+      lines.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 // A whole row of blanks: the trailing rows of an image that leaveFullScreen leaves out.
@@ -81,21 +132,11 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(const TerminalOptions& op
   raw();
   noecho();
   nonl();
-  set_escdelay(kEscDelayMs);
-  // Keys are read from a pad: reading from it never makes ncurses draw.
-  t->input_ = newpad(1, 1);
-  keypad(t->input_, TRUE);
-  nodelay(t->input_, TRUE);
-  for (const ExtraKeySequence& s : extraKeySequences()) {
-    define_key(s.bytes, 0);
-    define_key(s.bytes, s.cursesKey);
-  }
-  // Ctrl-End as this terminal's own entry spells it, where it does.
-  const std::string ctrlEnd = stripPadding(tigetstr("kEND5") == reinterpret_cast<char*>(-1) ? nullptr : tigetstr("kEND5"));
-  if (!ctrlEnd.empty()) {
-    define_key(ctrlEnd.c_str(), 0);
-    define_key(ctrlEnd.c_str(), kCursesCtrlEnd);
-  }
+  // What newterm has prepared (the alternate screen, scrolling region,
+  // margins) goes out now, before our own settings; ncurses writes nothing
+  // after this, as it never draws or reads.
+  doupdate();
+  std::fflush(t->outFile_);
 
   // Eight bits of every byte, whatever the terminal's modes said.
   termios raw{};
@@ -112,24 +153,26 @@ std::unique_ptr<NcursesTerminal> NcursesTerminal::open(const TerminalOptions& op
     return fail("the terminal cannot position the cursor");
   }
   const bool utf8 = options.utf8.has_value() ? *options.utf8 : localeIsUtf8();
-  t->writer_ = std::make_unique<CellWriter>(caps, utf8);
-  const std::string mouse = stripPadding(tigetstr("kmous") == reinterpret_cast<char*>(-1) ? nullptr : tigetstr("kmous"));
-  t->sgrMouse_ = !mouse.empty() && mouse.back() == '<';
+  const bool noColour = options.noColour.has_value() ? *options.noColour : noColourRequested();
+  t->writer_ = std::make_unique<CellWriter>(caps, utf8, !noColour);
+  t->decoder_ = std::make_unique<KeyDecoder>(terminfoKeySequences(), utf8);
+  t->escDelayMs_ = options.escDelayMs.has_value() ? std::max(0, *options.escDelayMs) : escDelayFromEnvironment();
   t->querySize();
   int leds = 0;
   t->consoleLocks_ = ioctl(options.inFd, KDGKBLED, &leds) == 0;
 
-  // newterm has entered the alternate screen and keypad mode; automatic
-  // margins go off so that the last column never wraps or scrolls.
-  t->writeAll(caps.rmam);
-  armTerminalRestore(options.outFd, saved, raw, t->leaveBytes(), caps.smcup + caps.smkx + caps.rmam);
+  // newterm has entered the alternate screen; the keypad sends the strings
+  // the entry lists (smkx), the line-drawing set is enabled where the
+  // terminal needs it, and automatic margins go off so that the last column
+  // never wraps or scrolls.
+  t->writeAll(caps.smkx + caps.enacs + caps.rmam);
+  armTerminalRestore(options.outFd, saved, raw, t->leaveBytes(), caps.smcup + caps.smkx + caps.enacs + caps.rmam);
   installResizeHandler();
   return t;
 }
 
 NcursesTerminal::~NcursesTerminal() {
   restoreTerminal();
-  if (input_ != nullptr) delwin(input_);
   if (screen_ != nullptr) delscreen(screen_);
   if (outFile_ != nullptr) std::fclose(outFile_);
   if (inFile_ != nullptr) std::fclose(inFile_);
@@ -137,7 +180,7 @@ NcursesTerminal::~NcursesTerminal() {
 
 std::string NcursesTerminal::leaveBytes() const {
   const TermCaps& c = writer_->caps();
-  std::string s = c.sgr0 + c.cnorm + c.smam + c.rmkx;
+  std::string s = c.sgr0 + c.rmacs + c.cnorm + c.smam + c.rmkx;
   if (!c.rmcup.empty()) {
     s += c.rmcup;
   } else {
@@ -156,8 +199,11 @@ void NcursesTerminal::querySize() {
     rows_ = tigetnum("lines") > 0 ? tigetnum("lines") : kScreenRows;
     cols_ = tigetnum("cols") > 0 ? tigetnum("cols") : kScreenCols;
   }
-  tooSmall_ = rows_ < kScreenRows || cols_ < kScreenCols;
+  tooSmall_ = rows_ < kMinRows || cols_ < kScreenCols;
+  imageRows_ = rows_ < kScreenRows ? kMinRows : kScreenRows;
   writer_->setSize(rows_, cols_);
+  // Centred in a larger window.
+  writer_->setOrigin(std::max(0, (rows_ - imageRows_) / 2), std::max(0, (cols_ - kScreenCols) / 2), imageRows_);
 }
 
 void NcursesTerminal::writeAll(const std::string& bytes) {
@@ -170,6 +216,17 @@ void NcursesTerminal::writeAll(const std::string& bytes) {
   }
 }
 
+const ScreenImage& NcursesTerminal::layout(const ScreenImage& image) {
+  if (imageRows_ == kScreenRows) return image;
+  laidOut_ = image;
+  std::copy(image.cells.begin() + kScreenCols, image.cells.end(), laidOut_.cells.begin());
+  for (int i = 0; i < kIndicatorsWidth; ++i)
+    laidOut_.at(kMinRows - 1, kIndicatorsTo + i) = image.at(0, kIndicatorsFrom + i);
+  std::fill(laidOut_.cells.end() - kScreenCols, laidOut_.cells.end(), Cell{});
+  laidOut_.cursorRow = std::max(0, image.cursorRow - 1);
+  return laidOut_;
+}
+
 void NcursesTerminal::serviceRedraw(bool force) {
   if (!takeRedrawRequest() && !force) return;
   set_term(screen_);
@@ -179,9 +236,14 @@ void NcursesTerminal::serviceRedraw(bool force) {
   const TermCaps& c = writer_->caps();
   out_.clear();
   if (tooSmall_) {
-    out_ = c.sgr0 + c.civis + c.clear + std::string(kEnlargeMessage).substr(0, static_cast<std::size_t>(cols_));
+    out_ = c.sgr0 + c.rmacs + c.civis + c.clear;
+    int row = 0;
+    for (const std::string& line : enlargeMessage(rows_, cols_)) {
+      if (row >= rows_) break;
+      out_ += formatCap(c.cup, row++, 0) + line;
+    }
   } else if (hasImage_) {
-    writer_->render(last_, out_);
+    writer_->render(layout(last_), out_);
   }
   writeAll(out_);
 }
@@ -197,160 +259,79 @@ void NcursesTerminal::present(const ScreenImage& image) {
   serviceRedraw(false);
   if (tooSmall_) return;
   out_.clear();
-  writer_->render(image, out_);
+  writer_->render(layout(image), out_);
   writeAll(out_);
 }
 
-int NcursesTerminal::readInput(wint_t& wc) {
-  // Bytes one at a time, with UTF-8 put together here: wget_wch swallows up to
-  // 16 bytes behind one that starts no character of the locale (a Latin-1
-  // byte, anything above 127 in the C locale), keys typed after it included.
-  const int ch = wgetch(input_);
-  if (ch == ERR) return ERR;
-  wc = static_cast<wint_t>(ch);
-  if (ch >= KEY_MIN) return KEY_CODE_YES;
-  // Not UTF-8: a byte above 127 stands for its Latin-1 character.
-  if (!writer_->utf8() || ch < 0x80) return OK;
-  const int more = ch >= 0xF5 ? -1 : ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : ch >= 0xC2 ? 1 : -1;
-  wc = 0xFFFD;  // a byte that starts no character is dropped, alone
-  if (more < 0) return OK;
-  std::uint32_t cp = static_cast<std::uint32_t>(ch) & (0x3Fu >> more);
-  for (int i = 0; i < more; ++i) {
-    int next = wgetch(input_);
-    if (next == ERR) {
-      pollfd p{inFd_, POLLIN, 0};
-      if (poll(&p, 1, kEscDelayMs) > 0) next = wgetch(input_);
+void NcursesTerminal::readAvailable() {
+  std::uint8_t buf[512];
+  // A bounded number of reads: a flood of input cannot keep us here.
+  for (int i = 0; i < 16 && !inputGone_; ++i) {
+    pollfd p{inFd_, POLLIN, 0};
+    const int n = poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if ((p.revents & POLLIN) == 0) {
+      inputGone_ = true;  // hung up, nothing left to read
+      break;
     }
-    if (next == ERR) return OK;
-    if (next < 0x80 || next > 0xBF) {
-      ungetch(next);  // the next key, after a character cut short
-      return OK;
+    const ssize_t got = ::read(inFd_, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      inputGone_ = true;
+      break;
     }
-    cp = (cp << 6) | (static_cast<std::uint32_t>(next) & 0x3F);
+    decoder_->feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)));
+    lastByteMs_ = nowMs();
+    if (static_cast<std::size_t>(got) < sizeof buf) break;
   }
-  wc = static_cast<wint_t>(cp);
-  return OK;
+  // The bytes held are all there will be once the delay has passed (or the
+  // terminal has gone).
+  if (decoder_->pending() && (inputGone_ || nowMs() - lastByteMs_ >= escDelayMs_)) decoder_->flush();
 }
 
-std::optional<KeyCode> NcursesTerminal::afterEscape() {
-  wint_t wc = 0;
-  const int r = readInput(wc);
-  if (r == ERR) return key::Esc;  // nothing came with it: the Esc key itself
-  if (r == OK && wc == 27) {
-    ungetch(27);  // Esc pressed twice; the second may start a sequence
-    return key::Esc;
-  }
-  // Esc with a key right behind it (typed ahead, pasted, or in one packet
-  // over ssh): ncurses has already decoded that key, or it is a control key
-  // such as Enter. Both keys count, in order.
-  if (r == KEY_CODE_YES || wc < 0x20 || wc == 0x7F) {
-    ungetch(static_cast<int>(wc));
-    return key::Esc;
-  }
-  // An escape sequence that no key of ours sends, or Alt with a key: drop it
-  // whole, so that it does not arrive as Esc and letters. A key that cuts
-  // such a sequence short is kept.
-  auto keepKey = [](int got, wint_t c) {
-    if (got == KEY_CODE_YES || (got == OK && (c < 0x20 || c == 0x7F))) {
-      ungetch(static_cast<int>(c));
-      return true;
-    }
-    return got != OK;
-  };
-  if (wc == '[') {
-    // CSI: parameter and intermediate bytes up to one final byte. The Linux
-    // console's F1 to F5 are ESC [ [ and one letter.
-    for (int i = 0; i < 32; ++i) {
-      const int got = readInput(wc);
-      if (keepKey(got, wc)) break;
-      if (i == 0 && wc == '[') continue;
-      if (wc < 0x20 || wc > 0x3F) break;
-    }
-  } else if (wc == 'O') {
-    const int got = readInput(wc);  // SS3 and one final byte
-    keepKey(got, wc);
+std::optional<KeyCode> NcursesTerminal::takeKey() {
+  while (auto k = decoder_->pop()) {
+    if (!tooSmall_) return k;
   }
   return std::nullopt;
 }
 
-void NcursesTerminal::dropMouseReport() {
-  // We never ask for mouse reports; should one come, it is dropped whole:
-  // SGR reports end in a final byte, X10 ones are three raw bytes.
-  wint_t wc = 0;
-  if (sgrMouse_) {
-    for (int i = 0; i < 32; ++i) {
-      if (readInput(wc) != OK || wc < 0x30 || wc > 0x3F) break;
-    }
-  } else {
-    for (int i = 0; i < 3; ++i) wgetch(input_);
-  }
-}
-
-std::optional<KeyCode> NcursesTerminal::nextBufferedKey() {
-  set_term(screen_);
-  for (;;) {
-    wint_t wc = 0;
-    const int r = readInput(wc);
-    if (r == ERR) return std::nullopt;
-    if (r == KEY_CODE_YES && wc == KEY_RESIZE) {
-      serviceRedraw(true);
-      continue;
-    }
-    if (r == KEY_CODE_YES && wc == KEY_MOUSE) {
-      dropMouseReport();
-      continue;
-    }
-    std::optional<KeyCode> k;
-    if (r == OK && wc == 27) {
-      k = afterEscape();
-    } else {
-      k = decodeCursesKey(r == KEY_CODE_YES, static_cast<std::uint32_t>(wc));
-    }
-    if (k && !tooSmall_) return k;
-  }
-}
-
 std::optional<KeyCode> NcursesTerminal::readKey(int timeoutMs) {
-  if (pending_) {
-    const KeyCode k = *pending_;
-    pending_.reset();
-    return k;
-  }
   const std::int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
     serviceRedraw(false);
-    if (auto k = nextBufferedKey()) return k;
+    readAvailable();
+    if (auto k = takeKey()) return k;
     int wait = -1;
     if (timeoutMs >= 0) {
       wait = static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs()));
       if (wait == 0) return std::nullopt;
     }
     if (inputGone_) {
+      if (exitOnHangUp_) raise(SIGHUP);
       // Nothing will come; wait out the time instead of spinning.
       if (wait < 0) return std::nullopt;
       poll(nullptr, 0, wait);
       return std::nullopt;
     }
+    // With a sequence begun, wake up when its Esc delay runs out.
+    if (decoder_->pending()) {
+      const int left = static_cast<int>(std::max<std::int64_t>(0, lastByteMs_ + escDelayMs_ - nowMs()));
+      wait = wait < 0 ? left : std::min(wait, left);
+    }
     pollfd p{inFd_, POLLIN, 0};
     const int n = poll(&p, 1, wait);
     if (n < 0 && errno == EINTR) continue;  // a resize, most likely
-    if (n <= 0) {
-      if (n < 0 || timeoutMs >= 0) return std::nullopt;
-      continue;
-    }
-    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      if (auto k = nextBufferedKey()) return k;
-      inputGone_ = true;
-      if (exitOnHangUp_) raise(SIGHUP);
-    }
+    if (n < 0) return std::nullopt;
   }
 }
 
 bool NcursesTerminal::keyWaiting() {
-  if (pending_) return true;
   serviceRedraw(false);
-  if (!inputGone_) pending_ = nextBufferedKey();
-  return pending_.has_value();
+  readAvailable();
+  if (tooSmall_) decoder_->clearKeys();
+  return decoder_->hasKey();
 }
 
 void NcursesTerminal::bell() {
@@ -375,8 +356,8 @@ void NcursesTerminal::leaveFullScreen(const ScreenImage& image) {
     present(image);
     int last = kScreenRows - 1;
     while (last > 0 && blankRow(image, last)) --last;
-    updateLeaveBytes(writer_->caps().sgr0 + writer_->caps().cnorm + writer_->caps().smam + writer_->caps().rmkx +
-                     formatCap(writer_->caps().cup, last, 0) + "\r\n");
+    const TermCaps& c = writer_->caps();
+    updateLeaveBytes(c.sgr0 + c.rmacs + c.cnorm + c.smam + c.rmkx + formatCap(c.cup, last, 0) + "\r\n");
     restoreTerminal();
     return;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cell_writer.h"
+#include "platform/key_decoder.h"
 #include "platform/terminal.h"
 #include "platform/terminal_restore.h"
 
@@ -17,16 +18,19 @@ struct TerminalOptions {
   int inFd = 0;
   int outFd = 1;
   const char* termName = nullptr;  // nullptr: $TERM
-  std::optional<bool> utf8;        // nullptr: UTF-8 when the locale's codeset is
+  std::optional<bool> utf8;        // nullopt: UTF-8 when the locale's codeset is
+  std::optional<int> escDelayMs;   // nullopt: $ESCDELAY (milliseconds), else 25
+  std::optional<bool> noColour;    // nullopt: whether $NO_COLOR is set and not empty
 };
 
 struct screen;  // ncurses' SCREEN
-struct _win_st;  // ncurses' WINDOW
 
 class NcursesTerminal final : public Terminal {
  public:
   // Takes the terminal on the two descriptors over (alternate screen, raw
-  // mode, keypad, ESC delay 25 ms). nullptr, with the reason in error, when
+  // mode, keypad transmit mode). Bytes are decoded to keys by our KeyDecoder
+  // with the entry's key strings; an Esc, or a sequence cut short, that no
+  // byte follows within the Esc delay is taken as it stands. nullptr, with the reason in error, when
   // they are not a terminal or its type is unknown.
   static std::unique_ptr<NcursesTerminal> open(const TerminalOptions& options, std::string* error);
   // Gives the terminal back (restoreTerminal) and frees ncurses' screen.
@@ -34,9 +38,13 @@ class NcursesTerminal final : public Terminal {
   NcursesTerminal(const NcursesTerminal&) = delete;
   NcursesTerminal& operator=(const NcursesTerminal&) = delete;
 
-  // Draws at the terminal's top left. While the terminal is smaller than
-  // 80x25 it shows only "Please enlarge the terminal to 80x25" (and keys
-  // typed meanwhile are dropped); once enlarged everything is drawn again.
+  // Draws the 80x25 screen. On a terminal of 24 rows screen rows 1 to 24 go
+  // on its rows 0 to 23, and the indicators of row 0 (columns 50 to 63) on
+  // its bottom row at columns 66 to 79, a place no screen of the program
+  // uses; on a larger terminal the screen is centred. While the terminal is
+  // smaller than 80x24 it shows only a message asking to enlarge it, naming
+  // both sizes (and keys typed meanwhile are dropped); once enlarged
+  // everything is drawn again.
   void present(const ScreenImage& image) override;
   // Waits with poll() on the terminal; a resize is redrawn while waiting.
   // Escape sequences that no key sends are dropped whole. When the terminal
@@ -61,12 +69,14 @@ class NcursesTerminal final : public Terminal {
 
  private:
   NcursesTerminal() = default;
-  std::optional<KeyCode> nextBufferedKey();
-  // One key or character as wget_wch gives it (OK, KEY_CODE_YES or ERR).
-  int readInput(wint_t& wc);
-  std::optional<KeyCode> afterEscape();
-  void dropMouseReport();
+  // Feeds what the terminal has sent so far to the decoder, without waiting,
+  // and takes an Esc delay that has run out.
+  void readAvailable();
+  std::optional<KeyCode> takeKey();
   void serviceRedraw(bool force);
+  // The image as the terminal shows it: on 24 rows, moved up one row with the
+  // indicators on the bottom row.
+  const ScreenImage& layout(const ScreenImage& image);
   void querySize();
   void writeAll(const std::string& bytes);
   std::string leaveBytes() const;
@@ -74,7 +84,6 @@ class NcursesTerminal final : public Terminal {
   int inFd_ = -1;
   int outFd_ = -1;
   screen* screen_ = nullptr;
-  _win_st* input_ = nullptr;
   std::FILE* inFile_ = nullptr;
   std::FILE* outFile_ = nullptr;
   std::unique_ptr<CellWriter> writer_;
@@ -85,9 +94,12 @@ class NcursesTerminal final : public Terminal {
   bool inputGone_ = false;
   bool exitOnHangUp_ = false;
   bool consoleLocks_ = false;
-  bool sgrMouse_ = false;
-  std::optional<KeyCode> pending_;
+  int escDelayMs_ = 25;
+  std::int64_t lastByteMs_ = 0;
+  std::unique_ptr<KeyDecoder> decoder_;
+  int imageRows_ = kScreenRows;  // 24 or 25: the rows of the screen shown
   ScreenImage last_{};
+  ScreenImage laidOut_{};
   std::string out_;
 };
 

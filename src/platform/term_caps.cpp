@@ -64,6 +64,10 @@ TermCaps TermCaps::fromCurrentTerminal() {
   c.rmcup = str("rmcup");
   c.smkx = str("smkx");
   c.rmkx = str("rmkx");
+  c.acsc = str("acsc");
+  c.smacs = str("smacs");
+  c.rmacs = str("rmacs");
+  c.enacs = str("enacs");
   const int colors = tigetnum("colors");
   c.colors = colors > 0 ? colors : 0;
   c.bce = tigetflag("bce") > 0;

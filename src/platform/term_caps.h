@@ -10,6 +10,7 @@ struct TermCaps {
   std::string sgr0, setaf, setab, setf, setb, bold, rev, smso, rmso;
   std::string civis, cnorm, clear, ech, rmam, smam, bel;
   std::string smcup, rmcup, smkx, rmkx;
+  std::string acsc, smacs, rmacs, enacs;  // the line-drawing set
   int colors = 0;
   bool bce = false;  // erasing fills with the current background colour
 

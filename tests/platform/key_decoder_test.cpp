@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,30 +16,52 @@
 
 namespace {
 
-TEST(KeyDecoder, CursesValuesToKeyCodes) {
+// What the decoder holds back until the Esc delay has passed, and what it
+// makes of it then.
+TEST(KeyDecoder, FlushTakesWhatIsHeldAsItStands) {
   struct Case {
-    bool function;
-    std::uint32_t value;
-    std::optional<KeyCode> want;
+    const char* bytes;
+    std::vector<KeyCode> beforeFlush;
+    std::vector<KeyCode> afterFlush;
   };
   const Case cases[] = {
-      {true, KEY_UP, key::Up},          {true, KEY_DOWN, key::Down},        {true, KEY_LEFT, key::Left},
-      {true, KEY_RIGHT, key::Right},    {true, KEY_HOME, key::Home},        {true, KEY_END, key::End},
-      {true, KEY_PPAGE, key::PgUp},     {true, KEY_NPAGE, key::PgDn},       {true, KEY_IC, key::Ins},
-      {true, KEY_DC, key::Del},         {true, KEY_BACKSPACE, key::Backspace}, {true, KEY_ENTER, key::Enter},
-      {true, KEY_F(1), key::F1},        {true, kCursesCtrlEnd, key::CtrlEnd}, {true, KEY_A1, key::Home},
-      {true, KEY_C1, key::End},         {true, KEY_A3, key::PgUp},          {true, KEY_C3, key::PgDn},
-      {true, KEY_SUSPEND, 26},       {true, KEY_F(2), std::nullopt},   {true, KEY_MOUSE, std::nullopt},    {true, KEY_B2, std::nullopt},
-      {false, 13, key::Enter},          {false, 10, key::Enter},            {false, 127, key::Backspace},
-      {false, 8, key::Backspace},       {false, 23, key::CtrlW},            {false, 27, key::Esc},
-      {false, 3, 3},                    {false, 'a', 'a'},                  {false, '~', '~'},
-      {false, 0, std::nullopt},         {false, 0xE9, 0x82},                {false, 0xDC, 0x9A},
-      {false, 0x20AC, std::nullopt},    {false, 0x25BA, std::nullopt},      {false, 0x1F600, std::nullopt},
+      {"\033", {}, {key::Esc}},
+      {"\033O", {}, {0x8018}},  // Alt-O, not the start of SS3
+      {"\033[", {}, {}},
+      {"\033[1;", {}, {}},
+      {"\033[[", {}, {}},
+      {"\xc3", {}, {}},  // a character cut short
+      {"\033[M !", {}, {}},  // a mouse report cut short
+      {"a\033", {'a'}, {key::Esc}},
+      {"\033\033", {key::Esc}, {key::Esc}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.function ? "function " : "char ") << c.value);
-    EXPECT_EQ(decodeCursesKey(c.function, c.value), c.want);
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    KeyDecoder d({}, true);
+    d.feed(std::span(reinterpret_cast<const std::uint8_t*>(c.bytes), std::strlen(c.bytes)));
+    std::vector<KeyCode> got;
+    while (auto k = d.pop()) got.push_back(*k);
+    EXPECT_EQ(got, c.beforeFlush);
+    EXPECT_TRUE(d.pending());
+    d.flush();
+    EXPECT_FALSE(d.pending());
+    got.clear();
+    while (auto k = d.pop()) got.push_back(*k);
+    EXPECT_EQ(got, c.afterFlush);
+    // Whatever was held, the next key is read afresh.
+    d.feed('z');
+    EXPECT_EQ(d.pop(), KeyCode{'z'});
   }
+}
+
+TEST(KeyDecoder, TerminfoComesBeforeTheCommonForms) {
+  // An entry that spells F5 as the common form of Shift-F5.
+  KeyDecoder d({{"\033[15;2~", key::F5}}, true);
+  const std::string bytes = "\033[15;2~\033[15~";
+  d.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(d.pop(), key::F5);
+  EXPECT_EQ(d.pop(), key::F5);
+  EXPECT_EQ(d.pop(), std::nullopt);
 }
 
 // The real backend on a pty, for the terminal types our users run it in:
@@ -75,6 +99,7 @@ class RealKeys : public testing::TestWithParam<const char*> {
 struct SequenceCase {
   const char* bytes;
   std::vector<KeyCode> keys;
+  const char* exceptTerm = nullptr;  // an entry that gives these bytes to another key
 };
 
 const SequenceCase kSequences[] = {
@@ -87,13 +112,13 @@ const SequenceCase kSequences[] = {
     {"\033[4;5~", {key::CtrlEnd}},
     {"\033[8^", {key::CtrlEnd}},
     {"\033[A", {key::Up}},
-    {"\033OA", {key::Up}},
+    {"\033OA", {key::Up}, "rxvt"},
     {"\033[B", {key::Down}},
-    {"\033OB", {key::Down}},
+    {"\033OB", {key::Down}, "rxvt"},
     {"\033[C", {key::Right}},
-    {"\033OC", {key::Right}},
+    {"\033OC", {key::Right}, "rxvt"},
     {"\033[D", {key::Left}},
-    {"\033OD", {key::Left}},
+    {"\033OD", {key::Left}, "rxvt"},
     {"\033[1~", {key::Home}},
     {"\033[7~", {key::Home}},
     {"\033[H", {key::Home}},
@@ -129,11 +154,11 @@ const SequenceCase kSequences[] = {
     {"\xe2\x94\033[A", {key::Up}},
     // Sequences that no key of ours sends are dropped whole.
     {"\033[99~", {}},
-    {"\033[1;3C", {}},
-    {"\033[1;2P", {}},
+    {"\033[1;2E", {}},     // Shift with the keypad's 5
+    {"\033[?1;2c", {}},    // a terminal's answer to a query
+    {"\033[M !!x", {'x'}},  // an X10 mouse report
     {"\033[200~ab\033[201~", {'a', 'b'}},
-    {"\033x", {}},
-    {"\033[[B", {}},  // the Linux console's F2, where the entry lacks it
+    {"\033!", {}},  // Alt with a character that has no PC code
     // A sequence cut short by a key: the key counts.
     {"\033[\r", {key::Enter}},
     {"\033[1;\033[B", {key::Down}},
@@ -148,8 +173,81 @@ const SequenceCase kSequences[] = {
     {"\033[<0;3;4M", {}},
 };
 
+// Keys with modifiers as xterm, tmux, VTE, rxvt and the Linux console send
+// them, whatever the terminal type says: the common forms are read everywhere.
+const SequenceCase kModifiedKeys[] = {
+    // F1 to F12.
+    {"\033OP\033OQ\033OR\033OS", {0x803B, 0x803C, 0x803D, 0x803E}},
+    {"\033[15~\033[17~\033[18~\033[19~\033[20~\033[21~\033[23~\033[24~",
+     {0x803F, 0x8040, 0x8041, 0x8042, 0x8043, 0x8044, 0x8085, 0x8086}},
+    {"\033[[A\033[[B\033[[C\033[[D\033[[E", {0x803B, 0x803C, 0x803D, 0x803E, 0x803F}},  // Linux console
+    {"\033[11~\033[12~\033[13~\033[14~", {0x803B, 0x803C, 0x803D, 0x803E}},            // rxvt, PuTTY
+    // Shift, Ctrl, Alt with function keys; Ctrl wins over Shift, Alt over both.
+    {"\033[1;2P\033[1;2S\033[15;2~\033[21;2~\033[23;2~\033[24;2~", {0x8054, 0x8057, 0x8058, 0x805D, 0x8087, 0x8088}},
+    {"\033[1;5P\033[1;5Q\033[18;5~\033[21;5~\033[23;5~\033[24;5~", {0x805E, 0x805F, 0x8064, 0x8067, 0x8089, 0x808A}},
+    {"\033[1;3P\033[1;3R\033[17;3~\033[21;3~\033[23;3~\033[24;3~", {0x8068, 0x806A, 0x806D, 0x8071, 0x808B, 0x808C}},
+    {"\033[1;6P\033[1;7P\033[1;8P\033[1;4S", {0x805E, 0x8068, 0x8068, 0x806B}},
+    {"\033[1;9P\033[1;11A", {0x8068, 0x8098}},  // Meta counts as Alt
+    {"\033O2P\033O5Q\033O1;3R", {0x8054, 0x805F, 0x806A}},  // SS3 with the modifier (old xterm, VTE)
+    // Ctrl and Alt with cursor and editing keys; Shift leaves them as they are.
+    {"\033[1;5A\033[1;5B\033[1;5D\033[1;5C\033[1;5H\033[1;5F", {0x808D, 0x8091, 0x8073, 0x8074, 0x8077, 0x8075}},
+    {"\033[5;5~\033[6;5~\033[2;5~\033[3;5~", {0x8084, 0x8076, 0x8092, 0x8093}},
+    {"\033[1;3H\033[1;3A\033[5;3~\033[1;3D\033[1;3C", {0x8097, 0x8098, 0x8099, 0x809B, 0x809D}},
+    {"\033[1;3F\033[1;3B\033[6;3~\033[2;3~\033[3;3~", {0x809F, 0x80A0, 0x80A1, 0x80A2, 0x80A3}},
+    {"\033[1;2A\033[1;2D\033[3;2~\033[1;2H", {key::Up, key::Left, key::Del, key::Home}},
+    // rxvt: $ Shift, ^ Ctrl, @ Ctrl+Shift; lower-case letters for Shift and Ctrl arrows.
+    {"\033[11^\033[24$\033[23^\033[7^\033[8^\033[2^\033[5@", {0x805E, 0x8088, 0x8089, 0x8077, 0x8075, 0x8092, 0x8084}},
+    {"\033[3$\033[7$\033[a\033[c", {key::Del, key::Home, key::Up, key::Right}},
+    {"\033Oa\033Ob\033Oc\033Od", {0x808D, 0x8091, 0x8074, 0x8073}},
+    // Shift-Tab, and Alt with letters and digits (Esc, then the key).
+    {"\033[Z", {key::ShiftTab}},
+    {"\033q\033p\033a\033l\033z\033m", {0x8010, 0x8019, 0x801E, 0x8026, 0x802C, 0x8032}},
+    {"\033x\033X", {key::AltX, key::AltX}},
+    {"\0331\0339\0330\033-\033=", {0x8078, 0x8080, 0x8081, 0x8082, 0x8083}},
+    // Keys with their character code (CSI u, xterm's modifyOtherKeys).
+    {"\033[120;3u\033[27;3;49~\033[9;2u\033[97u", {key::AltX, 0x8078, key::ShiftTab, 'a'}},
+    // A key with modifiers that the PC has no code for is dropped whole.
+    {"\033[1;2Zq", {key::ShiftTab, 'q'}},
+    {"\033[1;17P\033[1;3E", {}},
+};
+
+TEST_P(RealKeys, ModifiedKeysArriveAsPcCodes) {
+  for (const SequenceCase& c : kModifiedKeys) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(keysFor(c.bytes), c.keys);
+  }
+}
+
+// Function keys past F12 as each entry numbers them: rxvt, PuTTY and the
+// Linux console count Shift-F3 as F13 (their Shift-F1 and F2 are F11 and
+// F12), xterm and those that follow it count by twelve.
+TEST_P(RealKeys, FunctionKeysPastF12AsTheEntryNumbersThem) {
+  const std::string kf13 = tigetstr("kf13") == nullptr || tigetstr("kf13") == reinterpret_cast<char*>(-1)
+                               ? std::string()
+                               : std::string(tigetstr("kf13"));
+  const bool vt220 = kf13 == "\033[25~";
+  struct Cap {
+    const char* name;
+    KeyCode xtermStyle;
+    KeyCode vt220Style;
+  };
+  const Cap caps[] = {
+      {"kf13", 0x8054, 0x8056}, {"kf20", 0x805B, 0x805D}, {"kf21", 0x805C, 0x8087}, {"kf22", 0x805D, 0x8088},
+      {"kf23", 0x8087, 0x805E}, {"kf25", 0x805E, 0x8060}, {"kf34", 0x8067, 0x808A}, {"kf49", 0x8068, 0},
+      {"kf60", 0x808C, 0},      {"kf61", 0x8068, 0},
+  };
+  for (const Cap& c : caps) {
+    const char* s = tigetstr(c.name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) continue;
+    SCOPED_TRACE(c.name);
+    const KeyCode want = vt220 ? c.vt220Style : c.xtermStyle;
+    EXPECT_EQ(keysFor(s), want == 0 ? std::vector<KeyCode>{} : std::vector<KeyCode>{want});
+  }
+}
+
 TEST_P(RealKeys, SequencesThatRealTerminalsSend) {
   for (const SequenceCase& c : kSequences) {
+    if (c.exceptTerm != nullptr && std::string(GetParam()) == c.exceptTerm) continue;
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     EXPECT_EQ(keysFor(c.bytes), c.keys);
   }
@@ -163,7 +261,13 @@ TEST_P(RealKeys, KeysAsTheTerminfoEntrySpellsThem) {
   const Cap caps[] = {{"kcuu1", key::Up},  {"kcud1", key::Down}, {"kcub1", key::Left}, {"kcuf1", key::Right},
                       {"khome", key::Home}, {"kend", key::End},  {"kpp", key::PgUp},   {"knp", key::PgDn},
                       {"kich1", key::Ins}, {"kdch1", key::Del}, {"kf1", key::F1},     {"kbs", key::Backspace},
-                      {"kEND5", key::CtrlEnd}};
+                      {"kEND5", key::CtrlEnd}, {"kf2", key::F2}, {"kf5", key::F5},  {"kf10", key::F10},
+                      {"kf11", key::F11},  {"kf12", key::F12},  {"kcbt", key::ShiftTab}, {"kUP5", 0x808D},
+                      {"kDN5", 0x8091},    {"kLFT5", 0x8073},   {"kRIT5", 0x8074},  {"kHOM5", 0x8077},
+                      {"kPRV5", 0x8084},   {"kNXT5", 0x8076},   {"kDC5", 0x8093},   {"kIC5", 0x8092},
+                      {"kLFT3", 0x809B},   {"kRIT3", 0x809D},   {"kHOM3", 0x8097},  {"kEND3", 0x809F},
+                      {"kDC3", 0x80A3},    {"kLFT", key::Left}, {"kDC", key::Del},
+                      {"kUP6", 0x808D},    {"kLFT6", 0x8073}};
   int tried = 0;
   for (const Cap& c : caps) {
     const char* s = tigetstr(c.name);
@@ -189,6 +293,13 @@ TEST_P(RealKeys, EscAloneIsAnsweredAndEndsNoSequence) {
   pty.type("\033\033");
   EXPECT_EQ(term->readKey(2000), key::Esc);
   EXPECT_EQ(term->readKey(2000), key::Esc);
+  // Alt-O alone, and Esc then O typed apart.
+  pty.type("\033O");
+  EXPECT_EQ(term->readKey(2000), 0x8018);
+  pty.type("\033");
+  EXPECT_EQ(term->readKey(2000), key::Esc);
+  pty.type("O");
+  EXPECT_EQ(term->readKey(2000), 'O');
 }
 
 TEST_P(RealKeys, KeyWaitingCountsOnlyKeysTheProgramGets) {
@@ -241,10 +352,35 @@ TEST(RealKeysNotUtf8, BytesAboveAsciiAreLatin1) {
   EXPECT_EQ(got, want);
 }
 
+// ESCDELAY (milliseconds) sets how long a lone Esc waits for the rest of a
+// sequence.
+TEST(RealKeysEscDelay, EnvironmentSetsTheDelay) {
+  PtyTerminal pty;
+  TerminalOptions o;
+  o.inFd = o.outFd = pty.slave();
+  o.termName = "xterm";
+  o.utf8 = true;
+  setenv("ESCDELAY", "600", 1);
+  std::string error;
+  auto term = NcursesTerminal::open(o, &error);
+  unsetenv("ESCDELAY");
+  ASSERT_TRUE(term) << error;
+  pty.output();
+  pty.type("\033");
+  EXPECT_EQ(term->readKey(150), std::nullopt);  // still within the delay
+  EXPECT_EQ(term->readKey(3000), key::Esc);
+  // Within the delay the rest of a sequence still makes one key.
+  pty.type("\033");
+  EXPECT_EQ(term->readKey(150), std::nullopt);
+  pty.type("[B");
+  EXPECT_EQ(term->readKey(3000), key::Down);
+}
+
 TEST_P(RealKeys, LockStateUnknownOffTheConsole) { EXPECT_FALSE(term->lockState().known); }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealKeys,
-                         testing::Values("xterm", "xterm-256color", "linux", "putty", "rxvt", "screen", "tmux"),
+                         testing::Values("xterm", "xterm-256color", "linux", "putty", "rxvt", "rxvt-unicode", "screen",
+                                         "tmux", "vte-256color"),
                          [](const testing::TestParamInfo<const char*>& p) {
                            std::string name = p.param;
                            for (char& ch : name)

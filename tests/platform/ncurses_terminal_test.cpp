@@ -10,6 +10,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "pty_terminal.h"
@@ -70,7 +72,7 @@ TEST_F(RealTerminal, TooSmallShowsAMessageUntilEnlarged) {
   const ScreenImage img = imageWith(1, 2, "Info");
   term->present(img);
   const std::string shown = pty->output();
-  EXPECT_NE(shown.find("Please enlarge the terminal to 80x25"), std::string::npos);
+  EXPECT_NE(shown.find("Please enlarge the terminal to 80x24 (it is 70x20)"), std::string::npos);
   EXPECT_EQ(shown.find("Info"), std::string::npos);
   // Keys typed while the screen cannot be seen are dropped.
   pty->type("a");
@@ -86,10 +88,90 @@ TEST_F(RealTerminal, TooSmallShowsAMessageUntilEnlarged) {
   EXPECT_NE(redrawn.find("Info"), std::string::npos);
 
   // Shrunk again: the message, and back to it when the size returns.
-  pty->resize(24, 80);
+  pty->resize(23, 80);
   raise(SIGWINCH);
   term->present(img);
-  EXPECT_NE(pty->output().find("Please enlarge"), std::string::npos);
+  EXPECT_NE(pty->output().find("Please enlarge the terminal to 80x24 (it is 80x23)"), std::string::npos);
+
+  // Narrower than the message: it is wrapped at word boundaries.
+  pty->resize(10, 20);
+  raise(SIGWINCH);
+  term->present(img);
+  const std::string narrow = pty->output();
+  EXPECT_NE(narrow.find("\033[1;1HPlease enlarge the"), std::string::npos) << testing::PrintToString(narrow);
+  EXPECT_NE(narrow.find("\033[2;1Hterminal to 80x24"), std::string::npos);
+  EXPECT_NE(narrow.find("\033[3;1H(it is 20x10)"), std::string::npos);
+}
+
+// Where each screen row lands on terminals of other sizes.
+TEST_F(RealTerminal, TwentyFourRowsDropRowZeroAndKeepTheIndicatorsOnTheBottomRow) {
+  open(24, 80);
+  EXPECT_FALSE(term->tooSmall());
+  ScreenImage img = imageWith(1, 2, "Info");
+  const std::string indicators = "Ins    NumCaps";
+  for (std::size_t i = 0; i < 14; ++i) img.at(0, 50 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(indicators[i]), 7};
+  const std::string prompt = "Press [F1] for list of selections";
+  for (std::size_t i = 0; i < prompt.size(); ++i) img.at(24, 23 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(prompt[i]), 7};
+  img.at(23, 0) = Cell{'T', 7};
+  term->present(img);
+  const std::string out = pty->output();
+  EXPECT_NE(out.find("\033[H\033[2J  Info"), std::string::npos) << testing::PrintToString(out);  // row 1 on top
+  EXPECT_NE(out.find("\033[23;1HT"), std::string::npos);  // row 23 one up
+  // The indicators at columns 66 to 79 of the bottom row, after the prompt.
+  EXPECT_NE(out.find("\033[24;24HPress [F1] for list of selections\033[10CIns\033[4CNumCaps"), std::string::npos);
+  // The cursor on screen row 5 is on the terminal's row 4.
+  img.cursorVisible = true;
+  img.cursorRow = 5;
+  img.cursorCol = 7;
+  term->present(img);
+  EXPECT_NE(pty->output().find("\033[5;8H"), std::string::npos);
+}
+
+TEST_F(RealTerminal, LargerTerminalsShowTheScreenCentred) {
+  open(40, 120);
+  ScreenImage img = imageWith(0, 0, "A");
+  img.at(24, 79) = Cell{'Z', 7};
+  term->present(img);
+  const std::string out = pty->output();
+  EXPECT_NE(out.find("\033[8;21HA"), std::string::npos) << testing::PrintToString(out);  // (40-25)/2, (120-80)/2
+  EXPECT_NE(out.find("\033[32;100HZ"), std::string::npos);
+  // After a resize to 80x25 it is drawn at the top left again.
+  pty->resize(25, 80);
+  raise(SIGWINCH);
+  term->present(img);
+  const std::string again = pty->output();
+  EXPECT_NE(again.find("\033[H\033[2J"), std::string::npos);
+  EXPECT_NE(again.find("A"), std::string::npos);
+  EXPECT_NE(again.find("\033[25;80HZ"), std::string::npos) << testing::PrintToString(again);
+}
+
+// NO_COLOR: no colours of ours; the enhanced attribute is reverse video.
+TEST(RealTerminalNoColour, EnhancedIsReverseVideo) {
+  PtyTerminal pty;
+  TerminalOptions o;
+  o.inFd = o.outFd = pty.slave();
+  o.termName = "xterm-256color";
+  setenv("NO_COLOR", "1", 1);
+  std::string error;
+  auto term = NcursesTerminal::open(o, &error);
+  unsetenv("NO_COLOR");
+  ASSERT_TRUE(term) << error;
+  pty.output();
+  ScreenImage img = imageWith(1, 2, "Info");
+  for (int c = 2; c < 6; ++c) img.at(1, c).attr = 0x70;
+  img.at(1, 10) = Cell{'x', 0x07};
+  term->present(img);
+  const std::string out = pty.output();
+  // No SGR colour parameter (30-49, 90-107) at all.
+  const std::regex sgr("\x1b\\[([0-9;]*)m");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), sgr); it != std::sregex_iterator(); ++it) {
+    std::stringstream params((*it)[1].str());
+    for (std::string p; std::getline(params, p, ';');) {
+      const int n = p.empty() ? 0 : std::stoi(p);
+      EXPECT_FALSE((n >= 30 && n <= 49) || (n >= 90 && n <= 107)) << testing::PrintToString(out);
+    }
+  }
+  EXPECT_NE(out.find("\033[7mInfo"), std::string::npos);
 }
 
 TEST_F(RealTerminal, GivesTheTerminalBackOnce) {

@@ -153,11 +153,29 @@ class AsciiCellWriterTest : public CellWriterTest {
   AsciiCellWriterTest() : CellWriterTest("xterm-256color", false) {}
 };
 
-TEST_F(AsciiCellWriterTest, LinesAndBlocksFallBackToAscii) {
+// Outside UTF-8: lines in the terminal's line-drawing set (double ones as
+// single), blocks and the rest as ASCII look-alikes.
+TEST_F(AsciiCellWriterTest, LinesGoOutInTheLineDrawingSet) {
   render(img);
-  const std::uint8_t codes[] = {0xC9, 0xCD, 0xBB, 0xBA, 0xDB, 0x82, 0x07, 0x1B, 0x7F, 0x00};
-  for (int i = 0; i < 10; ++i) img.at(1, i) = Cell{codes[i], 0x07};
-  EXPECT_EQ(render(img), "\033[2;1H+=+|#e*<^ ");
+  const std::uint8_t codes[] = {0xC9, 0xCD, 0xBB, 0xBA, 0xDB, 0x82, 0x07, 0x1B, 0x7F, 0x00, 0xC4, 0xB1};
+  for (int i = 0; i < 12; ++i) img.at(1, i) = Cell{codes[i], 0x07};
+  EXPECT_EQ(render(img), "\033[2;1H\033(0lqkx\033(B#e*<^ \033(0qa");
+  // Plain text after lines switches back once.
+  put(img, 1, 12, "bc", 0x0F);
+  EXPECT_EQ(render(img), "\033[97m\033(Bbc");
+}
+
+class SunCellWriterTest : public CellWriterTest {
+ protected:
+  SunCellWriterTest() : CellWriterTest("sun", false) {}
+};
+
+TEST_F(SunCellWriterTest, WithoutALineDrawingSetLinesAreAscii) {
+  render(img);
+  const std::uint8_t codes[] = {0xC9, 0xCD, 0xBB, 0xBA, 0xDB};
+  for (int i = 0; i < 5; ++i) img.at(1, i) = Cell{codes[i], 0x07};
+  const std::string out = render(img);
+  EXPECT_NE(out.find("+=+|#"), std::string::npos) << testing::PrintToString(out);
 }
 
 class LinuxCellWriterTest : public CellWriterTest {
