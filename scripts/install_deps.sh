@@ -17,6 +17,7 @@ packages=(
   libbenchmark-dev        # make bench
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets
   tmux                    # end-to-end tests on a real terminal
+  strace                  # the test that kills a save of the order file at each system call
   groff-base man-db       # manual page checks
   ncurses-term            # terminfo entries for the key decoder table (rxvt, putty)
 )
