@@ -6,7 +6,7 @@
 # copy (for the unnamed replacement only between its link and its rename), and
 # the next start removes it.
 set -u
-BUILD=${1:?build dir}
+BUILD=$(cd "${1:?build dir}" && pwd)
 DRIVER=$BUILD/tests/order_save_driver
 LIMIT_SECONDS=200
 command -v strace >/dev/null 2>&1 || { echo "SKIP: strace is not installed"; exit 77; }
@@ -40,7 +40,7 @@ for mode in save save-named; do
       if (name == "getppid") saving = 1
     }' "$WORK/trace.txt")
   [ "${#steps[@]}" -ge 40 ] || { fail "$mode: only ${#steps[@]} calls traced"; continue; }
-  old=0 new=0 strays=0
+  old=0 new=0 strays=0 unreached=0
   for step in "${steps[@]}"; do
     ((SECONDS < LIMIT_SECONDS)) || { fail "$mode: over ${LIMIT_SECONDS}s, stopped at $step"; break 2; }
     read -r name k <<<"$step"
@@ -48,7 +48,14 @@ for mode in save save-named; do
     rm -rf "$dir" && cp -r "$WORK/seed" "$dir"
     (cd "$dir" && strace -qq -o /dev/null -e inject="$name:signal=KILL:when=$k" "$DRIVER" "$mode" 2>/dev/null)
     status=$?
-    [ "$status" -eq 137 ] || { fail "$mode: not killed at $step (exit $status)"; continue; }
+    # A few calls (getrandom in the C library's temporary names) are not made
+    # in every run: such a run saves undisturbed.
+    if [ "$status" -eq 0 ]; then
+      unreached=$((unreached + 1))
+      cmp -s "$dir/neb20.cnf" "$WORK/new" || fail "$mode: an undisturbed run did not save"
+      continue
+    fi
+    [ "$status" -eq 137 ] || { fail "$mode: killed at $step, exit $status"; continue; }
     if cmp -s "$dir/neb20.cnf" "$WORK/old"; then
       old=$((old + 1))
     elif cmp -s "$dir/neb20.cnf" "$WORK/new"; then
@@ -72,7 +79,8 @@ for mode in save save-named; do
     [ "$(entries "$dir")" = "neb20.cnf " ] || fail "$mode: after a kill at $step the start left $(entries "$dir")"
     cmp -s "$dir/neb20.cnf" "$WORK/after-kill" || fail "$mode: the start after a kill at $step changed neb20.cnf"
   done
-  echo "$mode: ${#steps[@]} kill points; old file kept $old, new file in place $new, copies left before the next start $strays"
+  echo "$mode: ${#steps[@]} kill points; old file kept $old, new file in place $new, copies left before the next start $strays, call not made $unreached"
+  ((unreached <= 3)) || fail "$mode: $unreached of the traced calls were not made again"
   ((old > 0 && new > 0)) || fail "$mode: the kills did not fall both before and after the replacement"
 done
 
