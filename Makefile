@@ -3,15 +3,30 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san run test test-fast bench install uninstall package clean
+# What make run builds: the two programs and what they link, nothing else.
+RUN_TARGETS := neb nebhost
+# What make install and make package put in place besides: the pages, copyright, changelog.
+INSTALL_TARGETS := $(RUN_TARGETS) man_pages doc_files
 
-all: build
+CONFIGURE = cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
 
+.PHONY: all deps build programs build-san run test test-fast bench install uninstall package clean
+
+all: programs
+
+# Everything the tests and benchmarks need.
 deps:
-	@bash scripts/install_deps.sh
+	@bash scripts/install_deps.sh all
 
+# The two programs, their manual pages and documentation, from the build packages alone.
+programs:
+	@bash scripts/install_deps.sh build
+	@$(CONFIGURE)
+	@cmake --build build -j $(JOBS) --target $(INSTALL_TARGETS)
+
+# Everything: programs, tests, benchmarks.
 build: deps
-	@cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@$(CONFIGURE)
 	@cmake --build build -j $(JOBS)
 
 # A second build under AddressSanitizer and UndefinedBehaviorSanitizer, with clang
@@ -21,7 +36,10 @@ build-san: deps
 	  -DNEB_SANITIZE=ON -DNEB_FUZZ=ON -DNEB_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-san -j $(JOBS)
 
-run: build
+run:
+	@bash scripts/install_deps.sh build
+	@$(CONFIGURE)
+	@cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@bash scripts/demo.sh
 
 test: build build-san
@@ -38,21 +56,24 @@ bench: build
 
 PREFIX ?= /usr/local
 
-# Installs neb, nebhost and their manual pages under PREFIX (DESTDIR honoured).
-# CMake's install_manifest.txt is rewritten by every install, cpack and the
-# install test included, so uninstall works from a copy taken here.
-install: build
-	@DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
-	@cp build/install_manifest.txt build/make_install_manifest.txt
+# Installs neb, nebhost, their manual pages, copyright and changelog under PREFIX
+# (DESTDIR honoured), stripped, and records the install in build/install_records.
+install: programs
+	@DESTDIR=$(DESTDIR) bash scripts/install.sh build "$(PREFIX)"
 
-# Removes what `make install` installed (give the same DESTDIR).
+# Takes away an install: the one given by PREFIX and/or DESTDIR, else the only
+# one recorded (with several recorded it lists them and removes nothing).
 uninstall:
-	@DESTDIR=$(DESTDIR) bash scripts/uninstall.sh build/make_install_manifest.txt && \
-	  rm -f build/make_install_manifest.txt
+	@bash scripts/uninstall.sh build \
+	  $(if $(filter-out file default,$(origin PREFIX)),--prefix "$(PREFIX)") \
+	  $(if $(filter-out undefined,$(origin DESTDIR)),--destdir "$(DESTDIR)")
 
 # A Debian package in build/package/.
-package: build
+package: programs
+	@bash scripts/install_deps.sh package
 	@cd build && cpack -G DEB >/dev/null && ls package/*.deb
 
+# The builds go; the install records stay, so that make uninstall still works.
 clean:
-	rm -rf build build-san
+	rm -rf build-san
+	@if [ -d build ]; then find build -mindepth 1 -maxdepth 1 ! -name install_records -exec rm -rf {} +; fi

@@ -1,26 +1,51 @@
 #!/usr/bin/env bash
-# Installs, only when missing, the Debian packages that building, running and
-# testing need. Runs apt-get update first, and sudo when not root.
+# Installs, only when missing, the Debian packages that a task needs. Runs
+# apt-get update first, and sudo when not root.
+# Usage: scripts/install_deps.sh [--list] [build|package|all]   (default: all)
+#   build    compiling neb and nebhost (make, make run, make install)
+#   package  build, and what cpack needs for the .deb (make package)
+#   all      package, and the tests and benchmarks (make test, make bench)
+# --list prints the group's packages instead of installing them.
 set -euo pipefail
 
-packages=(
+build_packages=(
   build-essential cmake ninja-build pkg-config
   libncurses-dev          # terminfo and key decoding for the terminal backend
   libsqlite3-dev          # the host's order log
   libpq-dev               # the host's order store in PostgreSQL
+  libcli11-dev            # the host's command-line options
+  libssl-dev              # TLS for network ports and nebhost --listen-tls
+)
+package_packages=(
+  dpkg-dev file           # cpack: dpkg-shlibdeps for Depends, file to find the binaries
+)
+test_packages=(
   postgresql              # a real server for the PostgreSQL store's tests and benchmark
   sqlite3                 # the sqlite3 shell the report benchmark compares with
   util-linux              # setpriv: the tests run the PostgreSQL server as an unprivileged user
-  libcli11-dev            # the host's command-line options
-  libssl-dev openssl      # TLS for network ports and nebhost --listen-tls; test certificates
-  libgtest-dev libgmock-dev googletest   # unit tests
+  openssl                 # test certificates
   libbenchmark-dev        # make bench
+  libgtest-dev libgmock-dev googletest   # unit tests
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets
   tmux                    # end-to-end tests on a real terminal
   strace                  # the test that kills a save of the order file at each system call
   groff-base man-db       # manual page checks
   ncurses-term            # terminfo entries for the key decoder table (rxvt, putty)
+  lintian                 # the package check
 )
+
+list=
+[ "${1:-}" = --list ] && { list=1; shift; }
+case ${1:-all} in
+  build) packages=("${build_packages[@]}") ;;
+  package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+  all) packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "install_deps: unknown group '$1' (build, package, all)" >&2; exit 2 ;;
+esac
+if [ -n "$list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -22,3 +22,29 @@ finish() {
   echo "all checks passed"
   exit 0
 }
+
+# The project's version as CMakeLists.txt sets it: project(neb VERSION x.y.z).
+project_version() {
+  sed -nE 's/^project\([^)]*VERSION ([0-9][0-9.]*).*/\1/p' "$source/CMakeLists.txt" | head -1
+}
+
+# make_package: the .deb that cpack makes from the build, under $work/package, in $deb.
+# Skips the check (77) when cpack or the programs are missing.
+make_package() {
+  local tool p
+  for tool in cpack dpkg-deb; do
+    command -v $tool >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  [ -f "$build/CPackConfig.cmake" ] || { echo "SKIP: $build has no CPack configuration"; exit 77; }
+  for p in neb nebhost; do
+    [ -x "$build/$p" ] || { echo "SKIP: $build/$p is not built"; exit 77; }
+  done
+  if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work") >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL - cpack -G DEB"
+    exit 1
+  fi
+  local debs=("$work"/package/*.deb)
+  check "one .deb is made" test ${#debs[@]} -eq 1 -a -f "${debs[0]}"
+  deb=${debs[0]}
+}

@@ -1,0 +1,95 @@
+# The hardening flags of a Debian package build: what `dpkg-buildflags` gives with
+# hardening=+all when it is installed, completed by the same list where it is older
+# or missing (stack clash and control-flow protection came later to dpkg).
+# Optimisation and debug information stay with CMAKE_BUILD_TYPE; _FORTIFY_SOURCE is
+# given only to optimised builds without sanitizers, where it works and means something.
+include(CheckCXXCompilerFlag)
+include(CheckPIESupported)
+
+set(neb_compile_hardening -fstack-protector-strong -fstack-clash-protection -Wformat -Werror=format-security)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
+  list(APPEND neb_compile_hardening -fcf-protection)
+endif()
+set(neb_fortify -D_FORTIFY_SOURCE=2)
+set(neb_link_hardening -Wl,-z,relro -Wl,-z,now)
+
+find_program(NEB_DPKG_BUILDFLAGS dpkg-buildflags)
+mark_as_advanced(NEB_DPKG_BUILDFLAGS)
+
+# dpkg_flags(VAR NAME): the words of `dpkg-buildflags --get NAME` without the ones
+# that are not hardening (optimisation, debug information, path mapping).
+function(dpkg_flags var name)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    ${NEB_DPKG_BUILDFLAGS} --get ${name}
+    OUTPUT_VARIABLE out OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+  set(words)
+  if(rc EQUAL 0)
+    separate_arguments(out UNIX_COMMAND "${out}")
+    foreach(word IN LISTS out)
+      if(NOT word MATCHES "^-(g.*|O.*|f(file|debug|macro)-prefix-map=.*)$")
+        list(APPEND words ${word})
+      endif()
+    endforeach()
+  endif()
+  set(${var} ${words} PARENT_SCOPE)
+endfunction()
+
+# merge_flags(VAR FROM...): VAR's words, then each word of FROM whose option (the part
+# before '=') VAR does not already give, so that dpkg's -D_FORTIFY_SOURCE=3 wins over 2.
+function(merge_flags var)
+  set(result ${${var}})
+  foreach(word IN LISTS ARGN)
+    string(REGEX REPLACE "=.*" "" option "${word}")
+    set(given FALSE)
+    foreach(have IN LISTS result)
+      string(REGEX REPLACE "=.*" "" have_option "${have}")
+      if(have_option STREQUAL option AND NOT option MATCHES "^-Wl,")
+        set(given TRUE)
+      endif()
+    endforeach()
+    if(NOT given AND NOT word IN_LIST result)
+      list(APPEND result ${word})
+    endif()
+  endforeach()
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+if(NEB_HARDENING)
+  set(from_dpkg_compile)
+  set(from_dpkg_fortify)
+  set(from_dpkg_link)
+  if(NEB_DPKG_BUILDFLAGS)
+    dpkg_flags(cppflags CPPFLAGS)
+    foreach(word IN LISTS cppflags)
+      if(word MATCHES "^-D_FORTIFY_SOURCE")
+        list(APPEND from_dpkg_fortify ${word})
+      else()
+        list(APPEND from_dpkg_compile ${word})
+      endif()
+    endforeach()
+    dpkg_flags(cxxflags CXXFLAGS)
+    list(APPEND from_dpkg_compile ${cxxflags})
+    dpkg_flags(from_dpkg_link LDFLAGS)
+  endif()
+  merge_flags(from_dpkg_compile ${neb_compile_hardening})
+  merge_flags(from_dpkg_fortify ${neb_fortify})
+  merge_flags(from_dpkg_link ${neb_link_hardening})
+
+  set(NEB_HARDENING_FLAGS)
+  foreach(flag IN LISTS from_dpkg_compile)
+    string(MAKE_C_IDENTIFIER "neb_has${flag}" have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      list(APPEND NEB_HARDENING_FLAGS ${flag})
+    endif()
+  endforeach()
+  add_compile_options(${NEB_HARDENING_FLAGS})
+  if(NOT NEB_SANITIZE)
+    # A compiler that defines it already would warn about the redefinition.
+    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;${from_dpkg_fortify}>")
+  endif()
+  add_link_options(${from_dpkg_link})
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  check_pie_supported()
+  message(STATUS "Hardening: ${NEB_HARDENING_FLAGS} ${from_dpkg_fortify} (optimised builds) ${from_dpkg_link} PIE")
+endif()
