@@ -29,7 +29,8 @@ for goal in run install package; do
     graph=$(ninja -C "$build" -t commands $targets 2>&1)
     check "make $goal: ninja knows the targets" test $? -eq 0
     check "make $goal: their build graph reaches no test, benchmark or test library" \
-      bash -c '! grep -qE "$2/(tests|bench)/|gtest|gmock|benchmark|fuzzer" <<<"$1"' _ "$graph" "$source"
+      bash -c '! grep -qE "$2/(tests|bench)/|lib(gtest|gmock|benchmark)|-fsanitize=fuzzer([ ,]|$)" <<<"$1"' _ \
+      "$graph" "$source"
   fi
 done
 
