@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -133,7 +134,8 @@ bool measure(int count, int cpu, Run& run) {
                          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.stored = countOrders(db);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return port != 0;
 }
 
