@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "order/order_record.h"
-#include "popups/alert_box.h"
+#include "transmit/call_keys.h"
 
 namespace {
 
@@ -75,6 +75,6 @@ bool checkOrderComplete() {
   }
 
   if (complete && total != 0) return true;
-  showAlert({line1, line2});
+  showCallAlert({line1, line2});
   return false;
 }

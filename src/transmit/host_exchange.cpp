@@ -5,6 +5,7 @@
 #include "order/order_record.h"
 #include "popups/alert_box.h"
 #include "serial/com_driver.h"
+#include "transmit/call_keys.h"
 #include "transmit/modem_commands.h"
 #include "transmit/order_records.h"
 #include "transmit/transmit_state.h"
@@ -31,10 +32,7 @@ bool send(std::string_view text) {
 
 bool sendChar(char c) { return send(std::string_view(&c, 1)); }
 
-bool receive(std::uint16_t maxLength) {
-  lineStatus = comReceiveLine(replyBuffer.data, maxLength);
-  return lineStatus == comm::NoError;
-}
+bool receive(std::uint16_t maxLength) { return receiveReply(maxLength) == comm::NoError; }
 
 }  // namespace
 
@@ -42,14 +40,15 @@ bool synchronizeHost() {
   for (int probe = 0; probe < kSyncProbes; ++probe) {
     sendChar(kFs);
     receive(1);
+    if (callCancelled()) return false;
     if (replyBeginsWith(std::string_view(&kFs, 1))) return true;
   }
-  showAlert({"Communication failure. Could not", "synchronize with NEB's computer."});
+  showCallAlert({"Communication failure. Could not", "synchronize with NEB's computer."});
   return false;
 }
 
 bool exchangeRecord(std::string_view record) {
-  comSetTimeout(secondsToTicks(5));
+  setLineTimeout(secondsToTicks(5));
   for (int refusals = 0; refusals < kRefusalLimit;) {
     // A failed send or receive loses the record; lineStatus says why.
     if (!sendChar(kDc1) || !receive(1)) return false;
@@ -64,7 +63,7 @@ bool exchangeRecord(std::string_view record) {
 
 bool sendOrderRecords() {
   const std::string prefix = recordPrefix(order);
-  comSetTimeout(secondsToTicks(2));
+  setLineTimeout(secondsToTicks(2));
   lineStatus = comm::NoError;
   // The next record of a pair or group is sent after a failed one and clears
   // lineStatus when it gets through, so each record's outcome is kept here.

@@ -1,5 +1,6 @@
 #include "transmit/modem_commands.h"
 
+#include <algorithm>
 #include <string>
 
 #include "order/order_record.h"
@@ -7,6 +8,7 @@
 #include "popups/alert_box.h"
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
+#include "transmit/call_keys.h"
 #include "transmit/transmit_state.h"
 
 #ifndef NEB_HOST_NUMBER
@@ -22,19 +24,25 @@ constexpr int kDrainLimit = 1024;
 // the host keeps talking.
 constexpr std::int64_t kSilenceWaitLimitMs = 30'000;
 constexpr int kSilenceWaitLineLimit = 100;
+// Nothing is sent to the modem for this long before "+++": more than the
+// escape guard time of any Hayes modem (1 s by default, S12 = 50).
+constexpr std::int64_t kEscapeGuardMs = 2000;
 
 void sendText(const char* text) {
   sendBuffer.assign(text);
   lineStatus = comSendString(sendBuffer.data);
 }
 
-void receiveLine(std::uint16_t maxLength) { lineStatus = comReceiveLine(replyBuffer.data, maxLength); }
+void receiveLine(std::uint16_t maxLength) { receiveReply(maxLength); }
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
+
+// A modem connects with 1 (CONNECT), 2 (RING, taken as a connection), 5, 10...
+bool replyIsConnect() { return replyBeginsWith("1") || replyBeginsWith("2") || replyBeginsWith("5"); }
 
 }  // namespace
 
@@ -44,23 +52,40 @@ std::uint16_t secondsToTicks(std::uint16_t seconds) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(seconds) * 182u / 10u);
 }
 
+// The pause counts the seconds of the time of day: it ends at the n-th change
+// of the second after it began, so a 1-second pause lasts up to a second and
+// a 2-second one between 1 and 2. Counting changes rather than comparing
+// times lets a pause across midnight end (the second goes from 86399 to 0),
+// and a clock that is set back or forward counts as one second. Whatever the
+// time of day does, the monotonic clock ends the pause after n seconds.
 bool pauseForKey(int seconds) {
+  if (seconds <= 0) return false;
   Clock& clock = systemClock();
-  // Elapsed time on the monotonic clock, so a pause across midnight ends on time.
-  const std::int64_t deadline = clock.monotonicMs() + static_cast<std::int64_t>(seconds) * 1000;
+  const std::int64_t boundMs = clock.monotonicMs() + static_cast<std::int64_t>(seconds) * 1000;
+  std::int64_t second = clock.msSinceMidnight() / 1000;
+  int changes = 0;
   const KeyCode keptLastKey = lastKey();
   for (;;) {
-    std::int64_t remaining = deadline - clock.monotonicMs();
-    if (remaining <= 0) return false;
-    if (waitKeyFor(static_cast<int>(remaining)) != key::None) {
+    const std::int64_t now = clock.monotonicMs();
+    if (now >= boundMs) return false;
+    const std::int64_t tod = clock.msSinceMidnight();
+    if (tod / 1000 != second) {
+      second = tod / 1000;
+      if (++changes >= seconds) return false;
+    }
+    // Wake at the next change of the second (or at the bound), not before.
+    const std::int64_t wait = std::min<std::int64_t>(boundMs - now, 1000 - tod % 1000);
+    if (const KeyCode k = waitKeyFor(static_cast<int>(wait)); k != key::None) {
       setLastKey(keptLastKey);  // the key is thrown away
+      noteKeyTaken(k);
       return true;
     }
   }
 }
 
 void waitQuiet(int seconds) {
-  while (pauseForKey(seconds)) {
+  // Esc while a call can be cancelled ends the wait as well.
+  while (pauseForKey(seconds) && !callCancelled()) {
   }
 }
 
@@ -70,7 +95,7 @@ void drainInput() {
 
 bool programModem() {
   comRequireStatus(0);
-  comSetTimeout(secondsToTicks(3));
+  setLineTimeout(secondsToTicks(3));
   sendBuffer.assign("AT E0 Q0 V0\r");
   if (comSendString(sendBuffer.data) != comm::NoError) {
     replyBuffer.assign("setup failed");
@@ -78,19 +103,21 @@ bool programModem() {
     // The first reply may be the command's echo; it is not judged.
     replyBuffer.clear();
     receiveLine(80);
-    if (lineStatus == comm::NoError && replyBuffer.size() == 0) {
+    if (lineStatus == comm::NoError && replyBuffer.size() == 0 && !callCancelled()) {
       replyBuffer.clear();
       receiveLine(80);
     }
-    pauseForKey(1);
+    if (!callCancelled()) pauseForKey(1);
+    if (callCancelled()) return false;
     drainInput();
     sendText("AT M1 S0=0 S2=43 S6=2 S7=45\r");
     replyBuffer.clear();
     receiveLine(80);
+    if (callCancelled()) return false;
   }
   if (replyBeginsWith("0")) return true;
-  showAlert({"Modem failed to accept configuration command.", "Check modem cables and power (external modem).",
-             "Also check Baud Rate and Port settings in Setup."});
+  showCallAlert({"Modem failed to accept configuration command.", "Check modem cables and power (external modem).",
+                 "Also check Baud Rate and Port settings in Setup."});
   return false;
 }
 
@@ -101,13 +128,14 @@ void dialHost() {
   command += hostTelephoneNumber();
   command += '\r';
   sendBuffer.assign(command);
-  comSetTimeout(secondsToTicks(45));
+  setLineTimeout(secondsToTicks(45));
   lineStatus = comSendString(sendBuffer.data);
 }
 
 bool awaitAnswer() {
   replyBuffer.clear();
   receiveLine(80);
+  if (callCancelled()) return false;
 
   struct Answer {
     const char* code;
@@ -131,32 +159,53 @@ bool awaitAnswer() {
     if (!replyBeginsWith(a.code)) continue;
     if (!a.connected) {
       for (int i = 0; i < a.lineCount; ++i) setAlertLine(i, a.lines[i]);
-      alertBox(alertLines, a.lineCount);
+      showCallAlertLines(a.lineCount);
       return false;
     }
     comRequireStatus(0);
-    comSetTimeout(secondsToTicks(3));
+    setLineTimeout(secondsToTicks(3));
     return true;
   }
-  showAlert({"Modem failed to respond properly to dial command.", "Modem may not be Hayes compatible, or not",
-             "configured for Hayes compatibility. Order", "cannot be transmitted to NEB."});
+  showCallAlert({"Modem failed to respond properly to dial command.", "Modem may not be Hayes compatible, or not",
+                 "configured for Hayes compatibility. Order", "cannot be transmitted to NEB."});
   return false;
+}
+
+bool abortDial() {
+  // A Hayes modem stops dialling (or waiting for the carrier) at any
+  // character and answers NO CARRIER; a call that came up in the meantime
+  // answers CONNECT and is hung up as usual.
+  comRequireStatus(0);
+  setLineTimeout(secondsToTicks(2));
+  sendText("\r");
+  replyBuffer.clear();
+  receiveLine(80);
+  if (!replyIsConnect()) return false;
+  hangUp();
+  return true;
 }
 
 void hangUp() {
   comRequireStatus(0);
-  comSetTimeout(secondsToTicks(2));
+  setLineTimeout(secondsToTicks(2));
   sendText("\x04");
+  Clock& clock = systemClock();
+  const std::int64_t eotSentMs = clock.monotonicMs();
 
   // Whatever the host still sends is thrown away until 2 seconds of silence.
-  Clock& clock = systemClock();
-  const std::int64_t start = clock.monotonicMs();
   for (int lines = 0; lines < kSilenceWaitLineLimit; ++lines) {
     if (comReceiveLine(replyBuffer.data, 80) == comm::TimeOut) break;
-    if (clock.monotonicMs() - start >= kSilenceWaitLimitMs) break;
+    if (clock.monotonicMs() - eotSentMs >= kSilenceWaitLimitMs) break;
   }
 
   waitQuiet(2);
+  // The modem takes "+++" as the escape only after its guard time without a
+  // character from us. The silence wait gives that (its last receive waits 2
+  // s, and nothing is sent after EOT); when it ended at its bounds on a
+  // talking line, the wait here makes sure of it, whatever the time of day
+  // did to the pause above.
+  const std::int64_t sinceEot = clock.monotonicMs() - eotSentMs;
+  if (sinceEot < kEscapeGuardMs) clock.sleepMs(static_cast<int>(kEscapeGuardMs - sinceEot));
   sendText("+++");
   receiveLine(80);
   waitQuiet(2);
@@ -167,6 +216,6 @@ void hangUp() {
   }
   if (lineStatus != comm::NoError || !replyBeginsWith("0")) {
     std::string status = "Status: " + commErrorText(lineStatus);
-    showAlert({"Modem did not respond properly to hangup command", status.c_str()});
+    showCallAlert({"Modem did not respond properly to hangup command", status.c_str()});
   }
 }

@@ -8,10 +8,12 @@
 // Whole timer ticks in a number of seconds (18.2 a second, fraction dropped).
 std::uint16_t secondsToTicks(std::uint16_t seconds);
 
-// Waits the seconds, or until a key is pressed (that key is read and thrown
-// away). True when a key ended the wait.
+// Waits until the time of day has advanced by the whole seconds (between n-1
+// and n seconds), never longer than n seconds, or until a key is pressed (that
+// key is read and thrown away). True when a key ended the wait.
 bool pauseForKey(int seconds);
-// Returns once the seconds have passed without a keystroke.
+// Returns once the seconds have passed without a keystroke (or after Esc that
+// cancels the call).
 void waitQuiet(int seconds);
 // Reads and throws away what the port has already received.
 void drainInput();
@@ -20,6 +22,10 @@ bool programModem();
 void dialHost();
 bool awaitAnswer();
 void hangUp();
+// Ends a dial that was cancelled before the answer was judged: sends a
+// character, which stops a dialling Hayes modem, and hangs up (as hangUp) a
+// call that connected in the meantime. True when it hung up.
+bool abortDial();
 
 // The seller's telephone number that dialHost dials.
 std::string_view hostTelephoneNumber();

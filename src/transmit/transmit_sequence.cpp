@@ -8,6 +8,7 @@
 #include "popups/pick_box.h"
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
+#include "transmit/call_keys.h"
 #include "transmit/completeness_check.h"
 #include "transmit/host_exchange.h"
 #include "transmit/modem_commands.h"
@@ -75,29 +76,53 @@ bool openPort() {
   return true;
 }
 
-// Steps 2 to 5; false when the transmission ends there (the port is still open).
-bool connect() {
+enum class Connect { Connected, Failed, Cancelled };
+
+// After Esc in steps 2 to 5: a dial under way is stopped (and a call that came
+// up all the same hung up), a call that is up is hung up as at the end.
+void endCancelledCall(int step) {
+  if (step == 3 || step == 4) abortDial();
+  if (step == 5) hangUp();
+}
+
+// Steps 2 to 5, in which Esc cancels the call; the port is still open after
+// them.
+Connect connect() {
+  watchForCancel(true);
+  int step = 2;
+  auto ended = [&](bool failed) {
+    const bool cancelled = callCancelled();
+    watchForCancel(false);
+    if (cancelled) {
+      endCancelledCall(step);
+      return Connect::Cancelled;
+    }
+    if (failed && step == 5) hangUp();
+    return failed ? Connect::Failed : Connect::Connected;
+  };
+
   mark(2, kStepStarted);
-  if (!programModem()) return false;
+  if (!programModem()) return ended(true);
   mark(2, kStepDone);
   pauseForKey(1);
+  if (callCancelled()) return ended(true);
   drainInput();
 
+  step = 3;
   mark(3, kStepStarted);
   dialHost();
   mark(3, kStepDone);
 
+  step = 4;
   mark(4, kStepStarted);
-  if (!awaitAnswer()) return false;
+  if (!awaitAnswer()) return ended(true);
   mark(4, kStepDone);
 
+  step = 5;
   mark(5, kStepStarted);
-  if (!synchronizeHost()) {
-    hangUp();
-    return false;
-  }
+  if (!synchronizeHost()) return ended(true);
   mark(5, kStepDone);
-  return true;
+  return ended(false);
 }
 
 void advanceTransmitSeq() {
@@ -114,12 +139,15 @@ void runTransmit() {
   if (!checkOrderComplete()) return;
 
   drawProgressBox();
+  // Opening the port takes no time: keys typed before it cannot close its alerts.
+  discardTypeAhead();
   if (!openPort()) {
     popRegion();
     return;
   }
-  if (!connect()) {
+  if (const Connect c = connect(); c != Connect::Connected) {
     lineStatus = comClose();
+    if (c == Connect::Cancelled) showCallAlert({"Transmission cancelled", "The order was not sent"});
     popRegion();
     return;
   }
@@ -155,7 +183,7 @@ void runTransmit() {
   mark(8, kStepDone);
   lineStatus = comClose();
 
-  showAlert({result1.c_str(), result2.c_str()});
+  showCallAlert({result1.c_str(), result2.c_str()});
   advanceTransmitSeq();
   popRegion();
 }

@@ -129,6 +129,7 @@ void ModemHostPeer::dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
 
   // The Hayes escape: three '+' after a guard time of silence.
   if (byte == '+') {
+    plusAtMs = nowMs;
     if (plusRun_ > 0 || nowMs - lastByteMs_ >= options.guardMs) {
       if (++plusRun_ == 3) {
         plusRun_ = 0;
@@ -167,6 +168,7 @@ void ModemHostPeer::dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
     case 24: ++cansFromSystem; break;
     case 4:
       ++eots;
+      eotAtMs = nowMs;
       reply(out, options.afterEot, nowMs);
       break;
     default: break;

@@ -100,6 +100,8 @@ class ModemHostPeer final : public LinePeer {
   int cansFromSystem = 0;
   int eots = 0;
   int escapes = 0;
+  std::int64_t eotAtMs = -1;   // when the last EOT arrived
+  std::int64_t plusAtMs = -1;  // when the last '+' arrived on line
   bool onLine = false;  // in data mode with the host
 
  private:

@@ -20,13 +20,74 @@ TEST(SecondsToTicks, DropsTheFraction) {
   EXPECT_EQ(secondsToTicks(3600), 65520);
 }
 
+struct PauseCase {
+  const char* what;
+  std::int64_t timeOfDayMs;  // where in the day the pause begins
+  int seconds;
+  std::int64_t lastsMs;
+  std::int64_t jumpAtMs = -1;  // the clock is set at this time of the pause
+  std::int64_t jumpByMs = 0;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.what; }
+
+class PauseLength : public TransmitTest, public ::testing::WithParamInterface<PauseCase> {};
+
+// A pause ends at the n-th change of the second of the time of day, never
+// later than n seconds after it began.
+TEST_P(PauseLength, CountsSecondsOfTheTimeOfDay) {
+  const PauseCase& c = GetParam();
+  clock.nowMs = 5000;
+  clock.setTimeOfDayMs(c.timeOfDayMs);
+  if (c.jumpAtMs >= 0) clock.jumpTimeOfDay(5000 + c.jumpAtMs, c.jumpByMs);
+  EXPECT_FALSE(pauseForKey(c.seconds));
+  EXPECT_EQ(clock.nowMs - 5000, c.lastsMs);
+}
+
+constexpr std::int64_t kNoon = 12LL * 3600 * 1000;
+constexpr std::int64_t kMidnight = 86'400'000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseLength,
+    ::testing::Values(PauseCase{"OneSecondOnABoundary", kNoon, 1, 1000},
+                      PauseCase{"OneSecondHalfWay", kNoon + 500, 1, 500},
+                      PauseCase{"OneSecondJustBeforeTheChange", kNoon + 999, 1, 1},
+                      PauseCase{"TwoSecondsOnABoundary", kNoon, 2, 2000},
+                      PauseCase{"TwoSecondsJustAfterABoundary", kNoon + 1, 2, 1999},
+                      PauseCase{"TwoSecondsJustBeforeTheChange", kNoon + 999, 2, 1001},
+                      PauseCase{"ZeroSecondsEndsAtOnce", kNoon + 300, 0, 0},
+                      PauseCase{"AcrossMidnight", kMidnight - 500, 1, 500},
+                      PauseCase{"TwoSecondsAcrossMidnight", kMidnight - 300, 2, 1300},
+                      PauseCase{"AtMidnight", 0, 2, 2000},
+                      // A clock set forward or back counts as one change of the second.
+                      PauseCase{"ClockSetForward", kNoon, 2, 2000, 300, 3'600'000},
+                      PauseCase{"ClockSetBack", kNoon, 2, 2000, 300, -3'600'000},
+                      PauseCase{"ClockSetBackOneSecond", kNoon + 500, 2, 2000, 300, -1000},
+                      PauseCase{"ClockSetBackAcrossMidnight", 1000, 3, 3000, 200, -2000}),
+    [](const auto& tp) { return std::string(tp.param.what); });
+
+// A time of day that stands still: only the monotonic bound ends the pause.
+class StoppedTimeOfDay final : public Clock {
+ public:
+  explicit StoppedTimeOfDay(VirtualClock& v) : v_(v) {}
+  std::int64_t monotonicMs() override { return v_.monotonicMs(); }
+  std::int64_t msSinceMidnight() override { return kNoon + 400; }
+  void sleepMs(int ms) override { v_.sleepMs(ms); }
+
+ private:
+  VirtualClock& v_;
+};
+
 using PauseTest = TransmitTest;
 
-TEST_F(PauseTest, LastsTheSecondsWithoutAKey) {
-  EXPECT_FALSE(pauseForKey(1));
-  EXPECT_EQ(clock.nowMs, 1000);
+TEST_F(PauseTest, NeverOutlastsItsSecondsOnTheMonotonicClock) {
+  StoppedTimeOfDay stopped(clock);
+  setClock(&stopped);
   EXPECT_FALSE(pauseForKey(2));
+  EXPECT_EQ(clock.nowMs, 2000);
+  waitQuiet(1);
   EXPECT_EQ(clock.nowMs, 3000);
+  setClock(&clock);
 }
 
 TEST_F(PauseTest, AKeyEndsItAndIsThrownAway) {
@@ -38,17 +99,11 @@ TEST_F(PauseTest, AKeyEndsItAndIsThrownAway) {
   EXPECT_EQ(lastKey(), key::F1);
 }
 
-TEST_F(PauseTest, EndsOnTimeAcrossMidnight) {
-  clock.midnightOffsetMs = 86'400'000 - 500;  // half a second before midnight
-  EXPECT_FALSE(pauseForKey(1));
-  EXPECT_EQ(clock.nowMs, 1000);
-}
-
 TEST_F(PauseTest, WaitQuietRestartsAfterEachKey) {
-  keys.timedKeys = {{500, 'a'}, {2000, 'b'}};
+  keys.timedKeys = {{500, 'a'}, {1800, 'b'}};
   waitQuiet(2);
-  // Quiet from 2000 ms on.
-  EXPECT_EQ(clock.nowMs, 4000);
+  // Quiet from 1800 ms on, until the second has changed twice.
+  EXPECT_EQ(clock.nowMs, 3000);
   EXPECT_EQ(keys.timedKeysRead, 2);
 }
 
@@ -212,9 +267,10 @@ TEST_F(HangUp, SendsEotEscapeAndHangUp) {
   EXPECT_TRUE(keys.alerts.empty());
   EXPECT_EQ(peer.escapes, 1);
   EXPECT_FALSE(peer.onLine);
-  // Silence wait (2 s time-out), guard 2 s, "0" after the modem's 1 s guard,
-  // guard 2 s, pause 1 s.
-  EXPECT_EQ(clock.nowMs - start, ticksToMs(36) + 2000 + 1000 + 2000 + 1000);
+  // Silence wait (2 s time-out, to 1978 ms), guard until the second has
+  // changed twice (3000), "0" after the modem's 1 s guard, guard 2 s, pause 1 s.
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(clock.nowMs - start, 3000 + 1000 + 2000 + 1000);
 }
 
 TEST_F(HangUp, ModemNotAnsweringTheEscapeGetsNoAth0) {
@@ -251,10 +307,26 @@ TEST_F(HangUp, WhatTheHostStillSendsIsThrownAway) {
 
 TEST_F(HangUp, KeysDuringAGuardTimeLengthenIt) {
   connect();
-  const std::int64_t start = clock.nowMs;
-  keys.timedKeys = {{start + ticksToMs(36) + 1500, 'k'}};
+  keys.timedKeys = {{2500, 'k'}};
   hangUp();
-  EXPECT_EQ(clock.nowMs - start, ticksToMs(36) + 1500 + 2000 + 1000 + 2000 + 1000);
+  // The guard starts again at 2500 and ends at the second change after it.
+  EXPECT_EQ(clock.nowMs, 4000 + 1000 + 2000 + 1000);
+}
+
+// However the time of day runs, "+++" follows the last byte sent (EOT) by at
+// least 2 s, more than a modem's escape guard time; here the host keeps
+// talking, so the silence wait ends at its line bound at once, and the clock
+// is set forward during the guard.
+TEST_F(HangUp, EscapeKeepsItsGuardTimeOnATalkingLine) {
+  connect();
+  std::string chatter;
+  for (int i = 0; i < 200; ++i) chatter += "X\r";
+  peer.options.afterEot = chatter;
+  clock.jumpTimeOfDay(clock.nowMs + 100, 3'600'000);
+  hangUp();
+  ASSERT_GE(line.written.size(), 4u);
+  EXPECT_EQ(line.written.substr(0, 4), "\x04+++");
+  EXPECT_GE(peer.plusAtMs - peer.eotAtMs, 2000);
 }
 
 TEST_F(HangUp, SilenceWaitEndsOnAChatteringLine) {

@@ -109,11 +109,13 @@ TEST_F(PtyTransmit, SucceedsOverARealLine) {
   EXPECT_EQ(peer.commands.back(), "ATH0");
   EXPECT_EQ(order.transmitSeq, 1);
   EXPECT_EQ(comClose(), comm::NotInitialized);
-  // Two 1 s pauses, then the hang-up's 2 s silence, 2 s and 2 s guards, the
-  // modem's 1 s guard and the 1 s pause.
-  const std::int64_t prescribed = 1000 + 1000 + ticksToMs(36) + 2000 + 1000 + 2000 + 1000;
-  EXPECT_GE(elapsed, prescribed - 20);
-  EXPECT_LT(elapsed, prescribed + 1500);
+  // Two pauses of up to 1 s, then the hang-up's 2 s silence, guards of 1 to 2
+  // s before and after "+++" (the first at least 2 s after EOT), the modem's
+  // 1 s guard and a pause of up to 1 s: the time of day counts the pauses.
+  const std::int64_t shortest = ticksToMs(36) + 1000 + 1000 + 1000;
+  const std::int64_t longest = 1000 + 1000 + ticksToMs(36) + 2000 + 1000 + 2000 + 1000;
+  EXPECT_GE(elapsed, shortest - 20);
+  EXPECT_LT(elapsed, longest + 1500);
 }
 
 TEST_F(PtyTransmit, HostSilentInTheRecordsTimesOut) {

@@ -12,6 +12,9 @@ using Lines = std::vector<std::string>;
 
 const Lines kSuccess = {"Acknowledgement number is: A1B2C3", "Order successfully transmitted to NEB"};
 const Lines kNoAck = {"Order transmission failed", "No acknowledgement received"};
+const Lines kNoDialResponse = {"Modem failed to respond properly to dial command.",
+                               "Modem may not be Hayes compatible, or not", "configured for Hayes compatibility. Order",
+                               "cannot be transmitted to NEB."};
 const Lines kPartRefused = {"Order transmission failed", "NEB refused part of the order"};
 
 // Fills the screen so that anything the transmission forgets to put back shows.
@@ -324,9 +327,177 @@ TEST_F(Transmit, AcknowledgementDrawnAsGlyphs) {
 TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
   keys.answers = {key::Down, key::Enter};
   runTransmit();
-  // Pauses: 1 s in programModem, 1 s before dialling; hang-up: 2 s silence,
-  // 2 s guard, 1 s modem guard, 2 s guard, 1 s pause.
-  EXPECT_NEAR(static_cast<double>(clock.nowMs), 1000 + 1000 + ticksToMs(36) + 2000 + 1000 + 2000 + 1000, 100);
+  // Starting on a second's boundary: 1 s in programModem, 1 s before
+  // dialling; hang-up: 2 s silence (to 1978 ms) and the guard to the second
+  // change after it (3000), 1 s modem guard, 2 s guard, 1 s pause.
+  EXPECT_EQ(clock.nowMs, 1000 + 1000 + 3000 + 1000 + 2000 + 1000);
+}
+
+// Presses a key the moment the program has sent a text (once), and passes
+// everything on to the scripted modem and host.
+class KeyWhenSent final : public LinePeer {
+ public:
+  KeyWhenSent(ModemHostPeer& inner, PromptTerminal& keys, std::string trigger, KeyCode k)
+      : inner_(inner), keys_(keys), trigger_(std::move(trigger)), key_(k) {}
+  void received(std::uint8_t b, std::int64_t now, ReplySink& out) override {
+    inner_.received(b, now, out);
+    sent_.push_back(static_cast<char>(b));
+    if (!pressed_ && sent_.ends_with(trigger_)) {
+      pressed_ = true;
+      keys_.timedKeys.push_back({now, key_});
+    }
+  }
+
+ private:
+  ModemHostPeer& inner_;
+  PromptTerminal& keys_;
+  std::string trigger_;
+  KeyCode key_;
+  std::string sent_;
+  bool pressed_ = false;
+};
+
+struct TypeAheadCase {
+  const char* name;
+  const char* trigger;  // the key is typed when the program has sent this
+  std::function<void(ModemHostOptions&)> setup;
+  std::vector<Lines> alerts;
+};
+
+void PrintTo(const TypeAheadCase& c, std::ostream* os) { *os << c.name; }
+
+const Lines kHangUpTimeOut = {"Modem did not respond properly to hangup command", "Status: Time Out"};
+
+const TypeAheadCase kTypeAhead[] = {
+    {"DuringTheLastHangUpCommand", "ATH0\r", [](ModemHostOptions&) {}, {kSuccess}},
+    {"DuringAnUnansweredHangUp", "ATH0\r", [](ModemHostOptions& m) { m.hangupReply = ""; }, {kHangUpTimeOut, kSuccess}},
+    {"DuringASilentModem", "S7=45\r", [](ModemHostOptions& m) { m.configReply = ""; },
+     {{"Modem failed to accept configuration command.", "Check modem cables and power (external modem).",
+       "Also check Baud Rate and Port settings in Setup."}}},
+    {"DuringTheAcknowledgement", "\x13", [](ModemHostOptions& m) { m.ackReplies = {"\x18\r"}; }, {kNoAck}},
+};
+
+class TypeAhead : public TransmitTest, public ::testing::WithParamInterface<TypeAheadCase> {};
+
+// A key typed while the line is busy does not close the alert that follows:
+// each alert waits for a key pressed while it is shown.
+TEST_P(TypeAhead, DoesNotCloseTheAlert) {
+  const TypeAheadCase& c = GetParam();
+  c.setup(peer.options);
+  KeyWhenSent presser(peer, keys, c.trigger, 'x');
+  ScriptedLine pressingLine(&presser);
+  setSerialDevice(&pressingLine);
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  for (std::size_t i = 0; i < c.alerts.size(); ++i) {
+    EXPECT_EQ(alert(i), c.alerts[i]) << i;
+    EXPECT_EQ(keys.alerts[i].closedBy, key::Enter) << i;
+  }
+  EXPECT_EQ(keys.timedKeysRead, 1);  // the typed key was read and thrown away
+  setSerialDevice(&line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypeAhead, ::testing::ValuesIn(kTypeAhead),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+const Lines kCancelled = {"Transmission cancelled", "The order was not sent"};
+
+struct CancelCase {
+  const char* name;
+  std::function<void(ModemHostOptions&)> setup;
+  std::int64_t escAtMs;
+  KeyCode key;
+  int stepWithTriangle;   // the step under way when the call ended
+  bool dialled;           // the dial command went out
+  bool dialAborted;       // a character followed the dial command
+  bool hungUp;            // "+++" went out
+  std::int64_t endsBeforeMs;
+  std::vector<Lines> alerts;
+  bool seqAdvanced = false;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+const CancelCase kCancels[] = {
+    {"EscWhileProgramming", [](ModemHostOptions& m) { m.configReply = ""; }, 1500, key::Esc, 2, false, false, false,
+     1700, {kCancelled}},
+    {"EscInThePauseBeforeDialling", [](ModemHostOptions&) {}, 1500, key::Esc, 0, false, false, false, 1600,
+     {kCancelled}},
+    {"EscWhileWaitingForTheAnswer", [](ModemHostOptions& m) { m.dialReply = ""; }, 10'000, key::Esc, 4, true, true,
+     false, 12'200, {kCancelled}},
+    {"EscJustBeforeTheCarrier",
+     [](ModemHostOptions& m) {
+       m.dialReply = "1";
+       m.dialDelayMs = 7000;  // CONNECT at 9000, while the dial is being stopped
+     },
+     8500, key::Esc, 4, true, true, true, 20'000, {kCancelled}},
+    {"EscWhileSynchronising", [](ModemHostOptions& m) { m.fsAnswerFromProbe = 0; }, 7000, key::Esc, 5, true, false,
+     true, 16'000, {kCancelled}},
+    {"OtherKeyDoesNotCancel", [](ModemHostOptions& m) { m.dialReply = ""; }, 10'000, 'x', 4, true, false, false,
+     48'000, {kNoDialResponse}},
+    {"EscWhileSendingTheOrderDoesNotCancel", [](ModemHostOptions& m) { m.silentAfterFrames = 3; }, 4000, key::Esc, 0,
+     true, false, true, 30'000, {{"Order transmission failed", "Time Out"}}, true},
+};
+
+class CancelCall : public TransmitTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelCall, EscEndsTheCallUntilTheOrderIsSent) {
+  const CancelCase& c = GetParam();
+  c.setup(peer.options);
+  order.transmitSeq = 41;
+  keys.answers = {key::Down, key::Enter};
+  keys.timedKeys = {{c.escAtMs, c.key}};
+  fillPattern();
+  const ScreenImage before = screenImage();
+
+  runTransmit();
+
+  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  for (std::size_t i = 0; i < c.alerts.size(); ++i) EXPECT_EQ(alert(i), c.alerts[i]) << i;
+  EXPECT_EQ(keys.timedKeysRead, 1);
+  if (c.stepWithTriangle > 0) {
+    const ScreenImage& img = keys.alerts.back().screen;
+    for (int step = 1; step < c.stepWithTriangle; ++step) EXPECT_EQ(markerAt(img, step), 9) << step;
+    EXPECT_EQ(markerAt(img, c.stepWithTriangle), 16);
+  }
+  const std::string dial = "ATDT," + std::string(hostTelephoneNumber()) + "\r";
+  const std::size_t dialAt = line.written.find(dial);
+  EXPECT_EQ(dialAt != std::string::npos, c.dialled);
+  if (c.dialled) {
+    const std::string after = line.written.substr(dialAt + dial.size());
+    EXPECT_EQ(after.starts_with("\r"), c.dialAborted) << after;
+  }
+  EXPECT_EQ(line.written.find("+++") != std::string::npos, c.hungUp);
+  if (c.hungUp) {
+    EXPECT_EQ(peer.commands.back(), "ATH0");
+  }
+  EXPECT_LT(clock.nowMs, c.endsBeforeMs);
+  EXPECT_EQ(order.transmitSeq, c.seqAdvanced ? 42 : 41);
+  EXPECT_FALSE(line.isOpen());
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  EXPECT_EQ(regionDepth(), 0);
+  EXPECT_TRUE(screenImage().cells == before.cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelCall, ::testing::ValuesIn(kCancels),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(Transmit, CancelledCallCanBeMadeAgain) {
+  peer.options.dialReply = "";
+  keys.answers = {key::Down, key::Enter};
+  keys.timedKeys = {{5000, key::Esc}};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 1u);
+  EXPECT_EQ(alert(0), kCancelled);
+
+  peer = ModemHostPeer();
+  keys.answers = {key::Down, key::Enter};
+  runTransmit();
+  ASSERT_EQ(keys.alerts.size(), 2u);
+  EXPECT_EQ(alert(1), kSuccess);
+  EXPECT_EQ(line.opens, 2);
+  EXPECT_EQ(order.transmitSeq, 1);
 }
 
 }  // namespace

@@ -22,29 +22,41 @@
 
 // A headless terminal for the transmission: keys for the pop-ups are handed
 // out only when the program waits without limit (so the pauses on the line
-// cannot eat them), and keys "pressed" at given clock times reach any read.
-// Every alert (a bell, then a wait for a key) is recorded with its screen.
+// cannot eat them), and keys "pressed" at given clock times reach any read,
+// a wait without limit first, as a real keyboard's type-ahead does.
+// Every alert (a bell, then a wait for a key) is recorded with its screen and
+// the key that closed it.
 class PromptTerminal final : public Terminal {
  public:
   struct Alert {
     std::vector<std::string> lines;  // the texts inside the double frame
     ScreenImage screen;
+    KeyCode closedBy = key::None;
   };
 
   void present(const ScreenImage& image) override { shown = image; }
   std::optional<KeyCode> readKey(int timeoutMs) override {
     Clock& clock = systemClock();
     if (timeoutMs < 0) {
-      if (bellPending) alerts.push_back({framedLines(shown), shown});
+      Alert* alert = nullptr;
+      if (bellPending) alert = &alerts.emplace_back(Alert{framedLines(shown), shown});
       bellPending = false;
       ++prompts;
-      if (!answers.empty()) {
-        KeyCode k = answers.front();
+      KeyCode k = key::None;
+      if (keyWaiting()) {
+        k = timedKeys.front().second;
+        timedKeys.pop_front();
+        ++timedKeysRead;
+      } else if (!answers.empty()) {
+        k = answers.front();
         answers.pop_front();
-        return k;
+      } else if (repeatAnswer != 0) {
+        k = repeatAnswer;
+      } else {
+        throw KeysExhausted();
       }
-      if (repeatAnswer != 0) return repeatAnswer;
-      throw KeysExhausted();
+      if (alert != nullptr) alert->closedBy = k;
+      return k;
     }
     std::int64_t now = clock.monotonicMs();
     if (!timedKeys.empty() && timedKeys.front().first <= now + timeoutMs) {
