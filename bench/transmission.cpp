@@ -1,8 +1,18 @@
 // A whole transmission of a full order over a real pty to a peer thread that
-// plays the Hayes modem and the seller's host: once answering at once, once
-// paced to 2400 bit/s (240 bytes a second both ways). Prints the wall time
-// against the bound the protocol sets (line time of every byte plus the
-// pauses and guard times of the sequence) and the CPU time used.
+// plays the Hayes modem and the seller's host: answering at once, started at
+// four phases of the real-time clock's second, and paced to 2400 bit/s (240
+// bytes a second both ways). Prints the wall time against the bounds the
+// protocol sets (line time of every byte plus the pauses and guard times of
+// the sequence) and the CPU time used.
+//
+// The pauses count seconds of the time of day: pauseForKey(n) ends at the
+// n-th change of the second, so it lasts between n-1 and n seconds. The
+// bounds are the shortest and the longest sum of the pauses; the average
+// takes each pause at a random phase (n - 0.5 s). In the sequence the phases
+// are not independent (a pause that starts right after another ended starts
+// just after a change of the second and lasts nearly its full n seconds), so
+// a run's wall time depends on the phase at which it starts; the four phased
+// runs show that spread and its mean.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -249,16 +259,50 @@ void fullOrder() {
 }
 
 // The waits the sequence itself prescribes on a clean line, in seconds.
-double prescribedPauses() {
+struct PauseBounds {
+  double shortest, average, longest;
+};
+
+PauseBounds prescribedPauses() {
   const double silenceWait = ticksToMs(36) / 1000.0;  // the line after EOT, 2 s time-out
-  return 1.0        // pauseForKey(1) in programModem
-         + 1.0      // pauseForKey(1) before dialling
-         + silenceWait + 2.0  // waitQuiet(2) before "+++"
-         + LinePeer::kModemGuard + 2.0  // waitQuiet(2) after "+++"
-         + 1.0;     // pauseForKey(1) before ATH0
+  // pauseForKey(n) and waitQuiet(n) on a quiet keyboard: n-1 to n seconds.
+  auto pause = [](int n) { return PauseBounds{n - 1.0, n - 0.5, static_cast<double>(n)}; };
+  const PauseBounds parts[] = {
+      pause(1),                                                    // in programModem
+      pause(1),                                                    // before dialling
+      {silenceWait, silenceWait, silenceWait},                     // the line after EOT
+      pause(2),                                                    // guard before "+++"
+      {LinePeer::kModemGuard, LinePeer::kModemGuard, LinePeer::kModemGuard},  // the modem's guard
+      pause(2),                                                    // guard after "+++"
+      pause(1),                                                    // before ATH0
+  };
+  PauseBounds sum{0, 0, 0};
+  for (const PauseBounds& p : parts) {
+    sum.shortest += p.shortest;
+    sum.average += p.average;
+    sum.longest += p.longest;
+  }
+  // "+++" follows EOT by at least 2 s, which the silence wait and the guard
+  // after it always give.
+  return sum;
 }
 
-bool runOnce(const char* label, double bytesPerSecond) {
+// Sleeps until the real-time clock's second has reached the fraction phase.
+void waitForPhase(double phase) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const double fraction = static_cast<double>(ts.tv_nsec) * 1e-9;
+  double wait = phase - fraction;
+  if (wait < 0) wait += 1.0;
+  sleepSeconds(wait);
+}
+
+struct Run {
+  bool succeeded;
+  double wall;
+};
+
+Run runOnce(const char* label, double bytesPerSecond, double phase) {
   HeadlessTerminal term;
   setTerminal(&term);
   resetScreen();
@@ -268,6 +312,7 @@ bool runOnce(const char* label, double bytesPerSecond) {
 
   LinePeer peer(bytesPerSecond);
   setenv("NEB_COM1", peer.slavePath().c_str(), 1);
+  if (phase >= 0) waitForPhase(phase);
 
   const double cpu0 = processCpuSeconds();
   const double thread0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -280,24 +325,42 @@ bool runOnce(const char* label, double bytesPerSecond) {
   const bool succeeded = order.ackNumber.view() == "NEB00012345" && order.transmitSeq == 1;
   const std::size_t bytes = peer.bytesFromProgram() + peer.bytesToProgram();
   const double lineTime = bytesPerSecond > 0 ? static_cast<double>(bytes) / bytesPerSecond : 0.0;
-  const double bound = lineTime + prescribedPauses();
-  const double over = (wall - bound) / bound * 100.0;
+  const PauseBounds pauses = prescribedPauses();
+  const double shortest = lineTime + pauses.shortest;
+  const double longest = lineTime + pauses.longest;
+  // Wake-ups come a little late: 1 % over the longest bound is allowed.
+  const bool within = wall >= shortest - 0.02 && wall <= longest * 1.01;
   const double cpuShare = threadCpu / wall * 100.0;
 
-  std::printf("%s: %s\n", label, succeeded ? "acknowledged" : "FAILED");
+  std::printf("%s", label);
+  if (phase >= 0) std::printf(", started at %.2f s into a second", phase);
+  std::printf(": %s\n", succeeded ? "acknowledged" : "FAILED");
   std::printf("  bytes on the line: %zu from the program, %zu to it\n", peer.bytesFromProgram(), peer.bytesToProgram());
-  std::printf("  wall %.3f s, bound %.3f s (line %.3f s + pauses %.3f s): %+.2f%%  [target within 5%%: %s]\n", wall,
-              bound, lineTime, prescribedPauses(), over, std::fabs(over) <= 5.0 ? "met" : "MISSED");
+  std::printf("  wall %.3f s; bounds %.3f to %.3f s (line %.3f s + pauses %.3f to %.3f s, average %.3f s): %+.2f%% of the "
+              "longest  [target within the bounds: %s]\n",
+              wall, shortest, longest, lineTime, pauses.shortest, pauses.longest, pauses.average,
+              (wall - longest) / longest * 100.0, within ? "met" : "MISSED");
   std::printf("  CPU of the program's thread %.4f s = %.3f%% of wall  [target < 2%%: %s]; whole process with the peer %.4f s\n",
               threadCpu, cpuShare, cpuShare < 2.0 ? "met" : "MISSED", cpu);
   setTerminal(nullptr);
-  return succeeded;
+  return {succeeded && within, wall};
 }
 
 }  // namespace
 
 int main() {
-  bool ok = runOnce("transmission, peer answering at once", 0);
-  ok = runOnce("transmission, peer at 2400 bit/s", 240) && ok;
+  bool ok = true;
+  double sum = 0, worst = 0;
+  const double phases[] = {0.1, 0.35, 0.6, 0.85};
+  for (double phase : phases) {
+    const Run r = runOnce("transmission, peer answering at once", 0, phase);
+    ok = r.succeeded && ok;
+    sum += r.wall;
+    worst = std::max(worst, r.wall);
+  }
+  std::printf("peer answering at once, over the four phases: average %.3f s, worst %.3f s (pauses average %.3f s "
+              "at independent phases, longest %.3f s)\n\n",
+              sum / std::size(phases), worst, prescribedPauses().average, prescribedPauses().longest);
+  ok = runOnce("transmission, peer at 2400 bit/s", 240, -1).succeeded && ok;
   return ok ? 0 : 1;
 }
