@@ -24,7 +24,16 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                                      "Accept raw serial bytes over TCP, one connection at a time (HOST defaults "
                                      "to 127.0.0.1)")
                        ->type_name("[HOST:]PORT");
+    auto* listenTls = lines->add_option("--listen-tls", o.listenTls,
+                                        "Accept TLS connections (TLS 1.2 or later) with --cert and --key, one at "
+                                        "a time (HOST defaults to 127.0.0.1)")
+                          ->type_name("[HOST:]PORT");
     lines->require_option(0, 1);
+    auto* cert = app.add_option("--cert", o.certFile, "The certificate chain (PEM) that --listen-tls presents")
+                     ->type_name("FILE");
+    auto* key = app.add_option("--key", o.keyFile,
+                               "The private key (PEM, no passphrase) of --cert; must not be open to other users")
+                    ->type_name("FILE");
 
     app.add_option("--db", o.db,
                    "The order store: a SQLite file, or a PostgreSQL database as a postgresql:// URI or a "
@@ -100,7 +109,7 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     if (ackReply == "can") o.seller.ackReply = SellerOptions::AckReply::Cancel;
     if (ackReply == "bad-check") o.seller.ackReply = SellerOptions::AckReply::BadCheck;
     const bool reporting = *list || *json || *csv;
-    if (reporting && (*pty || *device || *listen)) {
+    if (reporting && (*pty || *device || *listen || *listenTls)) {
         err << "nebhost: --list, --json and --csv print the store and exit; they do not go with a line to serve\n";
         return 2;
     }
@@ -134,8 +143,8 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
         return 2;
     }
     if (o.json || o.csv) o.list = true;
-    if (!o.list && !*pty && !*device && !*listen) {
-        err << "nebhost: give a line to serve (--pty, --device or --listen), or --list\n"
+    if (!o.list && !*pty && !*device && !*listen && !*listenTls) {
+        err << "nebhost: give a line to serve (--pty, --device, --listen or --listen-tls), or --list\n"
             << "Run with --help for more information.\n";
         return 2;
     }
@@ -150,6 +159,20 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
             err << "--listen: want [HOST:]PORT, got " << o.listen << "\n";
             return 2;
         }
+    }
+    if (*listenTls) {
+        std::string host, port;
+        if (!splitHostPort(o.listenTls, host, port)) {
+            err << "--listen-tls: want [HOST:]PORT, got " << o.listenTls << "\n";
+            return 2;
+        }
+        if (!*cert || !*key) {
+            err << "nebhost: --listen-tls needs --cert and --key\n";
+            return 2;
+        }
+    } else if (*cert || *key) {
+        err << "nebhost: --cert and --key are for --listen-tls\n";
+        return 2;
     }
     return -1;
 }

@@ -14,6 +14,9 @@ struct HostOptions {
     std::string pty;
     std::string device;
     std::string listen;
+    std::string listenTls;
+    std::string certFile;
+    std::string keyFile;
     std::string db = "nebhost.db";
     bool list = false;
     bool json = false;

@@ -8,6 +8,7 @@
 #include "order_store.h"
 #include "order_report.h"
 #include "serve.h"
+#include "tls_line.h"
 
 namespace nebhost {
 
@@ -49,8 +50,13 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
 
     try {
         // The line first: a start that fails there leaves no database behind.
+        std::unique_ptr<TlsServer> tls;
+        if (!o.listenTls.empty())
+            tls = std::make_unique<TlsServer>(o.certFile, o.keyFile, [&](const std::string& t) { log.message(t); });
         std::unique_ptr<Line> line;
-        if (!o.pty.empty()) {
+        if (tls) {
+            line = openTlsLine(o.listenTls, *tls);
+        } else if (!o.pty.empty()) {
             line = openPtyLine(o.pty);
         } else if (!o.device.empty()) {
             line = openDeviceLine(o.device, o.baud);

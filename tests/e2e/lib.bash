@@ -59,6 +59,7 @@ wait_for() {
   done
   echo "timed out waiting for: $text"
   screen | sed 's/^/  | /'
+  E2E_FAILS=$((E2E_FAILS + 1))  # so that "|| finish" fails the test
   return 1
 }
 
@@ -71,6 +72,7 @@ wait_for_row() {
   done
   echo "timed out waiting for row $r to begin with: $text"
   screen | sed 's/^/  | /'
+  E2E_FAILS=$((E2E_FAILS + 1))
   return 1
 }
 
