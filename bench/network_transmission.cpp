@@ -1,0 +1,239 @@
+// What a network port costs against a serial line: the real nebhost serving
+// a pseudo-terminal (--pty) and TLS on loopback (--listen-tls, with a CA and
+// certificate made for the run), and the program's own driver and
+// transmission in this process. For each: the time and CPU of opening the
+// port (for tls:// the TCP connection, the handshake and the certificate
+// check, so the difference is the handshake's cost per call), then one whole
+// transmission of a full order, its wall time and the CPU of the program's
+// thread, and the host's CPU for everything it served.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "order/order_record.h"
+#include "platform/serial_device.h"
+#include "platform/terminal.h"
+#include "runtime/screen.h"
+#include "serial/com_driver.h"
+#include "transmit/transmit_sequence.h"
+#include "transmit/transmit_state.h"
+
+namespace {
+
+constexpr int kOpens = 40;
+
+double nowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Picks "Transmit Order to NEB", then Enter for every alert; timed waits
+// block for their time without a key.
+class HeadlessTerminal final : public Terminal {
+ public:
+  void present(const ScreenImage&) override {}
+  std::optional<KeyCode> readKey(int timeoutMs) override {
+    if (timeoutMs >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+      return std::nullopt;
+    }
+    ++prompts_;
+    return prompts_ == 1 ? key::Down : key::Enter;
+  }
+  bool keyWaiting() override { return false; }
+  void bell() override {}
+  LockState lockState() override { return {}; }
+
+ private:
+  int prompts_ = 0;
+};
+
+template <std::size_t N>
+void put(FixedText<N>& f, const char* text) {
+  f.fillBlanks();
+  std::memcpy(f.data, text, std::min(std::strlen(text), N));
+}
+
+void fullOrder() {
+  setOrderDefaults(order);
+  order.setup.baudChoice = 3;
+  AddressBlock* blocks[] = {&order.soldTo, &order.shipTo};
+  for (AddressBlock* b : blocks) {
+    put(b->name, "JOHN Q BUYER");
+    put(b->address1, "12 MAIN STREET");
+    put(b->cityStZip, "SPRINGFIELD IL 62701");
+    put(b->phone, "217-555-0123");
+  }
+  order.payment.paymentMethod = 2;
+  put(order.payment.cards[1].cardNumber, "4111 1111 1111 1111");
+  put(order.payment.cards[1].cardExpiry, "03/27");
+  put(order.payment.cards[1].cardHolder, "JOHN Q BUYER");
+  for (std::size_t i = 0; i < order.lines.size(); ++i) {
+    put(order.lines[i].isbn, "0131103628");
+    put(order.lines[i].title, "THE C PROGRAMMING LANG");
+    order.lines[i].qty = static_cast<std::int16_t>(i + 1);
+  }
+}
+
+struct Host {
+  pid_t pid = -1;
+  std::string port;  // NEB_COM1 for it
+};
+
+// nebhost with `args`, its log in dir; waits for `ready` in the log and
+// returns the text after it up to the end of its line.
+Host startHost(const std::string& dir, const std::vector<std::string>& args, const std::string& ready,
+               const std::string& prefix) {
+  const std::string log = dir + "/host-" + std::to_string(std::rand()) + ".log";
+  Host h;
+  h.pid = ::fork();
+  if (h.pid == 0) {
+    std::FILE* f = std::fopen(log.c_str(), "w");
+    ::dup2(fileno(f), 2);
+    std::vector<char*> argv;
+    std::string binary = NEB_BINARY_DIR "/nebhost";
+    argv.push_back(binary.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = readFile(log);
+    const auto at = text.find(ready);
+    if (at != std::string::npos) {
+      const auto start = at + ready.size();
+      h.port = prefix + text.substr(start, text.find_first_of(" \n", start) - start);
+      return h;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::fprintf(stderr, "nebhost did not start: %s\n", readFile(log).c_str());
+  ::kill(h.pid, SIGTERM);
+  std::exit(2);
+}
+
+double stopHost(const Host& h) {
+  ::kill(h.pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  ::wait4(h.pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+struct Figures {
+  double openMedianMs = 0, openMeanMs = 0, openCpuMs = 0;
+  double wall = 0, threadCpu = 0, hostCpu = 0;
+  bool acknowledged = false;
+};
+
+Figures measure(const Host& host) {
+  Figures f;
+  setenv("NEB_COM1", host.port.c_str(), 1);
+  std::vector<double> opens;
+  double cpu = 0;
+  for (int i = 0; i < kOpens; ++i) {
+    resetComDriver();
+    const double c0 = threadCpuSeconds();
+    const double t0 = nowSeconds();
+    if (comOpen(1, 2400, 0, 8, 1) != comm::NoError) {
+      std::fprintf(stderr, "comOpen %s: %s\n", host.port.c_str(), serialDevice().openFailure().c_str());
+      std::exit(2);
+    }
+    opens.push_back((nowSeconds() - t0) * 1000.0);
+    cpu += threadCpuSeconds() - c0;
+    comClose();
+    // The host takes the next call once it has seen this one end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::sort(opens.begin(), opens.end());
+  f.openMedianMs = opens[opens.size() / 2];
+  for (double ms : opens) f.openMeanMs += ms / kOpens;
+  f.openCpuMs = cpu * 1000.0 / kOpens;
+
+  HeadlessTerminal term;
+  setTerminal(&term);
+  resetScreen();
+  resetComDriver();
+  resetTransmitState();
+  fullOrder();
+  const double c0 = threadCpuSeconds();
+  const double t0 = nowSeconds();
+  runTransmit();
+  f.wall = nowSeconds() - t0;
+  f.threadCpu = threadCpuSeconds() - c0;
+  f.acknowledged = order.ackNumber.view().substr(0, 3) == "NEB" && order.transmitSeq == 1;
+  setTerminal(nullptr);
+  resetComDriver();
+  f.hostCpu = stopHost(host);
+  return f;
+}
+
+void print(const char* label, const Figures& f) {
+  std::printf("%s: %s\n", label, f.acknowledged ? "acknowledged" : "FAILED");
+  std::printf("  opening the port (%d opens): median %.3f ms, mean %.3f ms, program CPU %.3f ms each\n", kOpens,
+              f.openMedianMs, f.openMeanMs, f.openCpuMs);
+  std::printf("  whole transmission: wall %.3f s, program thread CPU %.4f s; host CPU for all of it %.4f s\n", f.wall,
+              f.threadCpu, f.hostCpu);
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/neb-bench-net.XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 2;
+  const std::string dir = pattern;
+  const std::string certs = "bash '" NEB_SOURCE_DIR "/tests/support/test_certs.sh' '" + dir + "'";
+  if (std::system(certs.c_str()) != 0) return 2;
+  setenv("NEB_TLS_CA", (dir + "/ca.pem").c_str(), 1);
+  unsetenv("NEB_NET_PACE");
+
+  Host pty = startHost(dir, {"--pty", dir + "/com1", "--db", dir + "/pty.db"}, "serving pty:", "");
+  pty.port = dir + "/com1";
+  const Figures onPty = measure(pty);
+  Host tls = startHost(dir,
+                       {"--listen-tls", "127.0.0.1:0", "--cert", dir + "/localhost.pem", "--key",
+                        dir + "/localhost.key", "--db", dir + "/tls.db"},
+                       "serving tls:127.0.0.1:", "tls://localhost:");
+  const Figures onTls = measure(tls);
+
+  print("pty (nebhost --pty)", onPty);
+  print("tls:// on loopback (nebhost --listen-tls)", onTls);
+  std::printf("  TLS cost per call: %+.3f ms to open (median), %+.3f ms program CPU; whole transmission %+.3f s wall "
+              "(%+.2f%%), %+.4f s program CPU\n",
+              onTls.openMedianMs - onPty.openMedianMs, onTls.openCpuMs - onPty.openCpuMs, onTls.wall - onPty.wall,
+              (onTls.wall - onPty.wall) / onPty.wall * 100.0, onTls.threadCpu - onPty.threadCpu);
+  std::filesystem::remove_all(dir);
+  return onPty.acknowledged && onTls.acknowledged ? 0 : 1;
+}
