@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "loopback_server.h"
 #include "platform/net_address.h"
@@ -312,6 +314,42 @@ TEST(PortDeviceTest, ThePathChoosesTheDeviceAndAFailedOpenKeepsTheLine) {
   EXPECT_FALSE(device.isOpen());
   EXPECT_EQ(device.readByte(0), -1);
   EXPECT_EQ(device.modemStatus(), 0);
+}
+
+// A host that stops reading: once the connection's buffers are full a send
+// ends as a time-out instead of waiting for ever, plain or under TLS.
+void sendIntoAHostThatDoesNotRead(const std::string& url, std::atomic<bool>& done) {
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }  // lets the host's handler end, also after a failed assertion
+  } release{done};
+  SocketSerialDevice device;
+  ASSERT_TRUE(device.open(url, 2400)) << device.openFailure();
+  const std::string block(1 << 20, 'x');
+  WriteResult result = WriteResult::Written;
+  // Far more than loopback buffers hold, sent until the line stops taking it.
+  for (int i = 0; i < 256 && result == WriteResult::Written; ++i)
+    result = device.write(reinterpret_cast<const std::uint8_t*>(block.data()), block.size(), 300);
+  EXPECT_EQ(result, WriteResult::TimedOut) << url;
+  EXPECT_TRUE(device.isOpen());
+  device.close();
+}
+
+void holdWithoutReading(LoopbackPeer&, std::atomic<bool>& done) {
+  while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+TEST(SocketSerialDeviceTest, ASendToAHostThatDoesNotReadTimesOut) {
+  std::atomic<bool> done{false};
+  LoopbackServer server([&](LoopbackPeer& peer) { holdWithoutReading(peer, done); });
+  sendIntoAHostThatDoesNotRead(server.url("tcp"), done);
+}
+
+TEST_F(TlsDeviceTest, ASendToAHostThatDoesNotReadTimesOut) {
+  EnvGuard ca("NEB_TLS_CA", certs->path("ca.pem"));
+  std::atomic<bool> done{false};
+  LoopbackServer server([&](LoopbackPeer& peer) { holdWithoutReading(peer, done); }, serverWith("localhost"));
+  sendIntoAHostThatDoesNotRead(server.url("tls", "localhost"), done);
 }
 
 }  // namespace
