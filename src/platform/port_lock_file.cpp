@@ -139,7 +139,9 @@ PortLock takePortLock(const std::string& directory, const std::string& devicePat
       return lock;
     }
     // Stale: its program is gone. Where we cannot remove it, we cannot put
-    // ours there either, and nobody holds the port.
+    // ours there either, and nobody holds the port. (Two programs removing
+    // the same stale lock at once can both go on, as with every UUCP lock;
+    // flock and TIOCEXCL still keep the second one off the line.)
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return lock;
   }
   lock.outcome = PortLock::Outcome::InUse;

@@ -199,6 +199,9 @@ bool TermiosSerialDevice::open(const std::string& path, int baud) {
   if (!S_ISCHR(st.st_mode)) return fail("not a serial device");
   if (isOwnTerminal(st.st_rdev)) return fail("this program's own terminal");
 
+  // The lock file is named after the device itself, symbolic links resolved
+  // (/dev/serial/by-id/..., /dev/modem), so that the names of one device
+  // meet at one lock, the one a tool opening the kernel's name makes.
   PortLock lock = takePortLock(portLockDirectory(), device);
   if (lock.outcome == PortLock::Outcome::InUse) return fail(inUse(lock.holder));
   // Every failure from here on gives the lock file back.
