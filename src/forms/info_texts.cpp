@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "version.h"
+
 namespace {
 
 using Lines = std::initializer_list<std::string_view>;
@@ -156,6 +158,8 @@ const std::array<Lines, kInfoPageCount> kPages{{
         "Order entry and transmission program for customers of NEB.",
         "Copyright (c) the NEB Order Entry authors.",
         "Released under the MIT License.",
+        "",
+        "Version " NEB_VERSION,
     },
 }};
 

@@ -120,6 +120,15 @@ void installTerminalRestoreHandlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onEndingSignal, true);
 }
 
+void ignoreInterruptSignals() {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
 void installResizeHandler() { install(SIGWINCH, onResize, false); }
 
 bool takeRedrawRequest() {

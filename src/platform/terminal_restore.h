@@ -27,6 +27,11 @@ bool terminalRestoreArmed();
 // handles them; and an atexit hook restores. Installed once.
 void installTerminalRestoreHandlers();
 
+// The program is ending after Exit: SIGINT and SIGQUIT (Ctrl-C and Ctrl-\,
+// which only kill can send while the terminal is raw) are ignored from now on,
+// so that they cannot end it half-way through the save.
+void ignoreInterruptSignals();
+
 // SIGWINCH (and a resume after a stop) ask for a full redraw; the backend
 // takes the request when it next draws or reads.
 void installResizeHandler();

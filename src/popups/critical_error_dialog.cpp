@@ -35,6 +35,10 @@ struct ListHolder {
 
 }  // namespace
 
+const char* criticalErrorText(std::uint16_t errorCode) {
+  return errorCode < kErrorTextCount ? kErrorTexts[errorCode] : kUnknownErrorText;
+}
+
 std::uint16_t criticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharDevice, std::uint16_t canIgnore,
                                   std::uint16_t canRetry, std::uint16_t canFail, std::uint16_t isWrite,
                                   std::uint16_t drive, std::uint16_t isDisk) {
@@ -50,7 +54,7 @@ std::uint16_t criticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharD
   heading += isWrite != 0 ? "Write " : "Read ";
   heading += "Error";
 
-  const std::string text = errorCode < kErrorTextCount ? kErrorTexts[errorCode] : kUnknownErrorText;
+  const std::string text = criticalErrorText(errorCode);
   const int width = static_cast<int>(std::max(heading.size(), text.size()));
   const int left = (80 - width) / 2;
   const int right = left + width + 1;

@@ -20,6 +20,7 @@
 #include "runtime/form.h"
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
+#include "shell/abort_report.h"
 #include "shell/fatal_error_handler.h"
 #include "shell/menu_bar.h"
 #include "shell/process_exit.h"
@@ -29,10 +30,13 @@
 
 namespace {
 
-// Abort in the critical error dialog ends the run the way a fatal error does,
-// without its message: the port is released and the terminal given back.
+// Abort in the critical error dialog ends the run: the port is released,
+// full-screen mode ends and one line on the normal screen says what failed.
 void abortProgram() {
   comClose();
+  releaseTerminal(false);
+  std::fprintf(stderr, "%s\n", abortReportLine().c_str());
+  std::fflush(stderr);
   exitProcess(3);
 }
 
@@ -69,13 +73,16 @@ void startProgram() {
   setStatusIndicators(true);
   setConfirmMode(true);
   setExactCompare(false);
-  installCriticalErrorHandler(criticalErrorDialog);
+  installCriticalErrorHandler(notingCriticalErrorDialog);
   installCriticalAbortHandler(abortProgram);
   installFatalErrorHandler(fatalErrorExit);
   std::set_new_handler(outOfMemory);
   hideCursor();
+  setFileActivity("reading neb20.cnf");
   readOrderFile();
+  setFileActivity("importing nebcat.dat");
   importCatalogueFile();
+  setFileActivity(nullptr);
   showTitleScreen();
   drawMenuLabels();
   menuChoice = 1;

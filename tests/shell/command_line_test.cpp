@@ -1,0 +1,43 @@
+#include "shell/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+#include "version.h"
+
+namespace {
+
+TEST(CommandLine, OptionsAndWhatTheyPrint) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<int> code;
+    const char* outHas;  // nullptr: nothing on stdout
+    const char* errLine;  // nullptr: nothing on stderr
+  };
+  const Case cases[] = {
+      {{"neb"}, std::nullopt, nullptr, nullptr},
+      {{"neb", "--help"}, 0, "Usage: neb [--help | --version]", nullptr},
+      {{"neb", "--version"}, 0, "neb (NEB Order Entry) " NEB_VERSION "\n", nullptr},
+      {{"neb", "--colour"}, 2, nullptr, "neb: unknown option '--colour' (try neb --help)\n"},
+      {{"neb", "order.cnf"}, 2, nullptr, "neb: unknown option 'order.cnf' (try neb --help)\n"},
+      {{"neb", "--help", "-x"}, 2, nullptr, "neb: unknown option '-x' (try neb --help)\n"},
+      {{"neb", "-h"}, 2, nullptr, "neb: unknown option '-h' (try neb --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out, err;
+    std::vector<const char*> argv = c.args;
+    argv.push_back(nullptr);
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");
+    EXPECT_EQ(handleCommandLine(static_cast<int>(c.args.size()), argv.data(), out, err), c.code);
+    if (c.outHas == nullptr) {
+      EXPECT_EQ(out.str(), "");
+    } else {
+      EXPECT_NE(out.str().find(c.outHas), std::string::npos) << out.str();
+    }
+    EXPECT_EQ(err.str(), c.errLine == nullptr ? "" : c.errLine);
+  }
+}
+
+}  // namespace
