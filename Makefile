@@ -59,7 +59,7 @@ PREFIX ?= /usr/local
 # Installs neb, nebhost, their manual pages, copyright and changelog under PREFIX
 # (DESTDIR honoured), stripped, and records the install in build/install_records.
 install: programs
-	@DESTDIR=$(DESTDIR) bash scripts/install.sh build "$(PREFIX)"
+	@DESTDIR="$(DESTDIR)" bash scripts/install.sh build "$(PREFIX)"
 
 # Takes away an install: the one given by PREFIX and/or DESTDIR, else the only
 # one recorded (with several recorded it lists them and removes nothing).
