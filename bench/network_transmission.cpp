@@ -110,8 +110,8 @@ struct Host {
   std::string port;  // NEB_COM1 for it
 };
 
-// nebhost with `args`, its log in dir; waits for `ready` in the log and
-// returns the text after it up to the end of its line.
+// nebhost with `args`, its log in dir; waits for `ready` in the log; the
+// port is prefix and the digits after it.
 Host startHost(const std::string& dir, const std::vector<std::string>& args, const std::string& ready,
                const std::string& prefix) {
   const std::string log = dir + "/host-" + std::to_string(std::rand()) + ".log";
@@ -133,7 +133,7 @@ Host startHost(const std::string& dir, const std::vector<std::string>& args, con
     const auto at = text.find(ready);
     if (at != std::string::npos) {
       const auto start = at + ready.size();
-      h.port = prefix + text.substr(start, text.find_first_of(" \n", start) - start);
+      h.port = prefix + text.substr(start, text.find_first_not_of("0123456789", start) - start);
       return h;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
