@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/deadline_wait.h"
 #include "platform/net_address.h"
 
 namespace {
@@ -21,16 +22,6 @@ using std::chrono::steady_clock;
 // How long a send may stay unacknowledged by the other machine before the
 // connection counts as lost, rather than TCP's own quarter of an hour.
 constexpr int kUnackedSendLimitMs = 30000;
-
-int msLeft(steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
-}
-
-void sleepUntil(steady_clock::time_point deadline) {
-  for (int ms = msLeft(deadline); ms > 0; ms = msLeft(deadline)) ::poll(nullptr, 0, ms);
-}
 
 std::string connectReason(int error) {
   switch (error) {

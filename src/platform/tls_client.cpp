@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/deadline_wait.h"
 #include "platform/net_address.h"
 
 namespace {
@@ -40,12 +41,6 @@ BIO_METHOD* socketMethod() {
     return m;
   }();
   return method;
-}
-
-int msLeft(steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
 std::string verifyReason(long result) {
