@@ -13,6 +13,9 @@ command -v strace >/dev/null 2>&1 || { echo "SKIP: strace is not installed"; exi
 [ -x "$DRIVER" ] || { echo "SKIP: $DRIVER is not built"; exit 77; }
 strace -qq -o /dev/null true 2>/dev/null || { echo "SKIP: tracing is not permitted here"; exit 77; }
 
+# The leak checker of a sanitizer build cannot run under a tracer.
+traced() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -qq "$@"; }
+
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/neb-save-kill.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 FAILS=0
@@ -32,7 +35,7 @@ cmp -s "$WORK/old" "$WORK/new" && { echo "the save changes nothing"; exit 1; }
 for mode in save save-named; do
   # The system calls of one save, each as NAME K: its K-th call of that name.
   rm -rf "$WORK/trace" && cp -r "$WORK/seed" "$WORK/trace"
-  (cd "$WORK/trace" && strace -qq -o "$WORK/trace.txt" "$DRIVER" "$mode") || { fail "$mode: traced run"; continue; }
+  (cd "$WORK/trace" && traced -o "$WORK/trace.txt" "$DRIVER" "$mode") || { fail "$mode: traced run"; continue; }
   mapfile -t steps < <(awk '
     match($0, /^[a-z_0-9]+\(/) {
       name = substr($0, 1, RLENGTH - 1); seen[name]++
@@ -46,7 +49,7 @@ for mode in save save-named; do
     read -r name k <<<"$step"
     dir=$WORK/run
     rm -rf "$dir" && cp -r "$WORK/seed" "$dir"
-    (cd "$dir" && strace -qq -o /dev/null -e inject="$name:signal=KILL:when=$k" "$DRIVER" "$mode" 2>/dev/null)
+    (cd "$dir" && traced -o /dev/null -e inject="$name:signal=KILL:when=$k" "$DRIVER" "$mode" 2>/dev/null)
     status=$?
     # A few calls (getrandom in the C library's temporary names) are not made
     # in every run: such a run saves undisturbed.

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The committed seeds are what fuzz_seeds makes from the current encoders:
+# regenerate them with `build/tests/fuzz_seeds tests/fuzz/corpus` after a change.
+set -u
+GENERATOR=${1:?fuzz_seeds}
+CORPUS=${2:?tests/fuzz/corpus}
+OUT=$(mktemp -d "${TMPDIR:-/tmp}/neb-seeds.XXXXXX")
+trap 'rm -rf "$OUT"' EXIT
+"$GENERATOR" "$OUT" || exit 1
+status=0
+for target in "$OUT"/*; do
+  diff -r "$target" "$CORPUS/$(basename "$target")" || status=1
+done
+exit $status
