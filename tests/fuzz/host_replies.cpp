@@ -1,10 +1,17 @@
 // The host's and the modem's replies as any bytes: a whole transmission runs
 // on them, on virtual time, and must end with an alert, the port closed and
 // the screen's region stack empty, whatever the line delivers.
+// Input: a stage byte (a good dialogue up to that stage comes first), then the
+// replies, separated by 0xFF; each reply is sent back when the program ends a
+// message (a CR, FS, DC1, DC3, ACK, CAN or EOT, or the third '+' of "+++"), as
+// a modem and a host answer, so that the program's drains and waits between
+// commands do not swallow replies meant for later.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "order/order_record.h"
 #include "platform/terminal.h"
@@ -61,15 +68,32 @@ void completeOrder() {
 
 // A good dialogue up to a stage, so that the fuzzer's bytes also start deep
 // in the exchange: modem programmed, connected, synchronised, records taken.
-std::string goodStart(std::uint8_t stage) {
-  std::string s;
-  if (stage >= 1) s += "0\r0\r";
-  if (stage >= 2) s += "1\r";
-  if (stage >= 3) s += "\x1c";
+std::vector<std::string> goodStart(std::uint8_t stage) {
+  std::vector<std::string> r;
+  if (stage >= 1) r.insert(r.end(), {"0\r", "0\r"});
+  if (stage >= 2) r.push_back("1\r");
+  if (stage >= 3) r.push_back("\x1c");
   if (stage >= 4)
-    for (int i = 0; i < 10; ++i) s += "\x12\x06";
-  return s;
+    for (int i = 0; i < 10; ++i) r.insert(r.end(), {"\x12", "\x06"});
+  return r;
 }
+
+// Gives the next reply each time the program has ended a message.
+class ReplyPeer final : public LinePeer {
+ public:
+  explicit ReplyPeer(std::vector<std::string> replies) : replies_(std::move(replies)) {}
+  void received(std::uint8_t byte, std::int64_t nowMs, ReplySink& out) override {
+    pluses_ = byte == '+' ? pluses_ + 1 : 0;
+    const bool ends = byte == '\r' || byte == 28 || byte == 17 || byte == 19 || byte == 6 || byte == 24 ||
+                      byte == 4 || pluses_ == 3;
+    if (ends && next_ < replies_.size()) out.deliver(replies_[next_++], nowMs + 10);
+  }
+
+ private:
+  std::vector<std::string> replies_;
+  std::size_t next_ = 0;
+  int pluses_ = 0;
+};
 
 }  // namespace
 
@@ -77,7 +101,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   VirtualClock clock;
   EscTerminal term;
-  ScriptedLine line;
+  std::vector<std::string> replies = goodStart(static_cast<std::uint8_t>(data[0] % 5));
+  std::string reply;
+  for (std::size_t i = 1; i < size; ++i) {
+    if (data[i] == 0xFF) {
+      replies.push_back(reply);
+      reply.clear();
+    } else {
+      reply.push_back(static_cast<char>(data[i]));
+    }
+  }
+  replies.push_back(reply);
+  ReplyPeer peer(std::move(replies));
+  ScriptedLine line(&peer);
   setClock(&clock);
   setTerminal(&term);
   setSerialDevice(&line);
@@ -87,8 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   completeOrder();
   ::setenv("NEB_COM1", "/dev/fuzz-com1", 1);
 
-  line.preload(goodStart(static_cast<std::uint8_t>(data[0] % 5)));
-  line.preload(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
 
   runTransmit();
 

@@ -146,29 +146,40 @@ void keyStreams() {
   writeSeed("key_stream", "info_pages", keys(InfoPages, 0, {PgDn, PgDn, PgUp, Down, Up, Esc}));
 }
 
-// ---- the modem's and the host's replies: stage byte, then the bytes that
-// follow a good start of that stage ----
+// ---- the modem's and the host's replies: stage byte, then one reply per
+// message of the program, separated by 0xFF ----
+
+std::string dialogue(char stage, const std::vector<std::string>& replies) {
+  std::string s(1, stage);
+  for (std::size_t i = 0; i < replies.size(); ++i) s += (i == 0 ? "" : "\xFF") + replies[i];
+  return s;
+}
 
 void hostReplies() {
-  const std::string modemOk = "0\r0\r";
-  const std::string connect = "1\r";
-  const char fs = caller::FS;
-  std::string accepted;
-  // The fuzz target's order makes 13 records.
-  for (int i = 0; i < 13; ++i) accepted += "\x12\x06";
   const std::string ack = ModemHostOptions::ackLine("NEB000012345");
-  const std::string hangUp = "0\r0\r";
-  writeSeed("host_replies", "whole_dialogue", std::string(1, '\0') + modemOk + connect + fs + accepted + ack + hangUp);
-  writeSeed("host_replies", "after_ten_records", std::string(1, '\4') + "\x12\x06\x12\x06\x12\x06" + ack + hangUp);
-  std::string refused;
-  for (int i = 0; i < 16; ++i) refused += "\x12\x15";
-  writeSeed("host_replies", "record_refused", std::string(1, '\3') + refused + accepted + ack + hangUp);
-  writeSeed("host_replies", "ack_bad_check", std::string(1, '\4') + "\x12\x06\x12\x06\x12\x06" + "NEB000012345x\r" +
-                                                 ack + hangUp);
-  writeSeed("host_replies", "ack_cancelled", std::string(1, '\4') + "\x12\x06\x12\x06\x12\x06" + "\x18\r" + hangUp);
-  writeSeed("host_replies", "busy", std::string(1, '\1') + "7\r");
-  writeSeed("host_replies", "no_carrier_then_verbose", std::string(1, '\0') + "0\r0\r3\rCONNECT 2400\r");
-  writeSeed("host_replies", "no_sync", std::string(1, '\2') + "\x11\x13\x1b");
+  std::vector<std::string> records;
+  for (int i = 0; i < 13; ++i) records.insert(records.end(), {"\x12", "\x06"});  // the target's order: 13 records
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // After the acknowledgement: nothing to the program's ACK and EOT, then the escape and ATH0.
+  const std::vector<std::string> end = {ack, "", "", "0\r", "0\r"};
+  const std::vector<std::string> threeMore = {"\x12", "\x06", "\x12", "\x06", "\x12", "\x06"};
+  writeSeed("host_replies", "whole_dialogue",
+            dialogue('\0', join(join({"0\r", "0\r", "1\r", "\x1c"}, records), end)));
+  writeSeed("host_replies", "echo_then_verbose_connect",
+            dialogue('\0', join(join({"AT E0 Q0 V0\r0\r", "0\r", "CONNECT 2400\r", "\x1c"}, records), end)));
+  writeSeed("host_replies", "after_ten_records", dialogue('\4', join(threeMore, end)));
+  std::vector<std::string> refused;
+  for (int i = 0; i < 16; ++i) refused.insert(refused.end(), {"\x12", "\x15"});
+  records.resize(24);
+  writeSeed("host_replies", "record_refused", dialogue('\3', join(join(refused, records), end)));
+  writeSeed("host_replies", "ack_bad_check", dialogue('\4', join(join(threeMore, {"NEB000012345x\r"}), end)));
+  writeSeed("host_replies", "ack_cancelled", dialogue('\4', join(threeMore, {"\x18\r", "0\r", "0\r"})));
+  writeSeed("host_replies", "busy", dialogue('\1', {"7\r"}));
+  writeSeed("host_replies", "no_carrier", dialogue('\1', {"3\r"}));
+  writeSeed("host_replies", "no_sync", dialogue('\2', {"\x11", "\x13", "\x1b", "", "\x1c\x1c"}));
 }
 
 // ---- bytes from the order program to nebhost: first byte options (odd: on
