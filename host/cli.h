@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "modem.h"
 #include "order_store.h"
@@ -11,13 +12,14 @@
 namespace nebhost {
 
 struct HostOptions {
-    std::string pty;
-    std::string device;
+    std::vector<std::string> ptys;     // each one line
+    std::vector<std::string> devices;  // each one line
     std::string listen;
     std::string listenTls;
     std::string certFile;
     std::string keyFile;
     std::string db = "nebhost.db";
+    std::string logPath;  // empty: standard error
     bool list = false;
     bool json = false;
     bool csv = false;
@@ -25,12 +27,17 @@ struct HostOptions {
     bool trace = false;
     int baud = 0;
     int callTimeoutSeconds = 60;
+    int idleTimeoutSeconds = 60;
+    int lines = 4;
+    long long maxCallBytes = 256 * 1024;
+    int maxCallRecords = 1000;
+    long long maxTraceBytes = 4 << 20;
     DialAnswer answer;
     SellerOptions seller;
 };
 
 // -1 when the host should go on with `options`; otherwise the exit status
-// (0 after --help, 2 after a usage error, with the message written to `err`).
+// (0 after --help or --version, 2 after a usage error, with the message written to `err`).
 int parseCommandLine(int argc, const char* const* argv, HostOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace nebhost

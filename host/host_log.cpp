@@ -58,33 +58,75 @@ std::string describeBytes(std::string_view bytes) {
     return out;
 }
 
-void HostLog::message(std::string_view text) {
-    std::fprintf(out_, "%s %.*s\n", timestamp().c_str(), static_cast<int>(text.size()), text.data());
+HostLog::HostLog(std::FILE* out, bool trace) : out_(out), trace_(trace), flusher_([this] { flushLoop(); }) {}
+
+HostLog::~HostLog() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    flusher_.join();
+    flush();
+}
+
+void HostLog::message(std::string_view text) { maskedMessage(maskCardDigits(text)); }
+
+void HostLog::maskedMessage(std::string_view text) {
+    std::string line = timestamp() + " " + std::string(text) + "\n";
+    std::lock_guard lock(mutex_);
+    const bool wasEmpty = buffer_.empty();
+    buffer_ += line;
+    if (wasEmpty) wake_.notify_all();
+}
+
+void HostLog::flush() {
+    std::string out;
+    {
+        std::lock_guard lock(mutex_);
+        out.swap(buffer_);
+    }
+    if (out.empty()) return;
+    std::fwrite(out.data(), 1, out.size(), out_);
     std::fflush(out_);
 }
 
-void CardMask::apply(std::string& piece) {
-    // A frame is the 28-byte prefix, the 4-byte record code and the data,
-    // ended by CR; a protocol control byte also starts a fresh count.
-    constexpr std::size_t kCodeAt = 28, kDataAt = 32;
-    for (char& c : piece) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 13 || b == 10 || controlName(b) != nullptr) {
-            position_ = 0;
-            code_.clear();
-            continue;
-        }
-        if (position_ >= kCodeAt && position_ < kDataAt) code_ += c;
-        if (position_ >= kDataAt && code_ == "0303" && b >= '0' && b <= '9') c = '*';
-        ++position_;
+void HostLog::flushLoop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
+        if (stopping_) break;
+        // Lines that come within the moment are written with this one.
+        wake_.wait_for(lock, std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
+        std::string out;
+        out.swap(buffer_);
+        lock.unlock();
+        std::fwrite(out.data(), 1, out.size(), out_);
+        std::fflush(out_);
+        lock.lock();
     }
 }
 
-void HostLog::traceBytes(bool fromCaller, std::string_view bytes) {
-    if (!trace_ || bytes.empty()) return;
-    std::string shown(bytes);
-    (fromCaller ? callerMask_ : echoMask_).apply(shown);
-    message(std::string(fromCaller ? "rx " : "tx ") + describeBytes(shown));
+void LineLog::message(std::string_view text) {
+    log_.message(label_.empty() ? std::string(text) : label_ + ": " + std::string(text));
+}
+
+void LineLog::writeTrace(bool fromCaller, const std::string& masked) {
+    if (masked.empty()) return;
+    const std::string line = std::string(fromCaller ? "rx " : "tx ") + describeBytes(masked);
+    traceWritten_ += line.size();
+    log_.maskedMessage(label_.empty() ? line : maskCardDigits(label_) + ": " + line);
+}
+
+void LineLog::traceBytes(bool fromCaller, std::string_view bytes) {
+    if (!tracing() || bytes.empty()) return;
+    writeTrace(fromCaller, (fromCaller ? callerMask_ : hostMask_).add(bytes));
+}
+
+void LineLog::flushTrace(bool all) {
+    if (!tracing()) return;
+    writeTrace(true, callerMask_.flush(all));
+    writeTrace(false, hostMask_.flush(all));
 }
 
 }  // namespace nebhost

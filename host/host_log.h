@@ -1,10 +1,17 @@
 #pragma once
-// The host's log on standard error: one timestamped line per event, and with
-// tracing every byte of the line in both directions.
+// The host's log: one timestamped line per event, and with tracing every byte
+// of a line in both directions. Card numbers are masked in every line written
+// (card_mask.h). Lines are buffered and written together within a moment, so
+// that a busy host does not pay a write for each.
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "card_mask.h"
 
 namespace nebhost {
 
@@ -12,31 +19,59 @@ namespace nebhost {
 // characters by name (<FS>, <DC1>, <CR>, ...), anything else in hex (<E4>).
 std::string describeBytes(std::string_view bytes);
 
-// Hides the card number of the caller's 0303 record in a trace: the bytes of
-// a frame are counted across pieces, and its data digits become '*'. The
-// order log keeps only the last four digits; the trace keeps none.
-class CardMask {
-public:
-    void apply(std::string& piece);
-
-private:
-    std::size_t position_ = 0;  // of the next byte within the current frame
-    std::string code_;          // the record code, once its four bytes came
-};
-
+// Shared by every line; safe to use from any thread.
 class HostLog {
 public:
-    HostLog(std::FILE* out, bool trace) : out_(out), trace_(trace) {}
+    static constexpr int flushAfterMs = 50;
+
+    HostLog(std::FILE* out, bool trace);
+    ~HostLog();
+    HostLog(const HostLog&) = delete;
+    HostLog& operator=(const HostLog&) = delete;
+
+    void message(std::string_view text);
+    // A line whose text has been masked already (a trace line, masked on its pieces).
+    void maskedMessage(std::string_view text);
+    bool tracing() const { return trace_; }
+    // Writes what is buffered now.
+    void flush();
+
+private:
+    void flushLoop();
+
+    std::FILE* out_;
+    bool trace_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string buffer_;
+    bool stopping_ = false;
+    std::thread flusher_;
+};
+
+// One line's view of the log: its lines carry the line's label, and its trace
+// is masked on whole pieces of each direction.
+class LineLog {
+public:
+    LineLog(HostLog& log, std::string label) : log_(log), label_(std::move(label)) {}
+
     void message(std::string_view text);
     // fromCaller: bytes that came in on the line; else bytes sent on it.
     void traceBytes(bool fromCaller, std::string_view bytes);
-    bool tracing() const { return trace_; }
+    // Writes what the trace holds back: `all` when the line is done, else all but a
+    // run of digits that may go on.
+    void flushTrace(bool all);
+    bool tracing() const { return log_.tracing(); }
+    // Bytes of trace written since the last reset (a call's share).
+    std::size_t traceWritten() const { return traceWritten_; }
+    void resetTraceCount() { traceWritten_ = 0; }
 
 private:
-    std::FILE* out_;
-    bool trace_;
-    CardMask callerMask_;
-    CardMask echoMask_;  // the modem echoes in command mode, a card frame too
+    void writeTrace(bool fromCaller, const std::string& masked);
+
+    HostLog& log_;
+    std::string label_;
+    StreamMask callerMask_, hostMask_;  // the modem echoes in command mode: what it sends is masked too
+    std::size_t traceWritten_ = 0;
 };
 
 }  // namespace nebhost

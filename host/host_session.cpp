@@ -1,9 +1,20 @@
 #include "host_session.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
+#include "card_mask.h"
+
 namespace nebhost {
+
+namespace {
+
+// The SQLite store on main serves one thread at a time; until the store is safe
+// for every line's thread at once, the lines take turns at it.
+std::mutex storeTurn;
+
+}  // namespace
 
 class HostSession::Sink : public OrderSink {
 public:
@@ -19,23 +30,31 @@ public:
         if (pending_.size() >= batchSize) flush();
     }
     void flush() {
+        std::lock_guard turn(storeTurn);
         if (!s_.log_.logRecords(callId_, pending_))
             note(std::to_string(pending_.size()) + " records not logged: " + s_.log_.lastError());
         pending_.clear();
     }
     std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
         flush();
+        std::unique_lock turn(storeTurn);
         auto ack = s_.log_.commitOrder(callId_, order);
         if (!ack) {
-            note("order not stored: " + s_.log_.lastError());
+            const std::string error = s_.log_.lastError();
+            turn.unlock();
+            note("order not stored: " + error);
             return std::nullopt;
         }
+        turn.unlock();
         note("order " + *ack + " stored: account " + order.account + ", seq " + std::to_string(order.transmitSeq) +
              ", " + std::to_string(order.lines.size()) + " lines");
         return ack;
     }
     void orderSettled(const std::string& ack, bool accepted) override {
-        if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
+        {
+            std::lock_guard turn(storeTurn);
+            if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
+        }
         note(ack + (accepted ? " accepted by the caller" : " cancelled by the caller"));
     }
     void note(const std::string& text) override { s_.say("call " + std::to_string(callId_) + ": " + text); }
@@ -60,13 +79,38 @@ void HostSession::say(const std::string& text) const {
 
 std::string HostSession::receive(std::string_view bytes, std::int64_t nowMs) {
     std::string out;
+    if (hangUpWanted_) return out;  // the line is being closed: nothing more is taken
     for (char c : bytes) {
         lastRxMs_ = nowMs;
+        if (++bytes_ > options_.maxCallBytes) {
+            out += refuse("more than " + std::to_string(options_.maxCallBytes) + " bytes");
+            break;
+        }
         modemOut_.clear();
         modem_.receive(static_cast<std::uint8_t>(c), nowMs, modemOut_);
         afterModem(nowMs, out);
+        if (sink_ && sink_->records_ > options_.maxCallRecords) {
+            out += refuse("more than " + std::to_string(options_.maxCallRecords) + " records");
+            break;
+        }
+        if (hangUpWanted_) break;
     }
     return out;
+}
+
+std::string HostSession::refuse(const std::string& why) {
+    modemOut_.clear();
+    if (callId_) {
+        say("call " + std::to_string(*callId_) + " refused: " + why);
+        modem_.dropCarrier(modemOut_);
+        endCall("refused: " + why);
+    } else {
+        say(options_.lineName + " refused in command mode: " + why);
+        modem_.reset();
+        bytes_ = 0;
+    }
+    hangUpWanted_ = options_.closeWhenIdle;
+    return modemOut_.toCaller;
 }
 
 // Passes on what the modem produced: its own replies, the events of the call,
@@ -76,11 +120,17 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
     for (const ModemEvent& e : modemOut_.events) {
         switch (e.kind) {
             case ModemEvent::Kind::Dialled: {
-                const auto id = log_.beginCall(options_.lineName, e.number);
-                if (!id) say("call not logged: " + log_.lastError());
+                // A dial string is the caller's text like any other: a long run of digits in it is masked.
+                std::optional<std::int64_t> id;
+                {
+                    std::lock_guard turn(storeTurn);
+                    id = log_.beginCall(options_.lineName, maskCardDigits(e.number));
+                    if (!id) say("call not logged: " + log_.lastError());
+                }
                 const std::int64_t callId = id.value_or(0);
                 if (e.connected) {
                     callId_ = callId;
+                    bytes_ = 0;
                     sink_ = std::make_unique<Sink>(*this, callId);
                     seller_ = std::make_unique<Seller>(*sink_, options_.seller);
                     say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number +
@@ -88,9 +138,14 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
                 } else {
                     say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number +
                         ", answered " + e.outcome);
-                    if (id) log_.endCall(callId, e.outcome);
+                    if (id) {
+                        std::lock_guard turn(storeTurn);
+                        log_.endCall(callId, e.outcome);
+                    }
                     ++callsEnded_;
                     modem_.reset();
+                    bytes_ = 0;
+                    if (options_.hangUpAfterFailedDial) hangUpWanted_ = true;
                 }
                 break;
             }
@@ -114,17 +169,24 @@ std::string HostSession::tick(std::int64_t nowMs) {
     modem_.tick(nowMs, modemOut_);
     afterModem(nowMs, out);
     if (seller_ && modem_.dataMode()) seller_->tick(nowMs, out);
-    if (nowMs - lastRxMs_ >= options_.callTimeoutMs) {
-        if (callId_) {
-            say("call " + std::to_string(*callId_) + ": no word from the caller for " +
-                std::to_string(options_.callTimeoutMs / 1000) + " s");
-            modemOut_.clear();
-            modem_.dropCarrier(modemOut_);
-            out += modemOut_.toCaller;
-            endCall("time-out");
-        } else if (!modem_.atDefaults()) {
-            modem_.reset();
+    if (hangUpWanted_) return out;
+    const std::int64_t silentMs = nowMs - lastRxMs_;
+    if (callId_ && silentMs >= options_.callTimeoutMs) {
+        say("call " + std::to_string(*callId_) + ": no word from the caller for " +
+            std::to_string(options_.callTimeoutMs / 1000) + " s");
+        modemOut_.clear();
+        modem_.dropCarrier(modemOut_);
+        out += modemOut_.toCaller;
+        endCall("time-out");
+        hangUpWanted_ = options_.closeWhenIdle;
+    } else if (!callId_ && silentMs >= options_.idleTimeoutMs) {
+        if (options_.closeWhenIdle) {
+            say(options_.lineName + ": idle in command mode for " + std::to_string(options_.idleTimeoutMs / 1000) +
+                " s, line closed");
+            hangUpWanted_ = true;
         }
+        if (!modem_.atDefaults()) modem_.reset();
+        bytes_ = 0;
     }
     return out;
 }
@@ -135,13 +197,20 @@ std::optional<std::int64_t> HostSession::nextDeadline() const {
         if (t && (!next || *t < *next)) next = t;
     };
     if (seller_ && modem_.dataMode()) consider(seller_->nextDeadline());
-    if (callId_ || !modem_.atDefaults()) consider(lastRxMs_ + options_.callTimeoutMs);
+    if (hangUpWanted_) return next;
+    if (callId_) {
+        consider(lastRxMs_ + options_.callTimeoutMs);
+    } else if (options_.closeWhenIdle || !modem_.atDefaults() || bytes_ > 0) {
+        consider(lastRxMs_ + options_.idleTimeoutMs);
+    }
     return next;
 }
 
 void HostSession::lineConnected(std::int64_t nowMs) {
     modem_.reset();
     lastRxMs_ = nowMs;
+    bytes_ = 0;
+    hangUpWanted_ = false;
 }
 
 void HostSession::lineEnded(const std::string& outcome) {
@@ -161,11 +230,15 @@ void HostSession::endCall(const std::string& outcome) {
     } else {
         summary += ", no order";
     }
-    if (*callId_ != 0 && !log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
+    if (*callId_ != 0) {
+        std::lock_guard turn(storeTurn);
+        if (!log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
+    }
     say(summary);
     seller_.reset();
     sink_.reset();
     callId_.reset();
+    bytes_ = 0;
     ++callsEnded_;
 }
 

@@ -171,79 +171,42 @@ private:
     termios saved_{};
 };
 
-class TcpLine : public Line {
-public:
-    explicit TcpLine(const std::string& hostPort) {
-        std::string host, port;
-        if (!splitHostPort(hostPort, host, port)) throw LineError("bad address " + hostPort + " (want HOST:PORT)");
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-            throw LineError(hostPort + ": " + gai_strerror(rc));
-        std::string why = "no address for " + hostPort;
-        for (addrinfo* a = found; a && listener_ < 0; a = a->ai_next) {
-            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (s < 0) continue;
-            const int one = 1;
-            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 8) == 0) {
-                listener_ = s;
-            } else {
-                why = sysError(hostPort);
-                ::close(s);
-            }
-        }
-        freeaddrinfo(found);
-        if (listener_ < 0) throw LineError(why);
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        char text[INET6_ADDRSTRLEN] = "?";
-        int actualPort = 0;
-        if (addr.ss_family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            actualPort = ntohs(in->sin_port);
-        } else if (addr.ss_family == AF_INET6) {
-            auto* in = reinterpret_cast<sockaddr_in6*>(&addr);
-            inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-            actualPort = ntohs(in->sin6_port);
-        }
-        address_ = std::string(text) + ":" + std::to_string(actualPort);
+std::string addressText(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (addr.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* in = reinterpret_cast<const sockaddr_in6*>(&addr);
+        inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+        port = ntohs(in->sin6_port);
+        return "[" + std::string(text) + "]:" + std::to_string(port);
     }
-    ~TcpLine() override {
-        disconnect();
-        if (listener_ >= 0) ::close(listener_);
-    }
+    return std::string(text) + ":" + std::to_string(port);
+}
 
-    std::string name() const override { return "tcp:" + address_; }
-    int fd() const override { return conn_; }
-    int waitFd() const override { return conn_ < 0 ? listener_ : -1; }
+class ConnectionLine : public Line {
+public:
+    ConnectionLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~ConnectionLine() override { disconnect(); }
+
+    std::string name() const override { return name_; }
+    int fd() const override { return fd_; }
     bool connect(std::string& note) override {
-        if (conn_ >= 0) return true;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        const int c = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c < 0) {
-            note = sysError("accept");
-            return false;
-        }
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        conn_ = c;
-        return true;
+        note = "the connection is gone";
+        return fd_ >= 0;
     }
     void disconnect() override {
-        if (conn_ >= 0) ::close(conn_);
-        conn_ = -1;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
+    bool reusable() const override { return false; }
 
 private:
-    int listener_ = -1, conn_ = -1;
-    std::string address_;
+    int fd_;
+    std::string name_;
 };
 
 }  // namespace
@@ -270,7 +233,58 @@ std::unique_ptr<Line> openPtyLine(const std::string& link) { return std::make_un
 std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud) {
     return std::make_unique<DeviceLine>(path, baud);
 }
-std::unique_ptr<Line> openTcpLine(const std::string& hostPort) { return std::make_unique<TcpLine>(hostPort); }
+std::unique_ptr<Line> connectionLine(int fd, const std::string& name) {
+    return std::make_unique<ConnectionLine>(fd, name);
+}
+
+TcpListener::TcpListener(const std::string& hostPort) {
+    std::string host, port;
+    if (!splitHostPort(hostPort, host, port)) throw LineError("bad address " + hostPort + " (want HOST:PORT)");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+        throw LineError(hostPort + ": " + gai_strerror(rc));
+    std::string why = "no address for " + hostPort;
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        const int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 128) == 0) {
+            fd_ = s;
+        } else {
+            why = sysError(hostPort);
+            ::close(s);
+        }
+    }
+    freeaddrinfo(found);
+    if (fd_ < 0) throw LineError(why);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    address_ = addressText(addr);
+}
+
+TcpListener::~TcpListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int TcpListener::accept(std::string& peer, std::string& note) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) {
+        note = sysError("accept");
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    peer = addressText(addr);
+    return c;
+}
 
 void PacedWriter::queue(std::string_view bytes) {
     const std::size_t room = maxPending - std::min(maxPending, queue_.size());

@@ -28,6 +28,8 @@ public:
     virtual bool connect(std::string& note) = 0;
     virtual void disconnect() = 0;
     virtual std::int64_t retryMs() const { return 1000; }
+    // False for a line that is one connection: once it is gone, the line is done.
+    virtual bool reusable() const { return true; }
     // Called about once a second.
     virtual void housekeeping() {}
 };
@@ -36,8 +38,27 @@ public:
 std::unique_ptr<Line> openPtyLine(const std::string& link);
 // A serial device, raw 8N1 at `baud`.
 std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud);
-// A listening TCP socket; "PORT" alone listens on 127.0.0.1.
-std::unique_ptr<Line> openTcpLine(const std::string& hostPort);
+// A listening TCP socket; "PORT" alone listens on 127.0.0.1. Each connection it
+// takes is a line of its own (connectionLine).
+class TcpListener {
+public:
+    explicit TcpListener(const std::string& hostPort);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& address() const { return address_; }  // "127.0.0.1:5000"
+    // The next connection (non-blocking, TCP_NODELAY); -1 when there is none, with `note` telling why.
+    int accept(std::string& peer, std::string& note);
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// One accepted TCP connection, `name` its label.
+std::unique_ptr<Line> connectionLine(int fd, const std::string& name);
 
 bool splitHostPort(const std::string& text, std::string& host, std::string& port);
 bool isSupportedBaud(int baud);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "card_mask.h"
 #include "cp437.h"
 
 namespace nebhost {
@@ -29,12 +30,6 @@ bool knownCode(std::string_view code) {
     }
 }
 
-// What the log keeps of a record: a card record's number is masked, also when
-// the frame never completed.
-std::string loggedRecord(std::string_view record) {
-    if (record.size() < headerLength || record.substr(prefixLength, 4) != "0303") return std::string(record);
-    return std::string(record.substr(0, headerLength)) + maskCardNumber(record.substr(headerLength));
-}
 
 std::string fieldText(std::string_view raw) {
     std::size_t end = raw.size();
@@ -90,7 +85,7 @@ void Seller::receive(std::uint8_t byte, std::int64_t nowMs, std::string& out) {
         // A protocol character inside a frame: the frame was broken off.
         inFrame_ = false;
         ReceivedRecord rec;
-        rec.record = loggedRecord(frame_);
+        rec.record = maskRecord(frame_, false);
         rec.fault = "incomplete";
         sink_.recordReceived(rec);
         idleByte(byte, nowMs, out);
@@ -125,6 +120,8 @@ void Seller::idleByte(std::uint8_t byte, std::int64_t nowMs, std::string& out) {
                 // The previous order is done; what follows is a new one.
                 records_.clear();
                 orderPrefix_.clear();
+                damage_.clear();
+                refusedInRow_ = 0;
                 ackNumber_.clear();
                 ackReply_.clear();
                 ackPending_ = ackAccepted_ = false;
@@ -164,6 +161,7 @@ void Seller::frameDone(std::string& out) {
         if (record.size() >= headerLength && allDigits(record.substr(prefixLength, 4)))
             rec.code = std::string(record.substr(prefixLength, 4));
     }
+    const bool layoutGood = rec.fault.empty();
     if (rec.fault.empty() && !orderPrefix_.empty() && frame_.compare(16, 12, orderPrefix_) != 0)
         rec.fault = "account";
     if (rec.fault.empty() && options_.refuseFrames) rec.fault = "refused";
@@ -173,11 +171,24 @@ void Seller::frameDone(std::string& out) {
         if (orderPrefix_.empty()) orderPrefix_ = frame_.substr(16, 12);
         ++accepted_;
     }
-    rec.record = loggedRecord(rec.record);
+    rec.record = maskRecord(rec.record, layoutGood);
     sink_.recordReceived(rec);
     if (silent()) return;
     ++answered_;
     out += rec.accepted ? ctl::ACK : ctl::NAK;
+    if (rec.accepted) {
+        refusedInRow_ = 0;
+    } else {
+        countRefusal(rec.code);
+    }
+}
+
+// The caller offers a refused record again and gives it up after 16 refusals,
+// going on with the next one: the order then lacks that record, so it is
+// refused as a whole when the caller asks for its number.
+void Seller::countRefusal(const std::string& code) {
+    if (++refusedInRow_ < maxOffers || !damage_.empty()) return;
+    damage_ = "record " + (code.empty() ? std::string("?") : code) + " refused " + std::to_string(maxOffers) + " times";
 }
 
 void Seller::tick(std::int64_t nowMs, std::string& out) {
@@ -185,12 +196,15 @@ void Seller::tick(std::int64_t nowMs, std::string& out) {
     // The rest of the frame never came: refuse it so that the caller can offer it again.
     inFrame_ = false;
     ReceivedRecord rec;
-    rec.record = loggedRecord(frame_);
+    rec.record = maskRecord(frame_, false);
     rec.fault = "incomplete";
     sink_.recordReceived(rec);
     if (silent()) return;
     ++answered_;
     out += ctl::NAK;
+    countRefusal(frame_.size() >= headerLength && allDigits(std::string_view(frame_).substr(prefixLength, 4))
+                     ? frame_.substr(prefixLength, 4)
+                     : std::string());
 }
 
 std::optional<std::int64_t> Seller::nextDeadline() const {
@@ -266,6 +280,18 @@ void Seller::answerDc3(std::string& out) {
     }
     if (options_.ackReply == SellerOptions::AckReply::Cancel) {
         sink_.note("acknowledgement refused with CAN");
+        out += ctl::CAN;
+        out += ctl::CR;
+        return;
+    }
+    std::string refusal = damage_;
+    for (int k = 0; k < 5 && refusal.empty(); ++k) {
+        const auto it = records_.find("040" + std::to_string(k));
+        if (it != records_.end() && it->second.compare(it->second.size() - 2, 2, "00") == 0)
+            refusal = "order line " + std::to_string(k + 1) + " has quantity 00";
+    }
+    if (!refusal.empty()) {
+        sink_.note("order refused (" + refusal + "): answered CAN");
         out += ctl::CAN;
         out += ctl::CR;
         return;

@@ -37,6 +37,9 @@ struct SellerOptions {
     std::int64_t frameTimeoutMs = 3000;  // silence inside a frame before it is refused
 };
 
+// The times the caller offers a record before it gives it up.
+constexpr int maxOffers = 16;
+
 // Longest frame kept; the longest record the order program sends is 71 characters.
 constexpr std::size_t maxFrameLength = 160;
 
@@ -67,6 +70,7 @@ private:
     void idleByte(std::uint8_t byte, std::int64_t nowMs, std::string& out);
     void frameDone(std::string& out);
     void answerDc3(std::string& out);
+    void countRefusal(const std::string& code);
     std::string missingFromOrder() const;
     ReceivedOrder assembleOrder() const;
     bool silent() const { return options_.silentAfter >= 0 && answered_ >= options_.silentAfter; }
@@ -84,6 +88,8 @@ private:
     std::map<std::string, std::string> records_;  // record code -> record, the latest of each code
     std::string orderPrefix_;                     // account and sequence of the order being received
     int answered_ = 0, accepted_ = 0;
+    int refusedInRow_ = 0;  // refusals since the last accepted frame
+    std::string damage_;    // why the order being received cannot be acknowledged
 
     std::string ackNumber_;
     std::string ackReply_;  // resent on a repeated DC3

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,19 +19,35 @@ std::int64_t monotonicUs() {
 
 }  // namespace
 
-int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const volatile std::sig_atomic_t& stop,
-              const sigset_t* waitMask) {
-    PacedWriter writer(baud);
+StopSignal::StopSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+StopSignal::~StopSignal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void StopSignal::request() {
+    requested_ = true;
+    const std::uint64_t one = 1;
+    if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
+        // the flag alone still stops the loops at their next wake-up
+    }
+}
+
+int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, const StopSignal& stop) {
+    PacedWriter writer(limits.baud);
     bool connected = line.fd() >= 0;
     std::int64_t retryAtUs = 0;
     std::int64_t housekeepingUs = monotonicUs();
     std::size_t droppedReported = 0;
-    log.message("serving " + line.name() + (baud > 0 ? ", paced to " + std::to_string(baud / 10) + " bytes/s" : ""));
+    bool callWasActive = false;
+    log.message((line.reusable() ? "serving " : "call from ") + line.name() +
+                (limits.baud > 0 ? ", paced to " + std::to_string(limits.baud / 10) + " bytes/s" : ""));
     if (connected) session.lineConnected(monotonicUs() / 1000);
 
     auto drop = [&](const std::string& why, std::int64_t nowUs) {
         log.message(why);
         session.lineEnded("line-closed");
+        log.flushTrace(true);
         writer.clear();
         line.disconnect();
         connected = false;
@@ -38,9 +55,9 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
     };
 
     char buffer[4096];
-    std::string written, sentTrace;
-    while (!stop) {
+    while (!stop.requested()) {
         std::int64_t nowUs = monotonicUs();
+        if (!connected && !line.reusable()) break;
         if (!connected && line.waitFd() < 0 && nowUs >= retryAtUs) {
             std::string why;
             if (line.connect(why)) {
@@ -52,14 +69,15 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
             }
         }
 
-        pollfd fds[1]{};
-        nfds_t count = 0;
+        pollfd fds[2]{};
+        fds[0] = {stop.fd(), POLLIN, 0};
+        nfds_t count = 1;
         if (connected) {
-            fds[0] = {line.fd(), static_cast<short>(POLLIN | (writer.pending() ? POLLOUT : 0)), 0};
-            count = 1;
+            fds[1] = {line.fd(), static_cast<short>(POLLIN | (writer.pending() ? POLLOUT : 0)), 0};
+            count = 2;
         } else if (line.waitFd() >= 0) {
-            fds[0] = {line.waitFd(), POLLIN, 0};
-            count = 1;
+            fds[1] = {line.waitFd(), POLLIN, 0};
+            count = 2;
         }
         std::int64_t wakeUs = housekeepingUs + 1'000'000;
         if (auto d = session.nextDeadline()) wakeUs = std::min(wakeUs, *d * 1000);
@@ -69,18 +87,17 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
             wakeUs = std::min(wakeUs, retryAtUs);
         }
         const std::int64_t waitUs = std::max<std::int64_t>(0, wakeUs - nowUs);
-        timespec ts{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>(waitUs % 1'000'000) * 1000};
         // A writer that is paced waits for its time, not for POLLOUT.
-        if (connected && writer.pending() && writer.nextDueUs(nowUs).value_or(0) > nowUs) fds[0].events = POLLIN;
-        const int ready = ppoll(count ? fds : nullptr, count, &ts, waitMask);
+        if (connected && writer.pending() && writer.nextDueUs(nowUs).value_or(0) > nowUs) fds[1].events = POLLIN;
+        const int ready = ::poll(fds, count, static_cast<int>((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR) {
             log.message(std::string("poll: ") + std::strerror(errno));
             return 1;
         }
-        if (stop) break;
+        if (stop.requested()) break;
         nowUs = monotonicUs();
 
-        if (ready > 0 && !connected && (fds[0].revents & POLLIN)) {
+        if (ready > 0 && !connected && count == 2 && (fds[1].revents & POLLIN)) {
             std::string why;
             if (line.connect(why)) {
                 connected = true;
@@ -89,11 +106,9 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
             } else {
                 log.message(why);
             }
-        } else if (ready > 0 && connected && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        } else if (ready > 0 && connected && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
             if (n > 0) {
-                log.traceBytes(false, sentTrace);
-                sentTrace.clear();
                 const std::string_view in(buffer, static_cast<std::size_t>(n));
                 log.traceBytes(true, in);
                 writer.queue(session.receive(in, nowUs / 1000));
@@ -104,20 +119,31 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
             }
         }
 
-        writer.queue(session.tick(nowUs / 1000));
+        if (connected) writer.queue(session.tick(nowUs / 1000));
+        if (connected && log.traceWritten() > limits.maxTraceBytes) {
+            log.resetTraceCount();
+            writer.queue(session.refuse("more than " + std::to_string(limits.maxTraceBytes) + " bytes of trace"));
+        }
+        if (session.callActive() != callWasActive) {
+            callWasActive = session.callActive();
+            log.resetTraceCount();
+        }
         if (connected && writer.pending()) {
+            std::string written;
             if (!writer.flush(line.fd(), nowUs, written)) {
                 drop(std::string("line error: ") + std::strerror(errno), nowUs);
-            } else if (log.tracing()) {
-                // Paced bytes go one by one; the trace shows them as one piece.
-                sentTrace += written;
-                if (!writer.pending() || sentTrace.size() >= 80) {
-                    log.traceBytes(false, sentTrace);
-                    sentTrace.clear();
-                }
+            } else {
+                log.traceBytes(false, written);
             }
         } else if (!connected) {
             writer.clear();
+        }
+        if (connected && session.hangUpWanted() && !writer.pending()) {
+            if (line.reusable()) {
+                session.lineConnected(nowUs / 1000);
+            } else {
+                drop("line closed by the host", nowUs);
+            }
         }
         if (writer.dropped() != droppedReported) {
             droppedReported = writer.dropped();
@@ -126,10 +152,12 @@ int serveLine(Line& line, HostSession& session, HostLog& log, int baud, const vo
         if (nowUs - housekeepingUs >= 1'000'000) {
             housekeepingUs = nowUs;
             line.housekeeping();
+            log.flushTrace(false);
         }
     }
-    session.lineEnded("host-stopped");
-    log.message("stopped");
+    if (connected || stop.requested()) session.lineEnded("host-stopped");
+    log.flushTrace(true);
+    if (stop.requested()) log.message("stopped");
     return 0;
 }
 

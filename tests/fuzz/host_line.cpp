@@ -1,17 +1,24 @@
 // Bytes from the line into nebhost's modem and seller host, with an order log
-// in memory. Two escape bytes give the fuzzer reach: 0xFF n lets n x 50 ms
-// pass; 0xFE n sends a valid frame of a sample order. Checked after each run:
-// nothing crashed, every stored order is whole and numbered, output is bounded.
+// in memory and a trace of both directions. Escape bytes give the fuzzer reach:
+// 0xFF n lets n x 50 ms pass; 0xFE n sends a valid frame of a sample order;
+// 0xFD n m sends that frame damaged: byte m (of the frame) lost, or with m >= 128
+// a noise byte in front of it. Checked after each run: nothing crashed, every
+// stored order is whole and numbered, output is bounded, and no stored or traced
+// text holds more than four digits of the card number that went in.
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../host/card_check.h"
 #include "../host/db_query.h"
 #include "../host/scripted_caller.h"
+#include "host_log.h"
 #include "host_session.h"
 #include "order_log.h"
 
@@ -26,10 +33,21 @@ void require(bool ok, const char* what) {
 
 }  // namespace
 
+// A number none of whose five-digit pieces the account, the dial string or the
+// lead hold.
+const char* const cardNumber = "4929 1836 7702 5914";
+
+// The digits the fuzzer typed itself (not from the frames) do not count as the card's.
+bool cardShown(const std::string& text, const std::string& typed) {
+    const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
+    return shown > 4 && hosttest::cardDigitsShown(typed, cardNumber) < shown;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::vector<std::string> frames = [] {
         std::vector<std::string> f;
         caller::Order o = caller::sampleOrder();
+        o.cardNumber = caller::pad(cardNumber, 24);
         for (const auto& r : caller::buildRecords(o)) f.push_back(caller::frameOf(r));
         o.payment = 3;
         o.transmitSeq = 42;
@@ -46,30 +64,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (data[0] & 0x20) options.seller.ackReply = nebhost::SellerOptions::AckReply::BadCheck;
         if (data[0] & 0x40) options.answer = *nebhost::parseDialAnswer("10");
     }
-    nebhost::HostSession session(log, options, nullptr);
-    std::int64_t now = 0;
-    session.lineConnected(now);
-
+    char* traceText = nullptr;
+    std::size_t traceSize = 0;
+    std::FILE* traceFile = open_memstream(&traceText, &traceSize);
     std::size_t in = 0, out = 0;
-    // An odd first byte starts on line, so that the seller is reached at once.
-    if (size > 0 && (data[0] & 1)) out += session.receive("ATE0V0\rATDT1\r", now).size(), in += 13;
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] == 0xFF && i + 1 < size) {
-            now += std::int64_t{data[++i]} * 50;
-            out += session.tick(now).size();
-        } else if (data[i] == 0xFE && i + 1 < size) {
-            const std::string& f = frames[data[++i] % frames.size()];
-            out += session.receive(f, now).size();
-            in += f.size();
-        } else {
-            out += session.receive(std::string(1, static_cast<char>(data[i])), now).size();
-            ++in;
+    std::string typed;
+    {
+        nebhost::HostLog hostLog(traceFile, true);
+        nebhost::LineLog trace(hostLog, "fuzz");
+        nebhost::HostSession session(log, options, [&](const std::string& text) { trace.message(text); });
+        std::int64_t now = 0;
+        session.lineConnected(now);
+        auto say = [&](const std::string& bytes) {
+            trace.traceBytes(true, bytes);
+            const std::string reply = session.receive(bytes, now);
+            trace.traceBytes(false, reply);
+            out += reply.size();
+            in += bytes.size();
+        };
+
+        // An odd first byte starts on line, so that the seller is reached at once.
+        if (size > 0 && (data[0] & 1)) say("ATE0V0\rATDT1\r");
+        for (std::size_t i = 1; i < size; ++i) {
+            if (data[i] == 0xFF && i + 1 < size) {
+                now += std::int64_t{data[++i]} * 50;
+                const std::string reply = session.tick(now);
+                trace.traceBytes(false, reply);
+                out += reply.size();
+            } else if (data[i] == 0xFE && i + 1 < size) {
+                say(frames[data[++i] % frames.size()]);
+            } else if (data[i] == 0xFD && i + 2 < size) {
+                std::string f = frames[data[i + 1] % frames.size()];
+                const std::uint8_t how = data[i + 2];
+                i += 2;
+                if (how >= 128) {
+                    f.insert(f.begin(), static_cast<char>(how & 0x7F));
+                } else {
+                    f.erase(how % f.size(), 1);
+                }
+                say(f);
+            } else {
+                typed += static_cast<char>(data[i]);
+                say(std::string(1, static_cast<char>(data[i])));
+            }
+            if (auto d = session.nextDeadline()) require(*d >= now - options.callTimeoutMs, "deadline in the past");
         }
-        if (auto d = session.nextDeadline()) require(*d >= now - options.callTimeoutMs, "deadline in the past");
+        now += 120000;
+        trace.traceBytes(false, session.tick(now));
+        session.lineEnded("line-closed");
+        trace.flushTrace(true);
     }
-    now += 120000;
-    out += session.tick(now).size();
-    session.lineEnded("line-closed");
+    std::fclose(traceFile);
+    const std::string traced(traceText, traceSize);
+    std::free(traceText);
 
     // Replies are echo, result codes and one answer per protocol byte: bounded by the input.
     require(out <= 16 * in + 64, "output out of proportion");
@@ -82,9 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          "(SELECT 1 FROM order_lines l WHERE l.order_id = o.id)") == 0,
             "order without lines");
     require(queryInt(db, "SELECT count(*) FROM records WHERE length(data) > 160") == 0, "record not bounded");
-    require(queryInt(db, "SELECT count(*) FROM records WHERE substr(data, 29, 4) = '0303' "
-                         "AND instr(data, '3333') > 0") == 0,
-            "card number in the clear");
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT data FROM records UNION ALL SELECT dialled FROM calls UNION ALL "
+                       "SELECT coalesce(card_number, '') FROM orders",
+                       -1, &st, nullptr);
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        require(!cardShown(text ? text : "", typed), "card number in the clear in the order log");
+    }
+    sqlite3_finalize(st);
+    std::size_t lineStart = 0;
+    while (lineStart < traced.size()) {
+        const std::size_t lineEnd = std::min(traced.find('\n', lineStart), traced.size());
+        require(!cardShown(traced.substr(lineStart, lineEnd - lineStart), typed), "card number in the clear in the trace");
+        lineStart = lineEnd + 1;
+    }
     require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");
     return 0;
 }

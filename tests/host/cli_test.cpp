@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <vector>
+
+#include "version.h"
 
 namespace nebhost {
 namespace {
@@ -37,12 +41,52 @@ TEST(HostCommandLine, UsageErrors) {
         {"--pty", "a", "--baud", "0"},
         {"--pty", "a", "--late-sync", "0"},
         {"--pty", "a", "--bogus"},
+        {"--list", "--listen", "5000"},
+        {"--json", "--pty", "a"},
+        {"--list", "--trace"},
+        {"--list", "--answer", "busy"},
+        {"--pty", "a", "--lines", "3"},
+        {"--listen", "5000", "--lines", "0"},
+        {"--listen", "5000", "--idle-timeout", "0"},
+        {"--device", "/dev/ttyS0", "--listen", "5000"},
     };
     for (const auto& args : bad) {
         const Parsed p = parse(args);
         EXPECT_EQ(p.status, 2) << (args.empty() ? "(none)" : args.back());
-        EXPECT_FALSE(p.err.empty());
+        EXPECT_EQ(p.err.rfind("nebhost: ", 0), 0u) << "every message names the program: " << p.err;
     }
+}
+
+TEST(HostCommandLine, VersionAndHelpFitTheTerminal) {
+    Parsed p = parse({"--version"});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.out, std::string("nebhost ") + NEB_VERSION + "\n");
+    p = parse({"--help"});
+    EXPECT_EQ(p.status, 0);
+    std::size_t start = 0;
+    while (start < p.out.size()) {
+        const std::size_t end = std::min(p.out.find('\n', start), p.out.size());
+        EXPECT_LE(end - start, 80u) << p.out.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
+TEST(HostCommandLine, ManyLines) {
+    const Parsed p = parse({"--pty", "run/com1", "--pty", "run/com2", "--device", "/dev/ttyS0", "--device",
+                            "/dev/ttyS1"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.options.ptys, (std::vector<std::string>{"run/com1", "run/com2"}));
+    EXPECT_EQ(p.options.devices, (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1"}));
+    const Parsed tcp = parse({"--listen", "5000", "--lines", "16", "--idle-timeout", "5", "--max-call-bytes", "4096",
+                              "--max-call-records", "50", "--max-trace-bytes", "8192", "--log", "host.log"});
+    ASSERT_EQ(tcp.status, -1) << tcp.err;
+    EXPECT_EQ(tcp.options.lines, 16);
+    EXPECT_EQ(tcp.options.idleTimeoutSeconds, 5);
+    EXPECT_EQ(tcp.options.maxCallBytes, 4096);
+    EXPECT_EQ(tcp.options.maxCallRecords, 50);
+    EXPECT_EQ(tcp.options.maxTraceBytes, 8192);
+    EXPECT_EQ(tcp.options.logPath, "host.log");
+    EXPECT_EQ(parse({"--listen", "5000"}).options.lines, 4) << "four lines unless told";
 }
 
 TEST(HostCommandLine, HelpNamesTheOptions) {
@@ -57,7 +101,7 @@ TEST(HostCommandLine, HelpNamesTheOptions) {
 TEST(HostCommandLine, Defaults) {
     const Parsed p = parse({"--pty", "run/com1"});
     ASSERT_EQ(p.status, -1);
-    EXPECT_EQ(p.options.pty, "run/com1");
+    EXPECT_EQ(p.options.ptys, std::vector<std::string>{"run/com1"});
     EXPECT_EQ(p.options.db, "nebhost.db");
     EXPECT_EQ(p.options.baud, 0);
     EXPECT_EQ(p.options.callTimeoutSeconds, 60);

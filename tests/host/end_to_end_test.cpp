@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -87,11 +89,52 @@ protected:
         }
         return false;
     }
+    // The port of --listen 127.0.0.1:0, from the log.
+    int tcpPort() {
+        int port = 0;
+        waitFor([&] {
+            const std::string log = readFile(dir + "/host.log");
+            const auto at = log.find("serving tcp:127.0.0.1:");
+            if (at != std::string::npos) port = std::atoi(log.c_str() + at + 22);
+            return port != 0;
+        });
+        return port;
+    }
+    bool logSays(const std::string& text) {
+        return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
+    }
     std::string list(const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + dir + "/orders.db'"); }
 
     std::string dir;
     pid_t pid = -1;
 };
+
+int connectTcp(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// True once the host has closed the connection (end of file), within `ms`.
+bool closedByHost(int fd, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[256];
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) return errno == ECONNRESET;
+    }
+    return false;
+}
 
 int openPort(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -184,6 +227,164 @@ TEST_F(HostProcess, TcpLineWithABusyModemThenTrace) {
     EXPECT_NE(log.find("rx ATDT9,1-800-555-0100<CR>"), std::string::npos) << log;
     EXPECT_NE(log.find("tx 7<CR>"), std::string::npos) << log;
     EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
+}
+
+// Several callers at once on TCP: one connects and says nothing, two place
+// orders at the same time; the idle one is let go after --idle-timeout and
+// does not hold a line.
+TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
+    start({"--listen", "127.0.0.1:0", "--lines", "3", "--idle-timeout", "2"});
+    const int port = tcpPort();
+    ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+    const int idle = connectTcp(port);
+    ASSERT_GE(idle, 0);
+    const auto began = std::chrono::steady_clock::now();
+
+    std::vector<caller::Result> results(2);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            const int fd = connectTcp(port);
+            caller::Port line(fd);
+            caller::Order o = caller::sampleOrder();
+            o.transmitSeq = 10 + i;
+            caller::Timing fast;
+            fast.realPauses = false;
+            results[static_cast<std::size_t>(i)] = caller::placeOrder(line, o, fast);
+            ::close(fd);
+        });
+    for (auto& c : callers) c.join();
+    for (const auto& r : results) EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+    EXPECT_NE(results[0].ackNumber, results[1].ackNumber);
+
+    EXPECT_TRUE(closedByHost(idle, 5000)) << "the idle caller is disconnected";
+    const double idleFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(idleFor, 1.9);
+    ::close(idle);
+    EXPECT_TRUE(logSays("idle in command mode for 2 s, line closed")) << readFile(dir + "/host.log");
+    EXPECT_EQ(stop(), 0);
+    const std::string json = list("--json");
+    EXPECT_NE(json.find("\"transmit_seq\": 10"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"transmit_seq\": 11"), std::string::npos) << json;
+}
+
+// With --lines 2 taken, the next caller's modem answers the dial with BUSY and
+// the connection is dropped; once a line is free again a caller gets through.
+TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
+    start({"--listen", "127.0.0.1:0", "--lines", "2"});
+    const int port = tcpPort();
+    ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+    const int first = connectTcp(port), second = connectTcp(port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    {
+        // Both lines are taken once the host has answered on each.
+        caller::Port a(first), b(second);
+        std::string reply;
+        a.send("AT\r");
+        b.send("AT\r");
+        ASSERT_EQ(a.receiveLine(reply, 80, 3000), 0);
+        ASSERT_EQ(b.receiveLine(reply, 80, 3000), 0);
+    }
+    const int third = connectTcp(port);
+    ASSERT_GE(third, 0);
+    {
+        caller::Port line(third);
+        std::string reply;
+        line.send("ATE0V0\r");
+        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+        EXPECT_EQ(reply, "ATE0V0");
+        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+        EXPECT_EQ(reply, "0");
+        line.send("ATDT,1-800-555-0100\r");
+        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+        EXPECT_EQ(reply, "7");
+    }
+    EXPECT_TRUE(closedByHost(third, 3000)) << readFile(dir + "/host.log");
+    ::close(third);
+
+    ::close(first);
+    ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
+    const int fourth = connectTcp(port);
+    {
+        caller::Port line(fourth);
+        caller::Timing fast;
+        fast.realPauses = false;
+        const caller::Result r = caller::placeOrder(line, caller::sampleOrder(), fast);
+        EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+    }
+    ::close(fourth);
+    ::close(second);
+    EXPECT_EQ(stop(), 0);
+    const std::string log = readFile(dir + "/host.log");
+    EXPECT_NE(log.find("tcp#3: all 2 lines taken"), std::string::npos) << log;
+    EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
+}
+
+// A call that falls silent ends with NO CARRIER, and the connection is closed.
+TEST_F(HostProcess, CallTimeOutClosesTheConnection) {
+    start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});
+    const int fd = connectTcp(tcpPort());
+    ASSERT_GE(fd, 0);
+    caller::Port line(fd);
+    std::string reply;
+    line.send("ATE0V0\rATDT1\r");
+    line.receiveLine(reply, 80, 3000);  // the echo of the first command
+    line.receiveLine(reply, 80, 3000);
+    EXPECT_EQ(reply, "0");
+    line.receiveLine(reply, 80, 3000);
+    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "3") << "NO CARRIER";
+    EXPECT_TRUE(closedByHost(fd, 3000));
+    ::close(fd);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(readFile(dir + "/host.log").find("ended: time-out"), std::string::npos);
+}
+
+// SIGTERM stops every line, with calls up on them, and the host exits 0.
+TEST_F(HostProcess, SigtermStopsAllLines) {
+    const std::string a = dir + "/com1", b = dir + "/com2";
+    start({"--pty", a, "--pty", b, "--log", dir + "/own.log"});
+    ASSERT_TRUE(waitFor([&] { return ::access(a.c_str(), F_OK) == 0 && ::access(b.c_str(), F_OK) == 0; }));
+    std::vector<int> fds;
+    for (const std::string& link : {a, b}) {
+        const int fd = openPort(link);
+        ASSERT_GE(fd, 0);
+        caller::Port line(fd);
+        std::string reply;
+        line.send("ATE0V0\rATDT1\r");
+        line.receiveLine(reply, 80, 3000);
+        line.receiveLine(reply, 80, 3000);
+        line.receiveLine(reply, 80, 3000);
+        EXPECT_EQ(reply, "1") << link;
+        fds.push_back(fd);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop(), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 3.0);
+    for (int fd : fds) ::close(fd);
+    const std::string log = readFile(dir + "/own.log");
+    EXPECT_NE(log.find("line1: call 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("line2: call 2"), std::string::npos) << log;
+    int stopped = 0;
+    for (auto at = log.find("ended: host-stopped"); at != std::string::npos; at = log.find("ended: host-stopped", at + 1))
+        ++stopped;
+    EXPECT_EQ(stopped, 2) << "both calls end: " << log;
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/own.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log file is the host's own";
+}
+
+// A start that fails on a line says so under the program's name and leaves no database.
+TEST_F(HostProcess, FailedStartCreatesNoDatabase) {
+    start({"--pty", dir + "/no/such/dir/com1"});
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(readFile(dir + "/host.log").rfind("nebhost: ", 0), 0u) << readFile(dir + "/host.log");
+    EXPECT_NE(::access((dir + "/orders.db").c_str(), F_OK), 0) << "no database file";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "card_check.h"
 #include "scripted_caller.h"
 
 namespace nebhost {
@@ -217,6 +218,48 @@ TEST_F(SellerTest, CardPaymentWithoutCardRecordsIsIncomplete) {
     EXPECT_EQ(send(std::string(1, ctl::DC3)), (std::string{ctl::CAN, ctl::CR}));
 }
 
+// The caller gives a record up after 16 refusals and goes on: the order then
+// lacks that record (a street line, say) and must not be acknowledged.
+TEST_F(SellerTest, DamagedOrderIsRefusedWithItsReason) {
+    const struct {
+        const char* name;
+        int streetRefusals;  // bad frames of the 0101 record before the good one (16: no good one)
+        int firstQty;
+        const char* reason;  // "" when the order is acknowledged
+    } cases[] = {
+        {"refused_15_times_then_accepted", 15, 2, ""},
+        {"refused_16_times_and_dropped", 16, 2, "record 0101 refused 16 times"},
+        {"quantity_00", 0, 100, "order line 1 has quantity 00"},
+    };
+    for (const auto& c : cases) {
+        seller_.reset();
+        sink = FakeSink{};
+        caller::Order o = caller::sampleOrder();
+        o.lines[0].qty = c.firstQty;
+        for (const std::string& r : caller::buildRecords(o)) {
+            if (r.compare(28, 4, "0101") == 0) {
+                std::string bad = caller::frameOf(r);
+                bad[bad.size() - 3] = static_cast<char>(bad[bad.size() - 3] ^ 1);
+                for (int i = 0; i < c.streetRefusals; ++i) {
+                    ASSERT_EQ(send(std::string(1, ctl::DC1)), std::string(1, ctl::DC2));
+                    ASSERT_EQ(send(bad), std::string(1, ctl::NAK)) << c.name;
+                }
+                if (c.streetRefusals >= maxOffers) continue;
+            }
+            ASSERT_EQ(offer(r), std::string(1, ctl::ACK)) << c.name;
+        }
+        const std::string reply = send(std::string(1, ctl::DC3));
+        if (*c.reason) {
+            EXPECT_EQ(reply, (std::string{ctl::CAN, ctl::CR})) << c.name;
+            EXPECT_TRUE(sink.commits.empty()) << c.name;
+            ASSERT_FALSE(sink.notes.empty()) << c.name;
+            EXPECT_EQ(sink.notes.back(), std::string("order refused (") + c.reason + "): answered CAN") << c.name;
+        } else {
+            EXPECT_EQ(reply, ackLine("NEB000000001")) << c.name;
+        }
+    }
+}
+
 TEST_F(SellerTest, CashOnDeliveryNeedsNoCard) {
     caller::Order o = caller::sampleOrder();
     o.payment = 3;
@@ -312,6 +355,10 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
         {"no_cr_lf_then_silence", cardRecord, 10000},
         {"broken_off_by_dc1", cardRecord + ctl::DC1, 0},
         {"broken_off_inside_the_number", cardRecord.substr(0, 40) + ctl::EOT, 0},
+        {"noise_byte_in_front", "X" + caller::frameOf(cardRecord), 0},
+        {"noise_digit_in_front", "7" + caller::frameOf(cardRecord), 0},
+        {"byte_lost_in_the_code", caller::frameOf(cardRecord.substr(0, 31) + cardRecord.substr(32)), 0},
+        {"byte_lost_in_the_account", caller::frameOf(cardRecord.substr(0, 20) + cardRecord.substr(21)), 0},
     };
     for (const Case& c : cases) {
         seller_.reset();
@@ -325,6 +372,8 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
         EXPECT_EQ(logged.find("4111"), std::string::npos) << c.name << ": " << logged;
         EXPECT_EQ(logged.find("2222"), std::string::npos) << c.name << ": " << logged;
         EXPECT_EQ(logged.find("3333"), std::string::npos) << c.name << ": " << logged;
+        EXPECT_LE(hosttest::cardDigitsShown(logged, "4111 2222 3333 4444"), 4u) << c.name << ": " << logged;
+        EXPECT_NE(logged.find(cardRecord.substr(0, 16)), std::string::npos) << c.name << ": the lead stays readable";
     }
 }
 

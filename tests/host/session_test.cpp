@@ -166,6 +166,54 @@ TEST_F(SessionTest, CallerThatFallsSilentIsTimedOut) {
     EXPECT_EQ(say("AT\r"), "AT\r\r\nOK\r\n") << "back to waiting for the next call";
 }
 
+// A call may not grow without end: past its bounds it is refused, the modem
+// drops the carrier and a TCP line is closed.
+TEST_F(SessionTest, CallPastItsBoundsIsRefused) {
+    const struct {
+        const char* name;
+        std::int64_t maxBytes;
+        int maxRecords;
+        std::string flood;  // sent once connected, in pieces of at most 100 bytes
+        const char* outcome;
+    } cases[] = {
+        {"bytes", 2000, 1000, std::string(3000, 'x'), "refused: more than 2000 bytes"},
+        {"records", 1 << 20, 20, [] {
+             std::string s;
+             for (int i = 0; i < 30; ++i) s += DC1 + "junk\r\n";
+             return s;
+         }(), "refused: more than 20 records"},
+    };
+    for (const auto& c : cases) {
+        session.reset();
+        notes.clear();
+        options.maxCallBytes = c.maxBytes;
+        options.maxCallRecords = c.maxRecords;
+        options.closeWhenIdle = true;
+        dialIn();
+        std::string out;
+        for (std::size_t at = 0; at < c.flood.size() && !host().hangUpWanted(); at += 100)
+            out += say(c.flood.substr(at, 100));
+        EXPECT_TRUE(host().hangUpWanted()) << c.name;
+        EXPECT_FALSE(host().callActive()) << c.name;
+        EXPECT_EQ(out.substr(out.size() - 2), "3\r") << c.name << ": NO CARRIER";
+        EXPECT_EQ(queryText(db(), "SELECT outcome FROM calls ORDER BY id DESC LIMIT 1"), c.outcome) << c.name;
+        EXPECT_EQ(say("AT\r"), "") << c.name << ": nothing more is taken on a line being closed";
+    }
+}
+
+TEST_F(SessionTest, IdleLineInCommandModeIsLetGo) {
+    options.idleTimeoutMs = 5000;
+    options.closeWhenIdle = true;
+    EXPECT_EQ(say("AT\r"), "AT\r\r\nOK\r\n");
+    EXPECT_EQ(host().nextDeadline(), t + 5000);
+    wait(4999);
+    EXPECT_FALSE(host().hangUpWanted());
+    wait(1);
+    EXPECT_TRUE(host().hangUpWanted());
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find("idle in command mode for 5 s"), std::string::npos) << notes.back();
+}
+
 TEST_F(SessionTest, BusyLineIsLoggedAsACall) {
     options.answer = *parseDialAnswer("busy");
     dialIn("7\r");

@@ -1,0 +1,54 @@
+#pragma once
+// Card numbers never leave the host in the clear: every text the host stores,
+// logs or traces goes through these first. The rule is by content, not by
+// position, so that a frame shifted by a noise byte or missing one is masked
+// as well as a good one. See card_mask.cpp for the rule in full.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nebhost {
+
+// Every run of 12 or more digits (blanks and dashes between the digits allowed)
+// keeps only its last four digits; the others become '*', the blanks and
+// dashes stay. A run that opens with the fixed lead of a record keeps the lead,
+// the account and the sequence readable and is judged on what follows them.
+// `continuesLongRun`: the text goes on a run already judged long (a trace cut
+// in the middle of it), so its first run is masked whatever its length.
+std::string maskCardDigits(std::string_view text, bool continuesLongRun = false);
+
+// A record (prefix, code, data; no check character). `layoutVerified`: its check
+// character, prefix and code were found good, so the positions can be trusted:
+// the 32 characters of prefix and code stay readable, the data is masked by
+// content, and the data of a card record (0303) keeps no more than its last four
+// digits whatever their grouping. Unverified records are masked by content alone.
+std::string maskRecord(std::string_view record, bool layoutVerified);
+
+// Masks a stream that arrives in arbitrary pieces (the bytes of a trace) on
+// whole pieces: bytes are held until a control byte ends what came before it,
+// so no run of digits is judged on half its length.
+class StreamMask {
+public:
+    static constexpr std::size_t holdLimit = 1024;
+
+    // Adds bytes; returns what is ready to be written, masked (may be empty).
+    std::string add(std::string_view bytes);
+    // What is held back, masked. `all`: everything (the line is done); else all but
+    // a run of digits at the end, which may go on in the next bytes.
+    std::string flush(bool all);
+    bool holding() const { return !pending_.empty(); }
+
+private:
+    std::string emit(std::size_t end);
+
+    std::string pending_;
+    bool longRun_ = false;  // what was written last ended inside a long run of digits
+};
+
+// Masks one complete piece of the line (frames, commands, replies): a record frame
+// (record, check character, CR) whose check character and layout are good keeps its
+// prefix and code readable; anything else is masked by content.
+std::string maskLinePiece(std::string_view piece, bool continuesLongRun = false);
+
+}  // namespace nebhost

@@ -1,0 +1,35 @@
+#pragma once
+// Every line of one host process, each on a thread of its own: the fixed
+// lines (pseudo-terminals, serial devices) and the connections taken on a TCP
+// listener, up to a number of them at once; a caller beyond that number gets a
+// modem that answers its dial with BUSY and is then disconnected, as the next
+// number of a hunt group that is all taken.
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "host_log.h"
+#include "host_session.h"
+#include "line.h"
+#include "order_store.h"
+#include "serve.h"
+#include "tls_server.h"
+
+namespace nebhost {
+
+struct PoolOptions {
+    SessionOptions session;
+    LineLimits limits;
+    int maxConnections = 4;             // TCP callers served at once
+    std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
+};
+
+// Serves until one of the stopping signals arrives (they are blocked by the
+// caller; `waitMask` is the mask while the pool waits). Returns the exit status.
+// `tls`: the listener's connections are TLS, each relayed by the server to a plain socket.
+int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener, TlsServer* tls, OrderStore& store,
+               HostLog& log,
+               const PoolOptions& options, const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask);
+
+}  // namespace nebhost
