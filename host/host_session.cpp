@@ -1,20 +1,12 @@
 #include "host_session.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "card_mask.h"
 
 namespace nebhost {
 
-namespace {
-
-// The SQLite store on main serves one thread at a time; until the store is safe
-// for every line's thread at once, the lines take turns at it.
-std::mutex storeTurn;
-
-}  // namespace
 
 class HostSession::Sink : public OrderSink {
 public:
@@ -30,31 +22,23 @@ public:
         if (pending_.size() >= batchSize) flush();
     }
     void flush() {
-        std::lock_guard turn(storeTurn);
         if (!s_.log_.logRecords(callId_, pending_))
             note(std::to_string(pending_.size()) + " records not logged: " + s_.log_.lastError());
         pending_.clear();
     }
     std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
         flush();
-        std::unique_lock turn(storeTurn);
         auto ack = s_.log_.commitOrder(callId_, order);
         if (!ack) {
-            const std::string error = s_.log_.lastError();
-            turn.unlock();
-            note("order not stored: " + error);
+            note("order not stored: " + s_.log_.lastError());
             return std::nullopt;
         }
-        turn.unlock();
         note("order " + *ack + " stored: account " + order.account + ", seq " + std::to_string(order.transmitSeq) +
              ", " + std::to_string(order.lines.size()) + " lines");
         return ack;
     }
     void orderSettled(const std::string& ack, bool accepted) override {
-        {
-            std::lock_guard turn(storeTurn);
-            if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
-        }
+        if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
         note(ack + (accepted ? " accepted by the caller" : " cancelled by the caller"));
     }
     void note(const std::string& text) override { s_.say("call " + std::to_string(callId_) + ": " + text); }
@@ -121,12 +105,8 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
         switch (e.kind) {
             case ModemEvent::Kind::Dialled: {
                 // A dial string is the caller's text like any other: a long run of digits in it is masked.
-                std::optional<std::int64_t> id;
-                {
-                    std::lock_guard turn(storeTurn);
-                    id = log_.beginCall(options_.lineName, maskCardDigits(e.number));
-                    if (!id) say("call not logged: " + log_.lastError());
-                }
+                const auto id = log_.beginCall(options_.lineName, maskCardDigits(e.number));
+                if (!id) say("call not logged: " + log_.lastError());
                 const std::int64_t callId = id.value_or(0);
                 if (e.connected) {
                     callId_ = callId;
@@ -138,10 +118,7 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
                 } else {
                     say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number +
                         ", answered " + e.outcome);
-                    if (id) {
-                        std::lock_guard turn(storeTurn);
-                        log_.endCall(callId, e.outcome);
-                    }
+                    if (id) log_.endCall(callId, e.outcome);
                     ++callsEnded_;
                     modem_.reset();
                     bytes_ = 0;
@@ -230,10 +207,7 @@ void HostSession::endCall(const std::string& outcome) {
     } else {
         summary += ", no order";
     }
-    if (*callId_ != 0) {
-        std::lock_guard turn(storeTurn);
-        if (!log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
-    }
+    if (*callId_ != 0 && !log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
     say(summary);
     seller_.reset();
     sink_.reset();
