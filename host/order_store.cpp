@@ -47,6 +47,7 @@ std::vector<StoredOrder> OrderStore::orders() {
 }
 
 bool isConnectionString(std::string_view db) {
+    if (db.rfind('/', 0) == 0 || db.rfind("./", 0) == 0 || db.rfind("../", 0) == 0) return false;
     return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0 || db.find('=') != std::string_view::npos;
 }
 

@@ -79,7 +79,8 @@ public:
 
 // True when `db` names a PostgreSQL database rather than a SQLite file: it begins with
 // postgresql:// or postgres://, or it holds a '=' (libpq's "host=... dbname=..." form).
-// A file whose name has '=' in it is given as ./name.
+// A path that begins with '/', "./" or "../" is always a file: a file whose name has '='
+// in it is given as ./name.
 bool isConnectionString(std::string_view db);
 
 // Opens the store named by `db`, creating (or migrating) its tables unless readOnly.

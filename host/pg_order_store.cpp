@@ -214,7 +214,8 @@ bool PgOrderStore::connect(std::string& error) {
         return false;
     }
     // The acknowledgement waits for the commit record on disk, whatever the server's default.
-    return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error);
+    return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
+           simple(conn_, "SET client_min_messages = warning", error);
 }
 
 bool PgOrderStore::prepareStatements(std::string& error) {

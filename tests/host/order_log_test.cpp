@@ -111,3 +111,95 @@ TEST(JsonString, EscapesWhatJsonNeeds) {
 
 }  // namespace
 }  // namespace nebhost
+
+namespace nebhost {
+namespace {
+
+// The first schema, as the hosts before schema versions created it (user_version 0).
+constexpr const char* schemaVersion0 = R"sql(
+CREATE TABLE calls (id INTEGER PRIMARY KEY AUTOINCREMENT, line TEXT NOT NULL, dialled TEXT NOT NULL,
+  started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT);
+CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, call_id INTEGER NOT NULL REFERENCES calls(id),
+  received_at TEXT NOT NULL, code TEXT, data BLOB NOT NULL, check_char INTEGER,
+  check_ok INTEGER NOT NULL CHECK (check_ok IN (0, 1)), accepted INTEGER NOT NULL CHECK (accepted IN (0, 1)), fault TEXT);
+CREATE TABLE orders (id INTEGER PRIMARY KEY AUTOINCREMENT, call_id INTEGER NOT NULL REFERENCES calls(id),
+  ack_number TEXT UNIQUE CHECK (length(ack_number) <= 12), account TEXT NOT NULL, transmit_seq INTEGER NOT NULL,
+  received_at TEXT NOT NULL, status TEXT NOT NULL CHECK (status IN ('sent', 'accepted', 'cancelled')),
+  sold_to_name TEXT NOT NULL, sold_to_address1 TEXT NOT NULL, sold_to_address2 TEXT NOT NULL,
+  sold_to_city_st_zip TEXT NOT NULL, sold_to_phone TEXT NOT NULL, ship_to_name TEXT NOT NULL,
+  ship_to_address1 TEXT NOT NULL, ship_to_address2 TEXT NOT NULL, ship_to_city_st_zip TEXT NOT NULL,
+  ship_to_phone TEXT NOT NULL, ship_via TEXT NOT NULL, payment TEXT NOT NULL, card_number TEXT, card_expiry TEXT,
+  card_holder TEXT);
+CREATE TABLE order_lines (order_id INTEGER NOT NULL REFERENCES orders(id),
+  line_no INTEGER NOT NULL CHECK (line_no BETWEEN 1 AND 5), isbn TEXT NOT NULL, title TEXT NOT NULL,
+  qty INTEGER NOT NULL, PRIMARY KEY (order_id, line_no));
+CREATE INDEX records_by_call ON records(call_id);
+CREATE INDEX orders_by_call ON orders(call_id);
+PRAGMA journal_mode=WAL;
+INSERT INTO calls VALUES (1, 'pty', 'T1', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, NULL);
+INSERT INTO calls VALUES (2, 'pty', 'T1', '2024-01-01T00:00:00.000Z', '2024-01-01T00:01:00.000Z', 'hang-up');
+INSERT INTO orders VALUES (1, 1, 'NEB000000001', '5551234567', 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'accepted',
+  'Ada "Countess" Lovelace', '12 St James''s Square', '', 'London', '555-123-4567',
+  'Ada "Countess" Lovelace', '12 St James''s Square', '', 'London', '555-123-4567',
+  '1: United Parcel Service', '3: C.O.D.', NULL, NULL, NULL);
+INSERT INTO order_lines VALUES (1, 1, '0-201-89683-4', 'The Art of Programming', 2);
+INSERT INTO order_lines VALUES (1, 4, '1', 'Ünïcode', 1);
+)sql";
+
+class MigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nebhost_migrate_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        path = dir + "/old.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, schemaVersion0, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir, path;
+};
+
+TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
+    OrderLog log(path);
+    sqlite3* db = log.handle();
+    EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
+    const auto orders = log.orders();
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0].ackNumber, "NEB000000001");
+    EXPECT_EQ(orders[0].status, "accepted");
+    EXPECT_EQ(orders[0].order.lines.size(), 2u);
+    EXPECT_EQ(orders[0].repeatOf, "");
+    // The old call left open is closed; the ended one keeps its outcome.
+    EXPECT_EQ(hosttest::queryText(db, "SELECT group_concat(outcome, ',') FROM (SELECT outcome FROM calls ORDER BY id)"),
+              "interrupted,hang-up");
+    // New calls and orders go on from the old numbers, and the old order is seen as the first of a repeat.
+    const auto call = log.beginCall("pty", "T1").value();
+    EXPECT_EQ(call, 3);
+    EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+    EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
+}
+
+TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
+    {
+        const auto store = openOrderStore(path, true);
+        EXPECT_EQ(store->orders().size(), 1u);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
+    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL"), 1) << "a listing closes no call";
+    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    try {
+        OrderLog newer(path);
+        ADD_FAILURE() << "opened a newer schema";
+    } catch (const OrderStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace nebhost

@@ -4,6 +4,7 @@
 // DC1/DC2/frame/ACK per record, DC3 for the acknowledgement number, EOT, and
 // the "+++" / ATH0 hang-up. Header-only so that the benchmark can use it too.
 
+#include <errno.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ public:
         while (!s.empty()) {
             const ssize_t n = ::write(fd_, s.data(), s.size());
             if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;  // the line is gone
                 pollfd p{fd_, POLLOUT, 0};
                 ::poll(&p, 1, 100);
                 continue;
