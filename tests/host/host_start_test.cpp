@@ -2,6 +2,8 @@
 // and the reports read the store the host wrote.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +50,8 @@ TEST(HostStart, FailedStartCreatesNoDatabase) {
     std::string out;
     EXPECT_EQ(runHost("--list --db 'host=127.0.0.1 port=1 dbname=x password=s3cret connect_timeout=2'", &out), 1);
     EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

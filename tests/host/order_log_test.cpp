@@ -1,6 +1,8 @@
 #include "order_log.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 
 #include "db_query.h"
@@ -158,7 +160,10 @@ protected:
         ASSERT_EQ(sqlite3_exec(db, schemaVersion0, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     std::string dir, path;
 };
 

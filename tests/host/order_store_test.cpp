@@ -4,6 +4,8 @@
 // start a server of their own and skip where none can be started.
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,7 +205,10 @@ protected:
         dir = pattern;
         path = dir + "/orders.db";
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
     Query query(OrderLog& log) {
         return [&log](const std::string& sql) { return hosttest::queryText(log.handle(), sql); };
     }
