@@ -81,6 +81,17 @@ for size in "80 25 1 0" "80 24 0 0" "120 40 8 20"; do
   check "$name: the order was saved" test -s "$E2E_DIR/neb20.cnf"
 done
 
+# Resizing while it runs: 24 rows, too small (the message names both sizes),
+# then a large window with the screen centred.
+start_sized 80 25 C.UTF-8
+wait_for "O R D E R   E N T R Y" || stop "saw the title screen"
+t resize-window -x 80 -y 24
+wait_for_row 0 "  $labels" || check "resized to 80x24: the menu bar on row 0" false
+t resize-window -x 70 -y 20
+wait_for "Please enlarge the terminal to 80x24 (it is 70x20)" || check "resized to 70x20: the message" false
+t resize-window -x 120 -y 40
+wait_for_row 8 "                      $labels" || check "resized to 120x40: the menu bar centred" false
+
 # The version on the last information page is the one --version prints.
 start_sized 80 25 C.UTF-8
 wait_for "O R D E R   E N T R Y" || stop "saw O R D E R   E N T R Y"
