@@ -208,13 +208,14 @@ std::vector<KeySequence> terminfoKeySequences() {
   };
   for (const Plain& p : plain) add(p.cap, p.key);
 
-  // Function keys beyond F12 stand for modified ones. Entries in the VT220
-  // tradition (rxvt, PuTTY, the Linux console) number Shift-F1 to F10 as F11
-  // to F20, so that their F13 is Shift-F3 (Shift-F1 and F2 cannot be told
-  // from F11 and F12), then rxvt's Shift-F11/F12 and Ctrl-F1 to F12; xterm
-  // and those that follow it go by twelve: F13-F24 Shift, F25-F36 Ctrl,
-  // F37-F48 Ctrl+Shift, F49-F60 Alt, F61-F63 Alt+Shift.
-  const bool vt220Numbering = capString("kf13") == "\033[25~";
+  // Function keys beyond F12 stand for modified ones. rxvt and PuTTY, whose
+  // F1 is ESC [ 11 ~, keep the VT220 tradition of Shift-F1 to F10 as F11 to
+  // F20, so that their F13 is Shift-F3 (Shift-F1 and F2 cannot be told from
+  // F11 and F12), then rxvt's Shift-F11/F12 and Ctrl-F1 to F12. xterm and
+  // those that follow it go by twelve: F13-F24 Shift, F25-F36 Ctrl, F37-F48
+  // Ctrl+Shift, F49-F60 Alt, F61-F63 Alt+Shift; so does the Linux console,
+  // whose keymap (console-setup) sends F13 to F20 for Shift-F1 to F8.
+  const bool vt220Numbering = capString("kf1") == "\033[11~";
   auto functionKey = [vt220Numbering](int n) -> std::optional<KeyCode> {
     if (n <= 12) return pcKeyCode(PcKey::F1 + (n - 1), 0);
     if (vt220Numbering) {

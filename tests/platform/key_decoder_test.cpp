@@ -218,14 +218,11 @@ TEST_P(RealKeys, ModifiedKeysArriveAsPcCodes) {
   }
 }
 
-// Function keys past F12 as each entry numbers them: rxvt, PuTTY and the
-// Linux console count Shift-F3 as F13 (their Shift-F1 and F2 are F11 and
-// F12), xterm and those that follow it count by twelve.
+// Function keys past F12 as each entry numbers them: rxvt and PuTTY count
+// Shift-F3 as F13 (their Shift-F1 and F2 are F11 and F12); xterm, those that
+// follow it and the Linux console count by twelve.
 TEST_P(RealKeys, FunctionKeysPastF12AsTheEntryNumbersThem) {
-  const std::string kf13 = tigetstr("kf13") == nullptr || tigetstr("kf13") == reinterpret_cast<char*>(-1)
-                               ? std::string()
-                               : std::string(tigetstr("kf13"));
-  const bool vt220 = kf13 == "\033[25~";
+  const bool vt220 = std::string(GetParam()).starts_with("rxvt") || std::string(GetParam()) == "putty";
   struct Cap {
     const char* name;
     KeyCode xtermStyle;
