@@ -12,7 +12,7 @@ test_programs=$( (cd "$build" && ctest --show-only=json-v1 2>/dev/null) |
   grep -oE '"/[^"]*/(test|bench|fuzz)_[a-z_]+"' | tr -d '"' | xargs -r -n1 basename | sort -u)
 
 for goal in run install package; do
-  commands=$(make -n -s -C "$source" "$goal" 2>&1)
+  commands=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -n -s -C "$source" "$goal" 2>&1)
   builds=$(grep -E '^cmake --build ' <<<"$commands")
   targets=$(sed -nE 's/.*--target (.*)$/\1/p' <<<"$builds" | tr ' ' '\n' | grep -v '^$' | sort -u)
   check "make $goal: every cmake --build names its targets" \
