@@ -188,6 +188,13 @@ Figures measure(const Host& host) {
   resetComDriver();
   resetTransmitState();
   fullOrder();
+  // The sequence's pauses run to whole seconds of the time of day: both runs
+  // start just after a second begins. A later pause can still end a second
+  // sooner or later with where in its second it began, so the wall times of
+  // the two runs differ by whole seconds for reasons of their own; what TLS
+  // costs is the time and CPU of opening the port, and the CPU.
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(20));
   const double c0 = threadCpuSeconds();
   const double t0 = nowSeconds();
   runTransmit();
@@ -230,10 +237,10 @@ int main() {
 
   print("pty (nebhost --pty)", onPty);
   print("tls:// on loopback (nebhost --listen-tls)", onTls);
-  std::printf("  TLS cost per call: %+.3f ms to open (median), %+.3f ms program CPU; whole transmission %+.3f s wall "
-              "(%+.2f%%), %+.4f s program CPU\n",
-              onTls.openMedianMs - onPty.openMedianMs, onTls.openCpuMs - onPty.openCpuMs, onTls.wall - onPty.wall,
-              (onTls.wall - onPty.wall) / onPty.wall * 100.0, onTls.threadCpu - onPty.threadCpu);
+  std::printf("TLS cost per call: %+.3f ms to open (median), %+.3f ms program CPU to open; whole transmission "
+              "%+.4f s program CPU, %+.4f s host CPU (wall %+.3f s: the pauses end on whole seconds)\n",
+              onTls.openMedianMs - onPty.openMedianMs, onTls.openCpuMs - onPty.openCpuMs,
+              onTls.threadCpu - onPty.threadCpu, onTls.hostCpu - onPty.hostCpu, onTls.wall - onPty.wall);
   std::filesystem::remove_all(dir);
   return onPty.acknowledged && onTls.acknowledged ? 0 : 1;
 }
