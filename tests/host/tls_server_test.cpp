@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -212,6 +215,78 @@ TEST(TlsServer, AFailedHandshakeIsNotedAndClosesThePlainEnd) {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].rfind("TLS handshake on tls:test failed: ", 0), 0u) << notes[0];
+}
+
+// nebhost --listen-tls on a free loopback port; the port from its log.
+class TlsHost {
+public:
+    explicit TlsHost(const std::vector<std::string>& extra) {
+        log_ = certs().path("host-" + std::to_string(::getpid()) + ".log");
+        std::vector<std::string> args = {NEB_BINARY_DIR "/nebhost", "--listen-tls", "127.0.0.1:0", "--cert",
+                                         certs().path("localhost.pem"), "--key", certs().path("localhost.key"),
+                                         "--db", certs().path("lines.db")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::FILE* f = std::fopen(log_.c_str(), "w");
+            ::dup2(fileno(f), 2);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::ifstream in(log_);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string s = text.str();
+            const auto at = s.find("serving tls:127.0.0.1:");
+            if (at != std::string::npos) port_ = std::atoi(s.c_str() + at + 22);
+            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~TlsHost() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+    // A connected socket to the host.
+    int connect() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "no connection";
+        return fd;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string log_;
+};
+
+TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
+    TlsHost host({"--lines", "2"});
+    ASSERT_NE(host.port(), 0);
+    Caller first(host.connect()), second(host.connect()), third(host.connect());
+    ASSERT_TRUE(first.handshake());
+    ASSERT_TRUE(second.handshake());
+    ASSERT_TRUE(third.handshake());
+    // Each answers as a modem of its own, while the others stay connected.
+    second.send("ATE0V0\r");
+    EXPECT_EQ(second.receive(9), "ATE0V0\r0\r");
+    first.send("ATE0V0\r");
+    EXPECT_EQ(first.receive(9), "ATE0V0\r0\r");
+    first.send("ATDT5550100\r");
+    EXPECT_EQ(first.receive(2), "1\r");  // CONNECT
+    // Beyond the lines, the next number of the hunt group is busy.
+    third.send("ATE0V0\r");
+    EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
+    third.send("ATDT5550100\r");
+    EXPECT_EQ(third.receive(2), "7\r");  // BUSY
 }
 
 TEST(HostCommandLine, TheTlsListenerNeedsItsCertificateAndKey) {
