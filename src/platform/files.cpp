@@ -70,6 +70,9 @@ std::string randomTempName(const std::string& target) {
 // The file system has no unnamed files (or not in this directory).
 bool noUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
+// No link can be made to an unnamed file by this process.
+bool cannotLinkUnnamed(int err) { return err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP; }
+
 // The directory itself refuses a new entry to this user.
 bool directoryRefuses(int err) { return err == EACCES || err == EPERM; }
 
@@ -366,7 +369,8 @@ DosError PosixFiles::close(FileHandle handle) {
 // that name behind, for removeStaleCopies.
 DosError PosixFiles::linkUnnamed(FileHandle handle, Open& file) {
   std::string proc = "/proc/self/fd/" + std::to_string(handle);
-  return attempt(true, [&] {
+  bool unlinkable = false;
+  DosError err = attempt(true, [&] {
     for (int tries = 0; tries < 100; ++tries) {
       std::string name = randomTempName(file.target);
       // Through /proc for an ordinary user; AT_EMPTY_PATH where /proc is missing.
@@ -376,10 +380,64 @@ DosError PosixFiles::linkUnnamed(FileHandle handle, Open& file) {
         file.tempPath = name;
         return 0;
       }
+      if (cannotLinkUnnamed(errno)) {
+        unlinkable = true;
+        return 0;
+      }
       if (errno != EEXIST) return errno;
     }
     return EEXIST;
   });
+  if (err != 0 || !unlinkable) return err;
+  // Neither way of linking is open to this process (no /proc, and AT_EMPTY_PATH
+  // needs CAP_DAC_READ_SEARCH): the order goes to a named copy instead, which
+  // is then renamed into place like one made on a file system without
+  // unnamed files.
+  return copyToNamed(handle, file);
+}
+
+DosError PosixFiles::copyToNamed(FileHandle handle, Open& file) {
+  std::string pattern = tempPatternFor(file.target);
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd = -1;
+  DosError err = attempt(true, [&] {
+    std::copy(pattern.begin(), pattern.end(), path.begin());
+    fd = sysMkstemp(path.data());
+    return fd >= 0 ? 0 : errno;
+  });
+  if (err != 0) return err;
+  // Named from here on: the caller removes it if anything below fails.
+  file.tempPath = path.data();
+  struct stat st {};
+  if (sysFstat(handle, &st) == 0) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not allowed for an ordinary user; the copy is the user's, as the unnamed file was.
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+  }
+  if (::lseek(handle, 0, SEEK_SET) != 0) err = dosErrorFromErrno(errno, false);
+  std::vector<char> buffer(8192);
+  while (err == 0) {
+    ssize_t n = 0;
+    err = attempt(false, [&] {
+      n = sysRead(handle, buffer.data(), buffer.size());
+      return n >= 0 ? 0 : errno;
+    });
+    if (err != 0 || n == 0) break;
+    for (ssize_t put = 0; err == 0 && put < n;) {
+      ssize_t m = 0;
+      err = attempt(true, [&] {
+        m = sysWrite(fd, buffer.data() + put, static_cast<std::size_t>(n - put));
+        return m >= 0 ? 0 : errno;
+      });
+      if (err == 0 && m == 0) err = kWriteFault;
+      put += m;
+    }
+  }
+  if (err == 0) err = attempt(true, [&] { return sysFsync(fd) == 0 ? 0 : errno; });
+  if (sysClose(fd) != 0 && err == 0) err = dosErrorFromErrno(errno, true);
+  return err;
 }
 
 void PosixFiles::discard(FileHandle handle) {
@@ -435,7 +493,7 @@ int PosixFiles::sysUnlink(const char* path) { return ::unlink(path); }
 int PosixFiles::sysLstat(const char* path, struct stat* st) { return ::lstat(path, st); }
 int PosixFiles::sysFstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int PosixFiles::sysOpenTmpfile(const char* directory, mode_t mode) {
-  return ::open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  return ::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 int PosixFiles::sysLinkat(int fromDir, const char* from, const char* to, int flags) {
   return ::linkat(fromDir, from, AT_FDCWD, to, flags);

@@ -122,7 +122,8 @@ class PosixFiles : public Files {
   virtual int sysUnlink(const char* path);
   virtual int sysLstat(const char* path, struct stat* st);
   virtual int sysFstat(int fd, struct stat* st);
-  // open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode).
+  // open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode): readable, for a copy
+  // when it cannot be linked in.
   virtual int sysOpenTmpfile(const char* directory, mode_t mode);
   // linkat(fromDir, from, AT_FDCWD, to, flags).
   virtual int sysLinkat(int fromDir, const char* from, const char* to, int flags);
@@ -141,6 +142,7 @@ class PosixFiles : public Files {
   template <class Call>
   DosError attempt(bool isWrite, Call call);
   DosError linkUnnamed(FileHandle handle, Open& file);
+  DosError copyToNamed(FileHandle handle, Open& file);
   void syncDirectoryOf(const std::string& path);
 
   std::map<FileHandle, Open> open_;

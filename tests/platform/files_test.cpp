@@ -391,6 +391,44 @@ TEST_F(FilesTest, AnUnnamedReplacementLeavesNoNameUntilItIsInPlace) {
   EXPECT_EQ(fake.calls(Sys::Linkat), 1);
 }
 
+TEST_F(FilesTest, AnUnnamedFileThatCannotBeLinkedIsSavedThroughANamedCopy) {
+  // No /proc (ENOENT), and AT_EMPTY_PATH refused to a user without
+  // CAP_DAC_READ_SEARCH (ENOENT or EPERM): the save still happens, through a
+  // named copy; a failure of that copy keeps the old file and leaves nothing.
+  struct Case {
+    const char* what;
+    int linkErr;
+    Sys copyFault;
+    int copyErr;
+    DosError expected;
+  } cases[] = {
+      {"no /proc, no capability", ENOENT, Sys::Ftruncate, 0, 0},
+      {"AT_EMPTY_PATH not permitted", EPERM, Sys::Ftruncate, 0, 0},
+      {"copy cannot be created", ENOENT, Sys::Mkstemp, ENOSPC, 28},
+      {"unnamed file cannot be read back", ENOENT, Sys::Read, EBADF, 6},
+      {"copy does not fit", ENOENT, Sys::Write, ENOSPC, 28},
+      {"copy cannot be flushed", ENOENT, Sys::Fsync, EDQUOT, 28},
+      {"copy cannot be renamed", ENOENT, Sys::Rename, EXDEV, 16},
+  };
+  std::string order(20000, 'o');  // more than one buffer of the copy
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeWholeFile("order.dat", "the old order", 0640);
+    FakeFiles fs;
+    fs.failCall(Sys::Linkat, c.linkErr, 2);
+    FileHandle h = -1;
+    ASSERT_EQ(fs.create("order.dat", h), 0);
+    if (fs.calls(Sys::Mkstemp) != 0) GTEST_SKIP() << "this file system has no unnamed files";
+    std::size_t done = 0;
+    ASSERT_EQ(fs.write(h, order.data(), order.size(), done), 0);
+    if (c.copyErr != 0) fs.failCall(c.copyFault, c.copyErr, 1, c.copyFault == Sys::Fsync ? 1 : 0);
+    EXPECT_EQ(fs.close(h), c.expected);
+    EXPECT_EQ(readWholeFile("order.dat"), c.expected == 0 ? order : "the old order");
+    EXPECT_EQ(modeOf("order.dat"), 0640u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"order.dat"});
+  }
+}
+
 TEST_F(FilesTest, ADirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   struct Case {
     const char* what;
