@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Reads every #include "..." under src/ and host/ and fails on an edge between
-# modules that the table in docs/architecture.md does not allow. A module is a
-# folder of src/ (src/main.cpp is the module "main"), or host/ as a whole.
+# Reads every #include under src/ and host/ and fails on
+#  - an include "..." between modules that the layer table in
+#    docs/architecture.md does not allow. A module is a folder of src/
+#    (src/main.cpp is the module "main"), or host/ as a whole, which shares
+#    nothing with src/;
+#  - an include <...> of the system or of a library (a name with a slash or
+#    ending in .h) in src/ outside src/platform: the machine is reached only
+#    through the platform's interfaces;
+#  - an include <...> that the table of private headers keeps to other files
+#    (CLI11 is for host/cli.cpp alone).
 # Usage: layer_graph.sh SOURCE_DIR
 set -u
 source=$(cd "${1:?source dir}" && pwd)
 doc=$source/docs/architecture.md
 
-# The table: the lines between the two markers, "| module | may include |".
+# table BEGIN-MARKER: the rows "| a | b |" between the markers, as "a|b" lines.
+table() {
+  sed -n "/<!-- $1 begin -->/,/<!-- $1 end -->/p" "$doc" | grep '^|' | while IFS='|' read -r _ a b _; do
+    a=$(echo "$a" | tr -d ' `')
+    [ -n "$a" ] && [[ $a != -* ]] && [ "$a" != module ] && [ "$a" != header ] || continue
+    echo "$a|$(echo "$b" | tr -d ' `')"
+  done
+}
+
 declare -A allowed
-while IFS='|' read -r _ module uses _; do
-  module=$(echo "$module" | tr -d ' `')
-  [ -n "$module" ] && [ "$module" != module ] && [[ $module != -* ]] || continue
-  allowed[$module]=" $module $(echo "$uses" | tr -d '`' | tr ',' ' ') "
-done < <(sed -n '/<!-- layer table begin -->/,/<!-- layer table end -->/p' "$doc" | grep '^|')
-[ ${#allowed[@]} -gt 0 ] || { echo "FAIL - no layer table in $doc"; exit 1; }
+modules=0
+while IFS='|' read -r module uses; do
+  allowed[$module]=" $module ${uses//,/ } "
+  modules=$((modules + 1))
+done < <(table "layer table")
+[ "$modules" -gt 0 ] || { echo "FAIL - no layer table in $doc"; exit 1; }
+declare -A privateTo
+while IFS='|' read -r prefix files; do
+  privateTo[$prefix]=" ${files//,/ } "
+done < <(table "private headers")
 
 fails=0
+fail() { echo "FAIL - $*"; fails=$((fails + 1)); }
 cd "$source"
 while IFS= read -r file; do
   case $file in
@@ -26,23 +46,36 @@ while IFS= read -r file; do
     *) continue ;;
   esac
   if [ -z "${allowed[$from]+x}" ]; then
-    echo "FAIL - $file: module '$from' is not in the layer table"; fails=$((fails + 1)); continue
+    fail "$file: module '$from' is not in the layer table"; continue
   fi
   while IFS= read -r inc; do
     case $from in
-      host) # host shares no code with src/: only its own headers (and the generated version).
-        case $inc in */*) to=src ;; version.h) to=host ;; *) to=host ;; esac ;;
+      host) # only its own headers (and the generated version)
+        case $inc in */*) to=src ;; *) to=host ;; esac ;;
       *) case $inc in
            */*) to=${inc%%/*} ;;
            version.h) to=version ;;
            *) to=$from ;;  # a header beside the file
          esac ;;
     esac
-    if [[ ${allowed[$from]} != *" $to "* ]]; then
-      echo "FAIL - $file includes \"$inc\": $from may not use $to"; fails=$((fails + 1))
-    fi
+    [[ ${allowed[$from]} == *" $to "* ]] || fail "$file includes \"$inc\": $from may not use $to"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files --cached --others --exclude-standard 'src/*' 'host/*' 2>/dev/null || find src host -type f)
+  while IFS= read -r inc; do
+    if [[ $from != platform && $from != host && ( $inc == */* || $inc == *.h ) ]]; then
+      fail "$file includes <$inc>: only src/platform reaches the system and its libraries"
+    fi
+    for prefix in "${!privateTo[@]}"; do
+      if [[ $inc == "$prefix"* && ${privateTo[$prefix]} != *" $file "* ]]; then
+        only=${privateTo[$prefix]# }
+        fail "$file includes <$inc>: only ${only% } may"
+      fi
+    done
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
+done < <(if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+           git ls-files --cached --others --exclude-standard -- 'src/*' 'host/*'
+         else
+           find src host -type f 2>/dev/null
+         fi)
 
-[ "$fails" -eq 0 ] || { echo "$fails include(s) cross the layer table"; exit 1; }
+[ "$fails" -eq 0 ] || { echo "$fails include(s) break the layer rules"; exit 1; }
 echo "layer graph: every include follows the table"
