@@ -42,10 +42,13 @@ run:
 	@cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@bash scripts/demo.sh
 
+# Both builds' tests; the sanitizer build runs what sanitizers can find (unit,
+# pty, e2e and fuzz), not the release checks a second time.
 test: build build-san
 	@cd build && ctest --output-on-failure -j $(JOBS)
 	@cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -LE release
 
 # The normal build's tests only, for a quick loop while working.
 test-fast: build

@@ -397,8 +397,3 @@ void leaveFullScreen(const ScreenImage& finalImage) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
-
-// ncurses keeps a small per-newterm record that delscreen does not free, and
-// Debian's build has no leak-checking mode to free it; LeakSanitizer is told
-// so here rather than in every program that opens a terminal.
-extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
