@@ -11,7 +11,8 @@ namespace {
 constexpr int resultOk = 0, resultConnect = 1, resultNoCarrier = 3, resultError = 4, resultNoDialtone = 6,
               resultBusy = 7;
 
-// Reads up to three digits at s[i]; none gives `fallback`.
+// Reads the number at s[i]: every digit is taken, the value is that of the
+// first four; no digit gives `fallback`.
 int readNumber(const std::string& s, std::size_t& i, int fallback) {
     if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return fallback;
     int value = 0;

@@ -22,7 +22,7 @@ constexpr const char* kErrorTexts[] = {
     "Printer Out Of Paper",
     "Device Write Fault",
     "Device Read Fault",
-    "General Falure",
+    "General Falure",  // misspelt so on every screen users have seen: kept as it is
 };
 constexpr std::uint16_t kErrorTextCount = sizeof(kErrorTexts) / sizeof(kErrorTexts[0]);
 // Shown for a code the system does not define.

@@ -192,6 +192,13 @@ CommError comSetTimeout(std::uint16_t ticks) {
   return comm::NoError;
 }
 
+// The argument's bit 0 asks for CTS, bit 1 for DSR and bit 2 for DCD. The
+// arithmetic is the driver's own, kept so that every argument means what it
+// always did: adding 4 and swapping the nibbles puts bits 0 and 1 on the
+// modem status bits CTS (0x10) and DSR (0x20); a set bit 2 carries into bit 3,
+// which lands on DCD (0x80), while a clear one leaves the added 4 on bit 6,
+// the ring indicator, which the mask 0xB0 drops. So 0 requires nothing, 7 all
+// three lines.
 CommError comRequireStatus(std::uint16_t statusLines) {
   auto value = static_cast<std::uint8_t>(statusLines + 4);
   auto swapped = static_cast<std::uint8_t>((value << 4) | (value >> 4));

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "runtime/fatal.h"
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
 #include "shell/process_exit.h"
@@ -50,8 +51,8 @@ constexpr std::array<const char*, 35> kDosMessages{
 
 std::string fatalErrorText(std::uint16_t code) {
   if (code >= 1 && code < kDosMessages.size()) return kDosMessages[code];
-  if (code == 273) return "Not enough memory for requested block.";
-  if (code == 303) return "Character size out of bounds.";
+  if (code == kErrorNoMemory) return "Not enough memory for requested block.";
+  if (code == kErrorTextTooLong) return "Character size out of bounds.";
   return "NO message for ERRCODE.";
 }
 

@@ -7,7 +7,7 @@
 #include "serial/com_driver.h"
 #include "transmit/call_keys.h"
 #include "transmit/modem_commands.h"
-#include "transmit/order_records.h"
+#include "transmit/record_frames.h"
 #include "transmit/transmit_state.h"
 
 namespace {

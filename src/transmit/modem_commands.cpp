@@ -96,6 +96,7 @@ void drainInput() {
 bool programModem() {
   comRequireStatus(0);
   setLineTimeout(secondsToTicks(3));
+  // No echo (E0), result codes on (Q0), as digits (V0).
   sendBuffer.assign("AT E0 Q0 V0\r");
   if (comSendString(sendBuffer.data) != comm::NoError) {
     replyBuffer.assign("setup failed");
@@ -110,6 +111,9 @@ bool programModem() {
     if (!callCancelled()) pauseForKey(1);
     if (callCancelled()) return false;
     drainInput();
+    // Speaker on until the carrier is heard (M1); S-registers: never answer
+    // a ring (S0=0), "+" as the escape character (S2=43), wait 2 seconds for
+    // the dial tone (S6=2) and 45 seconds for the carrier (S7=45).
     sendText("AT M1 S0=0 S2=43 S6=2 S7=45\r");
     replyBuffer.clear();
     receiveLine(80);

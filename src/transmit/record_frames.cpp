@@ -1,4 +1,4 @@
-#include "transmit/order_records.h"
+#include "transmit/record_frames.h"
 
 #include <array>
 

@@ -5,8 +5,10 @@
 
 #include "order/order_record.h"
 
-// The records in which an order travels to the host: a 28-character prefix,
-// a four-character record code and the data as the order holds it.
+// The records in which an order travels to the host, and their frames on the
+// line (the order itself is OrderRecord, order/order_record.h). A record is a
+// 28-character prefix, a four-character record code and the data as the
+// order holds it.
 
 // Fixed identifiers, the buyer's phone digits and transmitSeq as two digits.
 std::string recordPrefix(const OrderRecord& record);

@@ -1,6 +1,6 @@
 #include "transmit/host_exchange.h"
 #include "transmit/modem_commands.h"
-#include "transmit/order_records.h"
+#include "transmit/record_frames.h"
 #include "transmit_test_support.h"
 
 namespace {
