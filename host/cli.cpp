@@ -49,6 +49,16 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     listen->excludes(pty)->excludes(device)->excludes(listenTls);
     listenTls->excludes(pty)->excludes(device);
 
+    auto* http = app.add_option("--http", o.http,
+                                "Serve the seller's inbox, a read-only web page of the orders, beside the line "
+                                "or alone (HOST defaults to 127.0.0.1; beyond loopback it needs "
+                                "--http-token-file)")
+                     ->type_name("[HOST:]PORT");
+    auto* httpToken = app.add_option("--http-token-file", o.httpTokenFile,
+                                     "The inbox's token: the first line of FILE (16 characters or more), which "
+                                     "must not be open to other users")
+                          ->type_name("FILE");
+
     app.add_option("--db", o.db,
                    "The order store: a SQLite file, or a PostgreSQL\n"
                    "database as a postgresql:// URI or a libpq\n"
@@ -154,11 +164,16 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     for (CLI::Option* reportOption : {list, json, csv}) {
         if (!*reportOption) continue;
         for (CLI::Option* serving : {pty, device, listen, listenTls, cert, key, lines, log, baud, trace, callTimeout, idleTimeout, maxBytes,
-                                     maxRecords, maxTrace, answerOption, refuse, silent, ack, late})
+                                     maxRecords, maxTrace, answerOption, refuse, silent, ack, late, http, httpToken})
             if (*serving)
                 return usage(reportOption->get_name() + " prints the store and exits: not with " + serving->get_name());
     }
     const bool reporting = *list || *json || *csv;
+    if (*httpToken && !*http) return usage("--http-token-file is for --http");
+    if (*http) {
+        std::string host, port;
+        if (!splitHostPort(o.http, host, port)) return usage("--http: want [HOST:]PORT, got " + o.http);
+    }
     if ((*list ? 1 : 0) + (*json ? 1 : 0) + (*csv ? 1 : 0) > 1) return usage("give one of --list, --json and --csv");
     if (!reporting && (*sinceOpt || *untilOpt || *statusOpt || *ackOpt || *accountOpt))
         return usage("--since, --until, --status, --ack and --account go with --list, --json or --csv");
@@ -183,8 +198,8 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     if (ackReply == "can") o.seller.ackReply = SellerOptions::AckReply::Cancel;
     if (ackReply == "bad-check") o.seller.ackReply = SellerOptions::AckReply::BadCheck;
     if (o.json || o.csv) o.list = true;
-    if (!o.list && o.ptys.empty() && o.devices.empty() && o.listen.empty() && o.listenTls.empty())
-        return usage("give a line to serve (--pty, --device, --listen or --listen-tls), or --list");
+    if (!o.list && o.ptys.empty() && o.devices.empty() && o.listen.empty() && o.listenTls.empty() && !*http)
+        return usage("give a line to serve (--pty, --device, --listen or --listen-tls), --http, or --list");
     if (*lines && !*listen && !*listenTls) return usage("--lines: only with --listen or --listen-tls");
     if (!o.devices.empty() && o.baud == 0) o.baud = 2400;
     if (!o.devices.empty() && !isSupportedBaud(o.baud))

@@ -18,6 +18,8 @@ struct HostOptions {
     std::string listenTls;
     std::string certFile;
     std::string keyFile;
+    std::string http;           // the inbox's [HOST:]PORT; empty: no inbox
+    std::string httpTokenFile;
     std::string db = "nebhost.db";
     std::string logPath;  // empty: standard error
     bool list = false;

@@ -50,4 +50,10 @@ struct StoredOrder {
     ReceivedOrder order;
 };
 
+struct StoredRecord {
+    std::int64_t id = 0;
+    std::string receivedAt;  // UTC, ISO 8601
+    ReceivedRecord record;
+};
+
 }  // namespace nebhost

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -92,18 +93,30 @@ PRAGMA user_version = 1;
 
 // The orders with their lines, newest first, one row per line (an order without lines
 // has one row with NULL line fields).
-constexpr const char* selectOrders = R"sql(
-SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), o.account,
-       o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, o.sold_to_phone,
-       o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, o.ship_to_phone,
-       o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), ifnull(o.card_expiry, ''),
-       ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty
-FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id
-WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2)
-  AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0)
-  AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)
-ORDER BY o.id DESC, l.line_no
-)sql";
+#define NEB_ORDER_COLUMNS \
+    "SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), " \
+    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
+    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, " \
+    "o.ship_to_phone, o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), " \
+    "ifnull(o.card_expiry, ''), ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
+#define NEB_ORDER_FILTER \
+    "WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2) " \
+    "AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0) " \
+    "AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)\n"
+
+constexpr const char* selectOrders =
+    NEB_ORDER_COLUMNS "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER
+    "ORDER BY o.id DESC, l.line_no";
+
+// One page: the orders are picked first, walking the primary key down from ?6, and only
+// then joined with their lines.
+constexpr const char* selectOrderPage =
+    NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
+    "AND (?6 = 0 OR o.id < ?6) ORDER BY o.id DESC LIMIT ?7) o\n"
+    "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
+
+#undef NEB_ORDER_COLUMNS
+#undef NEB_ORDER_FILTER
 
 constexpr const char* insertOrderSql = R"sql(
 INSERT INTO orders(call_id, account, transmit_seq, received_at, status,
@@ -483,7 +496,8 @@ void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const
     flush();
     std::lock_guard lock(connection_);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, selectOrders, -1, &st, nullptr) != SQLITE_OK)
+    const bool paged = f.limit > 0 || f.beforeId > 0;
+    if (sqlite3_prepare_v2(db_, paged ? selectOrderPage : selectOrders, -1, &st, nullptr) != SQLITE_OK)
         throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
     std::string statuses;
     for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
@@ -492,6 +506,10 @@ void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const
     bindText(st, 3, statuses);
     bindText(st, 4, f.ackNumber);
     bindText(st, 5, f.account);
+    if (paged) {
+        sqlite3_bind_int64(st, 6, std::max<std::int64_t>(f.beforeId, 0));
+        sqlite3_bind_int64(st, 7, f.limit > 0 ? f.limit : -1);
+    }
     try {
         readOrders(st, each);
     } catch (...) {
@@ -499,6 +517,36 @@ void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const
         throw;
     }
     sqlite3_finalize(st);
+}
+
+std::vector<StoredRecord> OrderLog::callRecords(std::int64_t callId) {
+    flush();
+    std::lock_guard lock(connection_);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT id, received_at, ifnull(code, ''), data, ifnull(check_char, -1), check_ok, "
+                           "accepted, ifnull(fault, '') FROM records WHERE call_id = ? ORDER BY id",
+                           -1, &st, nullptr) != SQLITE_OK)
+        throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errmsg(db_));
+    sqlite3_bind_int64(st, 1, callId);
+    std::vector<StoredRecord> records;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        StoredRecord r;
+        r.id = sqlite3_column_int64(st, 0);
+        r.receivedAt = columnText(st, 1);
+        r.record.code = columnText(st, 2);
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(st, 3));
+        if (data) r.record.record.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
+        r.record.checkChar = sqlite3_column_int(st, 4);
+        r.record.checkOk = sqlite3_column_int(st, 5) != 0;
+        r.record.accepted = sqlite3_column_int(st, 6) != 0;
+        r.record.fault = columnText(st, 7);
+        records.push_back(std::move(r));
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errstr(rc));
+    return records;
 }
 
 }  // namespace nebhost

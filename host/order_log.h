@@ -30,6 +30,7 @@ public:
     OrderLog& operator=(const OrderLog&) = delete;
 
     void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
+    std::vector<StoredRecord> callRecords(std::int64_t callId) override;
 
     std::string describe() const override { return path_; }
 

@@ -38,6 +38,10 @@ struct OrderFilter {
     std::vector<std::string> statuses;  // any of these; empty: all
     std::string ackNumber;
     std::string account;
+    // One page: at most `limit` orders (0: all of them) with ids below `beforeId` (0: from the
+    // newest), so that the next page starts below the last id shown.
+    std::int64_t beforeId = 0;
+    std::int64_t limit = 0;
 };
 
 // What the store has done since it was opened, for the benchmark.
@@ -69,6 +73,8 @@ public:
     // the same whatever their number. Throws OrderStoreError.
     virtual void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) = 0;
     std::vector<StoredOrder> orders();  // all of them, newest first
+    // The records logged for one call, in the order they came. Throws OrderStoreError.
+    virtual std::vector<StoredRecord> callRecords(std::int64_t callId) = 0;
 
     virtual std::string lastError() const = 0;
     virtual StoreStats stats() const = 0;

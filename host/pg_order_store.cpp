@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -73,18 +74,30 @@ CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
 INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 )sql";
 
-constexpr const char* selectOrders = R"sql(
-SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), o.account,
-       o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, o.sold_to_phone,
-       o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, o.ship_to_phone,
-       o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''),
-       coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty
-FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id
-WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2)
-  AND ($3 = '' OR o.status = ANY (string_to_array($3, ',')))
-  AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)
-ORDER BY o.id DESC, l.line_no
-)sql";
+#define NEB_ORDER_COLUMNS \
+    "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), " \
+    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
+    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, " \
+    "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), " \
+    "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
+#define NEB_ORDER_FILTER \
+    "WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2) " \
+    "AND ($3 = '' OR o.status = ANY (string_to_array($3, ','))) " \
+    "AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)\n"
+
+constexpr const char* selectOrders =
+    NEB_ORDER_COLUMNS "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER
+    "ORDER BY o.id DESC, l.line_no";
+
+// One page: the orders are picked first, walking the primary key down from $6, and only
+// then joined with their lines.
+constexpr const char* selectOrderPage =
+    NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
+    "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
+    "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
+
+#undef NEB_ORDER_COLUMNS
+#undef NEB_ORDER_FILTER
 
 constexpr const char* insertOrderSql = R"sql(
 INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
@@ -240,6 +253,11 @@ bool PgOrderStore::prepareStatements(std::string& error) {
         {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
         {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
         {"select_orders", selectOrders, 5, nullptr},
+        {"select_order_page", selectOrderPage, 7, nullptr},
+        {"select_records",
+         "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
+         "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id",
+         1, nullptr},
     };
     for (const Statement& s : statements) {
         Result r(PQprepare(conn_, s.name, s.sql, s.count, s.types));
@@ -395,11 +413,17 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
     std::lock_guard lock(connection_);
     std::string statuses;
     for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
+    const bool paged = f.limit > 0 || f.beforeId > 0;
+    // LIMIT NULL is no limit.
     const std::string values[] = {validText(f.since), validText(f.until), validText(statuses),
-                                  validText(f.ackNumber), validText(f.account)};
-    const char* v[5];
-    for (int i = 0; i < 5; ++i) v[i] = values[i].c_str();
-    if (!PQsendQueryPrepared(conn_, "select_orders", 5, v, nullptr, nullptr, 0) || !PQsetSingleRowMode(conn_))
+                                  validText(f.ackNumber), validText(f.account),
+                                  std::to_string(std::max<std::int64_t>(f.beforeId, 0)), std::to_string(f.limit)};
+    const char* v[7];
+    for (int i = 0; i < 7; ++i) v[i] = values[i].c_str();
+    if (f.limit <= 0) v[6] = nullptr;
+    if (!PQsendQueryPrepared(conn_, paged ? "select_order_page" : "select_orders", paged ? 7 : 5, v, nullptr,
+                             nullptr, 0) ||
+        !PQsetSingleRowMode(conn_))
         throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
     // Rows come one at a time (single-row mode): memory does not grow with the orders.
     StoredOrder s;
@@ -451,6 +475,36 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
     }
     if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
     if (have) each(s);
+}
+
+std::vector<StoredRecord> PgOrderStore::callRecords(std::int64_t callId) {
+    flush();
+    std::lock_guard lock(connection_);
+    const std::string id = std::to_string(callId);
+    const char* v[] = {id.c_str()};
+    Result r(PQexecPrepared(conn_, "select_records", 1, v, nullptr, nullptr, 0));
+    if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
+    auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::vector<StoredRecord> records;
+    const int rows = PQntuples(r.get());
+    for (int i = 0; i < rows; ++i) {
+        auto text = [&](int c) {
+            return std::string(PQgetvalue(r.get(), i, c), static_cast<std::size_t>(PQgetlength(r.get(), i, c)));
+        };
+        StoredRecord s;
+        s.id = std::atoll(PQgetvalue(r.get(), i, 0));
+        s.receivedAt = text(1);
+        s.record.code = text(2);
+        const std::string hex = text(3);
+        for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+            s.record.record += static_cast<char>(hexValue(hex[k]) * 16 + hexValue(hex[k + 1]));
+        s.record.checkChar = std::atoi(PQgetvalue(r.get(), i, 4));
+        s.record.checkOk = std::atoi(PQgetvalue(r.get(), i, 5)) != 0;
+        s.record.accepted = std::atoi(PQgetvalue(r.get(), i, 6)) != 0;
+        s.record.fault = text(7);
+        records.push_back(std::move(s));
+    }
+    return records;
 }
 
 }  // namespace nebhost

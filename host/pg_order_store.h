@@ -27,6 +27,7 @@ public:
     PgOrderStore& operator=(const PgOrderStore&) = delete;
 
     void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
+    std::vector<StoredRecord> callRecords(std::int64_t callId) override;
     // "database NAME on HOST:PORT", without user or password.
     std::string describe() const override;
 

@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "host_log.h"
+#include "inbox_server.h"
 #include "line_pool.h"
 #include "order_report.h"
 #include "order_store.h"
@@ -78,7 +79,15 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
         if (!o.logPath.empty()) logOut = openLogFile(o.logPath);
 
         int status = 0;
-        {
+        if (lines.empty() && !listener) {
+            // The inbox alone, on a store that the lines of other processes fill.
+            HostLog log(logOut, o.trace);
+            const auto orders = openOrderStore(o.db, true);
+            const auto inbox = startInbox(*orders, o.http, o.httpTokenFile);
+            log.message("inbox on " + inbox->url() + ", order store " + orders->describe());
+            while (!stopRequested) sigsuspend(&waitMask);
+            log.message("stopped");
+        } else {
             HostLog log(logOut, o.trace);
             std::unique_ptr<TlsServer> tls;
             if (!o.listenTls.empty())
@@ -95,6 +104,8 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
             pool.limits.maxTraceBytes = static_cast<std::size_t>(o.maxTraceBytes);
             pool.maxConnections = o.lines;
             log.message("order store " + orders->describe());
+            const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile);
+            if (inbox) log.message("inbox on " + inbox->url());
             status = serveLines(lines, listener.get(), tls.get(), *orders, log, pool, stopRequested, &waitMask);
         }
         if (logOut != logFile) std::fclose(logOut);

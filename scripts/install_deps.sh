@@ -15,6 +15,7 @@ build_packages=(
   libpq-dev               # the host's order store in PostgreSQL
   libcli11-dev            # the host's command-line options
   libssl-dev              # TLS for network ports and nebhost --listen-tls
+  libcpp-httplib-dev      # the HTTP server of nebhost --http (the seller's inbox)
 )
 package_packages=(
   dpkg-dev file           # cpack: dpkg-shlibdeps for Depends, file to find the binaries
@@ -32,6 +33,7 @@ test_packages=(
   groff-base man-db       # manual page checks
   ncurses-term            # terminfo entries for the key decoder table (rxvt, putty)
   lintian                 # the package check
+  chromium                # a real browser for the seller's inbox end-to-end test and its screenshot
 )
 
 list=
