@@ -176,6 +176,74 @@ void checkFilters(OrderStore& store, const Query& sql) {
     for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
 }
 
+// Pages: at most `limit` orders, each with all its lines, below `beforeId`, with the other filters.
+void checkPages(OrderStore& store) {
+    const auto call = store.beginCall("line", "T1").value();
+    std::vector<std::string> acks;
+    for (int i = 0; i < 7; ++i) acks.push_back(store.commitOrder(call, sample(i, "555000000" + std::to_string(i))).value());
+    for (int i : {1, 2, 5}) store.settleOrder(acks[static_cast<std::size_t>(i)], true);
+    std::vector<std::int64_t> ids;  // newest first
+    store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); });
+    ASSERT_EQ(ids.size(), 7u);
+    auto page = [](std::int64_t limit, std::int64_t before, std::vector<std::string> statuses = {}) {
+        OrderFilter f;
+        f.limit = limit;
+        f.beforeId = before;
+        f.statuses = std::move(statuses);
+        return f;
+    };
+    const struct {
+        const char* what;
+        OrderFilter filter;
+        std::vector<std::string> acks;
+    } cases[] = {
+        {"the newest three", page(3, 0), {acks[6], acks[5], acks[4]}},
+        {"the next three", page(3, ids[2]), {acks[3], acks[2], acks[1]}},
+        {"the last, short page", page(3, ids[5]), {acks[0]}},
+        {"below the oldest", page(3, ids[6]), {}},
+        {"below an id without a limit", page(0, ids[4]), {acks[1], acks[0]}},
+        {"a limit beyond them all", page(100, 0), {acks[6], acks[5], acks[4], acks[3], acks[2], acks[1], acks[0]}},
+        {"a status, the first page", page(2, 0, {"accepted"}), {acks[5], acks[2]}},
+        {"a status, the next page", page(2, ids[4], {"accepted"}), {acks[1]}},
+        {"a status and an id between its orders", page(1, ids[2], {"accepted"}), {acks[2]}},
+    };
+    for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
+    // The limit counts orders, not their rows of lines.
+    store.forEachOrder(page(2, 0), [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; });
+}
+
+// One call's records, in the order they came, bytes as they were.
+void checkCallRecords(OrderStore& store) {
+    const auto first = store.beginCall("line1", "T1").value();
+    const auto second = store.beginCall("line2", "T1").value();
+    const ReceivedRecord records[] = {
+        {"0101", "0101JOHN Q PUBLIC", 0x41, true, true, ""},
+        {"0102", std::string("0102\x01\xFF\x00 bytes", 12), 0x42, false, false, "wrong check character"},
+        {"", "", -1, false, false, "empty frame"},
+    };
+    for (const auto& r : records) ASSERT_TRUE(store.logRecord(first, r));
+    ASSERT_TRUE(store.logRecord(second, {"0201", "0201 other call", 0x43, true, true, ""}));
+    const auto got = store.callRecords(first);
+    ASSERT_EQ(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const ReceivedRecord& want = records[i];
+        const ReceivedRecord& r = got[i].record;
+        EXPECT_EQ(r.code, want.code) << i;
+        EXPECT_EQ(r.record, want.record) << i;
+        EXPECT_EQ(r.checkChar, want.checkChar) << i;
+        EXPECT_EQ(r.checkOk, want.checkOk) << i;
+        EXPECT_EQ(r.accepted, want.accepted) << i;
+        EXPECT_EQ(r.fault, want.fault) << i;
+        EXPECT_EQ(got[i].receivedAt.size(), 24u) << got[i].receivedAt;
+        if (i > 0) {
+            EXPECT_GT(got[i].id, got[i - 1].id);
+        }
+    }
+    ASSERT_EQ(store.callRecords(second).size(), 1u);
+    EXPECT_EQ(store.callRecords(second)[0].record.record, "0201 other call");
+    EXPECT_TRUE(store.callRecords(second + 1000).empty());
+}
+
 // Calls left open: those of a process of this machine that is gone are closed as
 // interrupted when the store is opened again; a live owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
@@ -233,6 +301,12 @@ TEST_F(SqliteStore, RepeatsAreMarked) {
 TEST_F(SqliteStore, Filters) {
     OrderLog log(path);
     checkFilters(log, query(log));
+}
+
+TEST_F(SqliteStore, PagesAndCallRecords) {
+    OrderLog log(path);
+    checkPages(log);
+    checkCallRecords(log);
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
@@ -299,6 +373,12 @@ TEST_F(PgStore, RepeatsAndFilters) {
     query()("TRUNCATE order_lines, orders");
     auto store = openOrderStore(conninfo);
     checkFilters(*store, query());
+}
+
+TEST_F(PgStore, PagesAndCallRecords) {
+    auto store = openOrderStore(conninfo);
+    checkPages(*store);
+    checkCallRecords(*store);
 }
 
 TEST_F(PgStore, InterruptedCallsClosedAtTheNextStart) {
