@@ -121,6 +121,9 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
     server_->set_read_timeout(10, 0);
     server_->set_write_timeout(10, 0);
     server_->set_keep_alive_max_count(100);
+    // A page goes out as headers and body in two writes: without this the second waits
+    // for the browser's delayed acknowledgement (some 40 ms).
+    server_->set_tcp_nodelay(true);
     server_->set_default_headers({{"Content-Security-Policy", contentSecurityPolicy()},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "no-referrer"},

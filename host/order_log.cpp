@@ -108,12 +108,13 @@ constexpr const char* selectOrders =
     NEB_ORDER_COLUMNS "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER
     "ORDER BY o.id DESC, l.line_no";
 
-// One page: the orders are picked first, walking the primary key down from ?6, and only
-// then joined with their lines.
-constexpr const char* selectOrderPage =
-    NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
-    "AND (?6 = 0 OR o.id < ?6) ORDER BY o.id DESC LIMIT ?7) o\n"
-    "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
+// One page: the orders are picked first, only then joined with their lines. The
+// filter holds only the conditions asked for (see pageSql), so that the primary key
+// and the ack number's index are used: a page far back starts at its id, one order
+// is found by its number, and no page reads every order.
+constexpr const char* selectPageHead = NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o WHERE 1";
+constexpr const char* selectPageTail =
+    " ORDER BY o.id DESC LIMIT ?7) o\nLEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
 
 #undef NEB_ORDER_COLUMNS
 #undef NEB_ORDER_FILTER
@@ -186,6 +187,19 @@ void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>&
     }
     if (have) each(s);
     if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
+}
+
+// The page query for `f`: the parameters keep their numbers (?1 since ... ?6 before, ?7 limit)
+// whichever conditions are left out.
+std::string pageSql(const OrderFilter& f) {
+    std::string sql = selectPageHead;
+    if (!f.since.empty()) sql += " AND o.received_at >= ?1";
+    if (!f.until.empty()) sql += " AND o.received_at < ?2";
+    if (!f.statuses.empty()) sql += " AND instr(',' || ?3 || ',', ',' || o.status || ',') > 0";
+    if (!f.ackNumber.empty()) sql += " AND o.ack_number = ?4";
+    if (!f.account.empty()) sql += " AND o.account = ?5";
+    if (f.beforeId > 0) sql += " AND o.id < ?6";
+    return sql + selectPageTail;
 }
 
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
@@ -497,7 +511,8 @@ void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const
     std::lock_guard lock(connection_);
     sqlite3_stmt* st = nullptr;
     const bool paged = f.limit > 0 || f.beforeId > 0;
-    if (sqlite3_prepare_v2(db_, paged ? selectOrderPage : selectOrders, -1, &st, nullptr) != SQLITE_OK)
+    const std::string sql = paged ? pageSql(f) : selectOrders;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
         throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
     std::string statuses;
     for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;

@@ -90,7 +90,9 @@ constexpr const char* selectOrders =
     "ORDER BY o.id DESC, l.line_no";
 
 // One page: the orders are picked first, walking the primary key down from $6, and only
-// then joined with their lines.
+// then joined with their lines. The connection plans each run for its own values
+// (plan_cache_mode), so the conditions not asked for fold away and the primary key or
+// the ack number's index is used.
 constexpr const char* selectOrderPage =
     NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
     "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
@@ -228,7 +230,8 @@ bool PgOrderStore::connect(std::string& error) {
     }
     // The acknowledgement waits for the commit record on disk, whatever the server's default.
     return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
-           simple(conn_, "SET client_min_messages = warning", error);
+           simple(conn_, "SET client_min_messages = warning", error) &&
+           simple(conn_, "SET plan_cache_mode = force_custom_plan", error);
 }
 
 bool PgOrderStore::prepareStatements(std::string& error) {
