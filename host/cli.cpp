@@ -50,13 +50,15 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     listenTls->excludes(pty)->excludes(device);
 
     auto* http = app.add_option("--http", o.http,
-                                "Serve the seller's inbox, a read-only web page of the orders, beside the line "
-                                "or alone (HOST defaults to 127.0.0.1; beyond loopback it needs "
+                                "Serve the seller's inbox, a read-only web page\n"
+                                "of the orders, beside the lines or alone (HOST\n"
+                                "defaults to 127.0.0.1; beyond loopback it needs\n"
                                 "--http-token-file)")
                      ->type_name("[HOST:]PORT");
     auto* httpToken = app.add_option("--http-token-file", o.httpTokenFile,
-                                     "The inbox's token: the first line of FILE (16 characters or more), which "
-                                     "must not be open to other users")
+                                     "The inbox's token: the first line of FILE (16\n"
+                                     "characters or more); must not be open to other\n"
+                                     "users")
                           ->type_name("FILE");
 
     app.add_option("--db", o.db,
