@@ -49,6 +49,11 @@ TEST(HostCommandLine, UsageErrors) {
         {"--listen", "5000", "--lines", "0"},
         {"--listen", "5000", "--idle-timeout", "0"},
         {"--device", "/dev/ttyS0", "--listen", "5000"},
+        {"--http-token-file", "inbox.token"},
+        {"--listen", "5000", "--http-token-file", "inbox.token"},
+        {"--list", "--http", "8080"},
+        {"--http", "host:"},
+        {"--http", "127.0.0.1:70000"},
     };
     for (const auto& args : bad) {
         const Parsed p = parse(args);
@@ -94,7 +99,7 @@ TEST(HostCommandLine, HelpNamesTheOptions) {
     EXPECT_EQ(p.status, 0);
     for (const char* option : {"--pty", "--device", "--listen", "--db", "--list", "--json", "--baud", "--trace",
                                "--answer", "--refuse-frames", "--silent-after", "--ack-reply", "--late-sync",
-                               "--call-timeout"})
+                               "--call-timeout", "--http", "--http-token-file"})
         EXPECT_NE(p.out.find(option), std::string::npos) << option;
 }
 
@@ -140,6 +145,18 @@ TEST(HostCommandLine, ListingNeedsNoLine) {
     p = parse({"--device", "/dev/ttyUSB0"});
     ASSERT_EQ(p.status, -1);
     EXPECT_EQ(p.options.baud, 2400) << "a device gets a rate";
+}
+
+TEST(HostCommandLine, InboxBesideTheLinesOrAlone) {
+    Parsed p = parse({"--http", "8080", "--db", "x.db"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.options.http, "8080");
+    EXPECT_FALSE(p.options.list);
+    p = parse({"--listen-tls", "2323", "--cert", "c.pem", "--key", "k.pem", "--http", "0.0.0.0:8080",
+               "--http-token-file", "inbox.token"});
+    ASSERT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.options.http, "0.0.0.0:8080");
+    EXPECT_EQ(p.options.httpTokenFile, "inbox.token");
 }
 
 }  // namespace
