@@ -185,9 +185,15 @@ std::string NcursesTerminal::leaveBytes() const {
     s += c.rmcup;
   } else {
     // No alternate screen: the prompt comes below what the program showed.
-    s += formatCap(c.cup, std::min(rows_, kScreenRows) - 1, 0) + "\r\n";
+    s += formatCap(c.cup, terminalRowOf(kScreenRows - 1), 0) + "\r\n";
   }
   return s;
+}
+
+int NcursesTerminal::terminalRowOf(int screenRow) const {
+  const int top = std::max(0, (rows_ - imageRows_) / 2);
+  const int row = imageRows_ == kScreenRows ? screenRow : std::max(0, screenRow - 1);
+  return std::min(top + row, std::max(0, rows_ - 1));
 }
 
 void NcursesTerminal::querySize() {
@@ -356,8 +362,12 @@ void NcursesTerminal::leaveFullScreen(const ScreenImage& image) {
     present(image);
     int last = kScreenRows - 1;
     while (last > 0 && blankRow(image, last)) --last;
+    // Below the last line where it stands on the terminal (a centred screen
+    // starts lower; on 24 rows each row is one up); a blank screen leaves the
+    // prompt at the top.
+    const int row = last == 0 && blankRow(image, 0) ? 0 : terminalRowOf(last);
     const TermCaps& c = writer_->caps();
-    updateLeaveBytes(c.sgr0 + c.rmacs + c.cnorm + c.smam + c.rmkx + formatCap(c.cup, last, 0) + "\r\n");
+    updateLeaveBytes(c.sgr0 + c.rmacs + c.cnorm + c.smam + c.rmkx + formatCap(c.cup, row, 0) + "\r\n");
     restoreTerminal();
     return;
   }

@@ -80,6 +80,8 @@ class NcursesTerminal final : public Terminal {
   void querySize();
   void writeAll(const std::string& bytes);
   std::string leaveBytes() const;
+  // The terminal row on which a screen row is shown (centred, on 24 rows one up).
+  int terminalRowOf(int screenRow) const;
 
   int inFd_ = -1;
   int outFd_ = -1;

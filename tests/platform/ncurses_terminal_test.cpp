@@ -211,6 +211,44 @@ TEST_F(RealTerminal, LeavingFullScreenKeepsTheLastLinesReadable) {
   EXPECT_EQ(pty->output(), "");  // already given back
 }
 
+// Without an alternate screen (the Linux console) the last lines stay where
+// they were drawn, and the prompt must come right below them: on a centred
+// screen that is lower down, on 24 rows one row up.
+TEST(RealTerminalNoAlternateScreen, ThePromptComesBelowTheLinesWhereTheyStand) {
+  struct Case {
+    int rows, cols;
+    const char* promptAfterLeaving;  // below screen row 3
+    const char* promptAfterSignal;   // below the whole screen
+  } cases[] = {
+      {25, 80, "\033[4;1H\r\n", "\033[25;1H\r\n"},
+      {24, 80, "\033[3;1H\r\n", "\033[24;1H\r\n"},
+      {40, 120, "\033[11;1H\r\n", "\033[32;1H\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    ScreenImage img = imageWith(1, 0, "Fatal runtime error: ");
+    img.at(3, 0) = Cell{'C', 7};
+    for (bool leaving : {true, false}) {
+      PtyTerminal pty(c.rows, c.cols);
+      TerminalOptions o;
+      o.inFd = o.outFd = pty.slave();
+      o.termName = "linux";
+      std::string error;
+      auto term = NcursesTerminal::open(o, &error);
+      ASSERT_TRUE(term) << error;
+      term->present(img);
+      pty.output();
+      if (leaving) term->leaveFullScreen(img);
+      term.reset();
+      const std::string out = pty.output();
+      const std::string expected = leaving ? c.promptAfterLeaving : c.promptAfterSignal;
+      ASSERT_GE(out.size(), expected.size()) << testing::PrintToString(out);
+      EXPECT_EQ(out.substr(out.size() - expected.size()), expected) << testing::PrintToString(out);
+      EXPECT_TRUE(cooked(pty.slave()));
+    }
+  }
+}
+
 TEST(RealTerminalOpen, RefusesWhatIsNotATerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
