@@ -106,7 +106,8 @@ INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, 
   sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
   ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
   ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
-SELECT n.id, 'NEB' || lpad(n.id::text, 9, '0'), $1, $2, $3, $4, 'sent',
+SELECT n.id, CASE WHEN n.id <= 999999999 THEN 'NEB' || lpad(n.id::text, 9, '0') ELSE 'NEB' || n.id::text END,
+  $1, $2, $3, $4, 'sent',
   $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
   (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
    WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
@@ -147,6 +148,17 @@ struct Params {
     void number(long long n) { text(std::to_string(n)); }
     void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
     void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
+    bool send(PGconn* conn, const char* statement) const {
+        std::vector<const char*> v;
+        std::vector<int> lengths, formats;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            v.push_back(null[i] ? nullptr : values[i].c_str());
+            lengths.push_back(static_cast<int>(values[i].size()));
+            formats.push_back(binary[i] ? 1 : 0);
+        }
+        return PQsendQueryPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(),
+                                   formats.data(), 0) == 1;
+    }
     Result run(PGconn* conn, const char* statement) const {
         std::vector<const char*> v;
         std::vector<int> lengths, formats;
@@ -251,8 +263,9 @@ bool PgOrderStore::prepareStatements(std::string& error) {
          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
          8, recordTypes},
         {"insert_order", insertOrderSql, 21, nullptr},
-        {"insert_line", "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES ($1, $2, $3, $4, $5)", 5,
-         nullptr},
+        {"insert_line",
+         "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (currval('orders_id_seq'), $1, $2, $3, $4)",
+         4, nullptr},
         {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
         {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
         {"select_orders", selectOrders, 5, nullptr},
@@ -316,33 +329,34 @@ std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error
     return std::atoll(PQgetvalue(r.get(), 0, 0));
 }
 
-bool PgOrderStore::writeOne(Work& w, std::string& error) {
+// Sends the statements of one write; `acks` gets, per statement sent, the order whose
+// number its result carries (or nullptr).
+bool PgOrderStore::sendOne(Work& w, std::vector<Work*>& acks) {
     Params p;
-    const char* statement = nullptr;
+    auto send = [&](const char* statement, Work* ackOf) {
+        acks.push_back(ackOf);
+        return p.send(conn_, statement);
+    };
     switch (w.kind) {
         case Work::Kind::CallBegun:
-            statement = "insert_call";
             p.number(w.callId), p.text(w.text1), p.text(w.text2), p.text(w.at), p.text(instance_);
-            break;
+            return send("insert_call", nullptr);
         case Work::Kind::CallEnded:
-            statement = "end_call";
             p.text(w.at), p.text(w.text1), p.number(w.callId);
-            break;
+            return send("end_call", nullptr);
         case Work::Kind::Record: {
             const ReceivedRecord& r = w.record;
-            statement = "insert_record";
             p.number(w.callId), p.text(w.at);
             if (r.code.empty()) p.none(); else p.text(r.code);
             p.bytes(r.record);
             if (r.checkChar < 0) p.none(); else p.number(r.checkChar);
             p.number(r.checkOk ? 1 : 0), p.number(r.accepted ? 1 : 0);
             if (r.fault.empty()) p.none(); else p.text(r.fault);
-            break;
+            return send("insert_record", nullptr);
         }
         case Work::Kind::Settle:
-            statement = "settle";
             p.text(w.text2), p.text(w.text1);
-            break;
+            return send("settle", nullptr);
         case Work::Kind::Order: {
             const ReceivedOrder& o = w.order;
             p.number(w.callId), p.text(o.account), p.number(o.transmitSeq), p.text(w.at);
@@ -355,35 +369,21 @@ bool PgOrderStore::writeOne(Work& w, std::string& error) {
                 p.none(), p.none(), p.none();
             }
             p.text(orderFingerprint(o)), p.text(shiftTimestamp(w.at, -24 * 3600));
-            Result r = p.run(conn_, "insert_order");
-            if (!ok(r) || PQntuples(r.get()) != 1) {
-                error = "storing the order: " + errorOf(conn_);
-                return false;
-            }
-            const std::string id = PQgetvalue(r.get(), 0, 0);
-            if (std::atoll(id.c_str()) > 999999999) {
-                error = "order numbers exhausted";
-                return false;
-            }
+            if (!send("insert_order", &w)) return false;
             for (const auto& line : o.lines) {
-                Params l;
-                l.text(id), l.number(line.lineNo), l.text(line.isbn), l.text(line.title), l.number(line.qty);
-                if (!ok(l.run(conn_, "insert_line"))) {
-                    error = "storing an order line: " + errorOf(conn_);
-                    return false;
-                }
+                p = Params{};
+                p.number(line.lineNo), p.text(line.isbn), p.text(line.title), p.number(line.qty);
+                if (!send("insert_line", nullptr)) return false;
             }
-            w.ack = PQgetvalue(r.get(), 0, 1);
             return true;
         }
     }
-    if (!ok(p.run(conn_, statement))) {
-        error = std::string(statement) + ": " + errorOf(conn_);
-        return false;
-    }
-    return true;
+    return false;
 }
 
+// The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
+// trip for the transaction instead of one per statement. An error makes the server skip
+// the rest; the transaction is then rolled back.
 bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
     if (PQstatus(conn_) != CONNECTION_OK) {
         // The server went away: one new attempt per batch.
@@ -394,18 +394,51 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
             return false;
         }
     }
+    if (PQenterPipelineMode(conn_) != 1) {
+        error = errorOf(conn_);
+        return false;
+    }
+    std::vector<Work*> acks;
+    auto control = [&](const char* sql) {
+        acks.push_back(nullptr);
+        return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool sent = control("BEGIN");
     // Writes that need no sync commit without waiting for the disk; a later synced
     // commit covers them (the server's log is written in order).
-    if (!simple(conn_, durable ? "BEGIN" : "BEGIN; SET LOCAL synchronous_commit = off", error)) return false;
-    std::string ignored;
-    for (Work& w : batch) {
-        if (!writeOne(w, error)) {
-            simple(conn_, "ROLLBACK", ignored);
-            return false;
+    if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
+    for (Work& w : batch) sent = sent && sendOne(w, acks);
+    sent = sent && control("COMMIT") && PQpipelineSync(conn_) == 1;
+    bool failed = !sent;
+    if (!sent) error = errorOf(conn_);
+    if (sent) {
+        for (Work* w : acks) {
+            Result r(PQgetResult(conn_));
+            if (!r) {
+                failed = true;
+                error = errorOf(conn_);
+                break;
+            }
+            const auto status = PQresultStatus(r.get());
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+                if (!failed && status != PGRES_PIPELINE_ABORTED) error = PQresultErrorMessage(r.get());
+                failed = true;
+            } else if (w && PQntuples(r.get()) == 1) {
+                w->ack = PQgetvalue(r.get(), 0, 1);
+            }
+            Result end(PQgetResult(conn_));  // each statement's results end with a null
+        }
+        for (;;) {
+            Result r(PQgetResult(conn_));
+            if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
         }
     }
-    if (!simple(conn_, "COMMIT", error)) {
+    PQexitPipelineMode(conn_);
+    if (failed) {
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        std::string ignored;
         simple(conn_, "ROLLBACK", ignored);
+        for (Work& w : batch) w.ack.clear();
         return false;
     }
     return true;

@@ -37,7 +37,7 @@ private:
 
     bool connect(std::string& error);
     bool prepareStatements(std::string& error);
-    bool writeOne(Work& w, std::string& error);
+    bool sendOne(Work& w, std::vector<Work*>& acks);
     void closeInterruptedCalls();
 
     std::string conninfo_;

@@ -381,6 +381,26 @@ TEST_F(PgStore, PagesAndCallRecords) {
     checkCallRecords(*store);
 }
 
+// A bad order fails alone: nothing of it is stored, and the good orders beside it are.
+TEST_F(PgStore, FailedOrderRollsBackAlone) {
+    auto store = openOrderStore(conninfo);
+    const auto call = store->beginCall("line", "T1").value();
+    ReceivedOrder bad = sample(0);
+    bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
+    std::optional<std::string> results[3];
+    std::thread t1([&] { results[0] = store->commitOrder(call, sample(1)); });
+    std::thread t2([&] { results[1] = store->commitOrder(call, bad); });
+    std::thread t3([&] { results[2] = store->commitOrder(call + 1000, sample(2)); });  // no such call
+    t1.join(), t2.join(), t3.join();
+    EXPECT_TRUE(results[0]);
+    EXPECT_FALSE(results[1]);
+    EXPECT_FALSE(results[2]);
+    EXPECT_NE(store->lastError(), "");
+    EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
+    EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
+    EXPECT_TRUE(store->commitOrder(call, sample(3)));
+}
+
 TEST_F(PgStore, InterruptedCallsClosedAtTheNextStart) {
     checkInterruptedCalls([&] { return openOrderStore(conninfo); }, query());
 }
