@@ -48,6 +48,7 @@ struct Host {
 
 Host startHost(const std::string& db, const std::string& logPath) {
     Host h;
+    ::unlink(logPath.c_str());  // so that the port read below is the new host's, not the last one's
     h.pid = ::fork();
     if (h.pid == 0) {
         const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -117,7 +118,7 @@ protected:
     // `hosts` host processes on `db`, each with its caller, killed and started again `rounds` times.
     std::vector<std::string> run(const std::string& db, int hosts, int rounds) {
         std::mt19937 rng(20261221);
-        std::uniform_int_distribution<int> lifeMs(60, 500);
+        std::uniform_int_distribution<int> lifeMs(0, 300);
         std::vector<std::string> acks;
         std::mutex m;
         for (int round = 0; round < rounds; ++round) {
@@ -132,6 +133,19 @@ protected:
                 if (running[k].port == 0) continue;
                 callers.emplace_back(callRepeatedly, running[k].port, std::cref(stop), std::ref(m), std::ref(acks),
                                      round * 7 + k);
+            }
+            // Each round waits for its first acknowledgement (a loaded machine may be slow to get
+            // there), then kills the hosts at random moments of the calls that follow.
+            const std::size_t before = [&] {
+                std::lock_guard lock(m);
+                return acks.size();
+            }();
+            for (int i = 0; i < 500; ++i) {
+                {
+                    std::lock_guard lock(m);
+                    if (acks.size() > before) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             for (Host& h : running) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(lifeMs(rng)));
@@ -150,7 +164,8 @@ protected:
         EXPECT_NE(last.port, 0);
         ::kill(last.pid, SIGTERM);
         ::waitpid(last.pid, nullptr, 0);
-        EXPECT_GE(acks.size(), static_cast<std::size_t>(rounds)) << "too few orders to judge";
+        EXPECT_GE(acks.size(), static_cast<std::size_t>(rounds)) << "too few orders to judge; the last host's log:\n"
+                                                                  << readFile(dir + "/host0.log");
         std::printf("%zu orders acknowledged across %d kills of %d host(s)\n", acks.size(), rounds * hosts, hosts);
         return acks;
     }
