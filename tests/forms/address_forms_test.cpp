@@ -128,7 +128,7 @@ TEST_F(FormTest, SoldToPhoneAlertAndRestartAtName) {
   term.type({key::PgDn, ' ', key::Esc});
   runSoldToForm();
 
-  ASSERT_EQ(snap.shots.size(), 3u);
+  ASSERT_EQ(term.shots.size(), 3u);
   const ScreenImage& alert = shot(1);
   // Longest line 33 characters: rows 11-15, columns 23-57.
   EXPECT_EQ(alert.at(11, 23).ch, 0xC9);
@@ -231,13 +231,13 @@ TEST_F(FormTest, SoldToPhoneTakesDigitsOnly) {
 // Every ending key but Esc runs the tests.
 TEST_F(FormTest, SoldToEndingKeysRunTests) {
   for (KeyCode k : {key::PgUp, key::PgDn, key::CtrlW, key::CtrlEnd, key::Up}) {
-    snap.shots.clear();
+    term.shots.clear();
     term.type({k, ' ', key::Esc});
     runSoldToForm();
     EXPECT_EQ(alertsSeen(), std::vector<Alert>{kBuyerName}) << k;
     EXPECT_TRUE(term.keys.empty());
   }
-  snap.shots.clear();
+  term.shots.clear();
   term.type({key::Esc});
   runSoldToForm();
   EXPECT_TRUE(alertsSeen().empty());

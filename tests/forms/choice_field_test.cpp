@@ -22,13 +22,13 @@ class ChoiceListGeometry : public FormTest, public ::testing::WithParamInterface
 TEST_P(ChoiceListGeometry, OpensAtCornerOnStoredEntry) {
   const ListCase& c = GetParam();
   for (int stored = 1; stored <= static_cast<int>(c.entries.size()); ++stored) {
-    snap.shots.clear();
+    term.shots.clear();
     fillPattern();
     const ScreenImage before = screenImage();
     term.type({key::Enter});
     setLastKey(key::F1);
     EXPECT_EQ(choiceKeyHook(*c.list, static_cast<std::int16_t>(stored)), '0' + stored);
-    ASSERT_EQ(snap.shots.size(), 1u);
+    ASSERT_EQ(term.shots.size(), 1u);
     const ScreenImage& img = shot(0);
     EXPECT_EQ(img.at(c.top, c.left).ch, 0xC9);
     EXPECT_EQ(img.at(c.top, c.right).ch, 0xBB);
@@ -93,7 +93,7 @@ TEST_F(FormTest, NonF1KeysPassThroughWithoutAList) {
     setLastKey(k);
     EXPECT_EQ(choiceKeyHook(kBaudChoices, 2), k);
   }
-  EXPECT_TRUE(snap.shots.empty());
+  EXPECT_TRUE(term.shots.empty());
   EXPECT_EQ(regionDepth(), 0);
 }
 
@@ -147,7 +147,7 @@ TEST_F(FormTest, TypedDigitOutsideListAcceptedWithoutList) {
   term.type({'7', key::Enter, key::Esc});
   runSetupForm();
   EXPECT_EQ(order.setup.comPort, 7);
-  for (const auto& s : snap.shots) EXPECT_NE(s.image.at(5, 12).ch, 0xC9);
+  for (const auto& s : term.shots) EXPECT_NE(s.image.at(5, 12).ch, 0xC9);
 }
 
 }  // namespace

@@ -4,32 +4,8 @@
 
 #include "order/order_record.h"
 #include "screen_fixture.h"
-
-// Passes every call to the scripted terminal and keeps the image that was on
-// screen each time a key was read, so a test can look at a pop-up that was
-// up while the program waited for that key.
-class SnapshotTerminal final : public Terminal {
- public:
-  explicit SnapshotTerminal(FakeTerminal& inner) : inner_(inner) {}
-  void present(const ScreenImage& image) override { inner_.present(image); }
-  std::optional<KeyCode> readKey(int timeoutMs) override {
-    auto k = inner_.readKey(timeoutMs);
-    if (k) shots.push_back({inner_.shown, *k});
-    return k;
-  }
-  bool keyWaiting() override { return inner_.keyWaiting(); }
-  void bell() override { inner_.bell(); }
-  LockState lockState() override { return inner_.lockState(); }
-
-  struct Shot {
-    ScreenImage image;
-    KeyCode key;
-  };
-  std::vector<Shot> shots;
-
- private:
-  FakeTerminal& inner_;
-};
+#include "sample_order.h"
+#include "screen_text.h"
 
 // A fresh screen with the runtime modes that start-up sets, and the order at
 // its defaults.
@@ -37,7 +13,7 @@ class FormTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    setTerminal(&snap);
+    term.keepShots = true;
     setConfirmMode(true);
     setExactCompare(false);
     setOrderDefaults(order);
@@ -51,12 +27,6 @@ class FormTest : public ScreenTest {
         putCell(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), kNormalAttr);
   }
 
-  // The rows of a presented image, or of the screen.
-  static std::string imageRow(const ScreenImage& img, int r, int col = 0, int len = 80) {
-    std::string out;
-    for (int c = col; c < col + len && c < kScreenCols; ++c) out.push_back(static_cast<char>(img.at(r, c).ch));
-    return out;
-  }
   static std::string trim(std::string s) {
     auto b = s.find_first_not_of(' ');
     if (b == std::string::npos) return {};
@@ -64,14 +34,14 @@ class FormTest : public ScreenTest {
   }
 
   // The shot taken when the key at index (0-based, counting every key read).
-  const ScreenImage& shot(std::size_t index) const { return snap.shots.at(index).image; }
-  const ScreenImage& lastShot() const { return snap.shots.back().image; }
+  const ScreenImage& shot(std::size_t index) const { return term.shots.at(index).image; }
+  const ScreenImage& lastShot() const { return term.shots.back().image; }
 
   // Every alert the user saw: the trimmed lines on rows 12-14 of each shot
   // in which row 12 holds text (no form here reaches row 12).
   std::vector<std::vector<std::string>> alertsSeen() const {
     std::vector<std::vector<std::string>> seen;
-    for (const auto& s : snap.shots) {
+    for (const auto& s : term.shots) {
       if (trim(imageRow(s.image, 12)).empty()) continue;
       std::vector<std::string> lines;
       for (int r = 12; r <= 14; ++r) {
@@ -86,10 +56,4 @@ class FormTest : public ScreenTest {
   }
 
   static std::string spaces(std::size_t n) { return std::string(n, ' '); }
-  static std::string padded(std::string s, std::size_t n) {
-    s.resize(n, ' ');
-    return s;
-  }
-
-  SnapshotTerminal snap{term};
 };

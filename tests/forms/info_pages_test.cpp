@@ -106,7 +106,7 @@ TEST_F(FormTest, InfoPagesShownAndRestored) {
   for (int i = 0; i < 10; ++i) term.type({key::PgDn});
   runInfoPages();
   EXPECT_TRUE(term.keys.empty());
-  ASSERT_EQ(snap.shots.size(), 10u);
+  ASSERT_EQ(term.shots.size(), 10u);
   for (int p = 1; p <= 10; ++p) {
     const ScreenImage& img = shot(static_cast<std::size_t>(p - 1));
     auto lines = pageLines(infoPageText(p));
@@ -138,13 +138,13 @@ TEST_F(FormTest, InfoPagesKeys) {
       {"other keys redraw the page", {key::Home, 'x', key::F1, key::Down, key::End, key::Up, key::Up}, {1, 1, 1, 1, 2, 2, 1}},
   };
   for (const auto& c : cases) {
-    snap.shots.clear();
+    term.shots.clear();
     fillPattern();
     const ScreenImage before = screenImage();
     for (KeyCode k : c.keys) term.type({k});
     runInfoPages();
     EXPECT_TRUE(term.keys.empty()) << c.what;
-    ASSERT_EQ(snap.shots.size(), c.pagesSeen.size()) << c.what;
+    ASSERT_EQ(term.shots.size(), c.pagesSeen.size()) << c.what;
     for (std::size_t i = 0; i < c.pagesSeen.size(); ++i)
       EXPECT_EQ(trim(imageRow(shot(i), 2)), kTitles[c.pagesSeen[i] - 1]) << c.what << " key " << i;
     EXPECT_EQ(screenImage().cells, before.cells) << c.what;

@@ -82,7 +82,7 @@ TEST_F(FormTest, SetupF1InAccessCodeDoesNothing) {
   order.setup.accessCode.assign("12  ");
   term.type({key::Enter, key::Enter, key::F1, '9', key::Enter, key::Esc});
   runSetupForm();
-  for (const auto& s : snap.shots) EXPECT_NE(s.image.at(9, 12).ch, 0xC9);
+  for (const auto& s : term.shots) EXPECT_NE(s.image.at(9, 12).ch, 0xC9);
   EXPECT_EQ(order.setup.accessCode.view(), "92  ");
 }
 

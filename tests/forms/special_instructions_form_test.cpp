@@ -67,7 +67,7 @@ TEST_F(FormTest, SpecInstrCodChosenThroughF1HasNoCardBox) {
   EXPECT_EQ(list.at(6, 51).ch, 0xC9);
   EXPECT_EQ(list.at(10, 65).ch, 0xBC);
   EXPECT_EQ(imageRow(list, 9, 52, 9), "3: C.O.D.");
-  for (const auto& s : snap.shots) EXPECT_FALSE(cardBoxShown(s.image));
+  for (const auto& s : term.shots) EXPECT_FALSE(cardBoxShown(s.image));
   EXPECT_EQ(row(24), spaces(80));
 }
 
@@ -104,13 +104,13 @@ TEST_F(FormTest, SpecInstrCardsKeptApart) {
   EXPECT_EQ(master.cardNumber.view(), pad("1111", 24));
   EXPECT_EQ(master.cardHolder.view(), pad("MC HOLDER", 30));
 
-  snap.shots.clear();
+  term.shots.clear();
   term.type({key::Enter, '1', key::Enter, key::Esc});
   runSpecialInstructionsForm();
   EXPECT_EQ(imageRow(shot(3), 8, 47, 4), "1111");
   EXPECT_EQ(imageRow(shot(3), 10, 47, 9), "MC HOLDER");
 
-  snap.shots.clear();
+  term.shots.clear();
   term.type({key::Enter, '2', key::Enter, key::Esc});
   runSpecialInstructionsForm();
   EXPECT_EQ(imageRow(shot(3), 8, 47, 4), "4444");

@@ -54,9 +54,8 @@ TEST_P(PickBoxKeysTest, ReturnsChoiceAndRestoresEverything) {
     if (visible) showCursor(); else hideCursor();
     const ScreenImage before = screenImage();
     const int depth = regionDepth();
-    HookedTerminal hooked(term);
-    setTerminal(&hooked);
-    hooked.beforeKey = [&](int k) {
+    term.reads = 0;
+    term.beforeKey = [&](int k) {
       if (k != 0) return;
       EXPECT_FALSE(screenImage().cursorVisible);
       for (int i = 1; i <= std::min(c.n, 9); ++i)
@@ -64,7 +63,7 @@ TEST_P(PickBoxKeysTest, ReturnsChoiceAndRestoresEverything) {
     };
     term.keys.assign(c.keys.begin(), c.keys.end());
     std::int16_t result = pickBox(top, left, c.n, texts.data(), c.initial);
-    setTerminal(&term);
+    term.beforeKey = nullptr;
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(lastKey(), c.last);
     EXPECT_TRUE(term.keys.empty());

@@ -91,9 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 // and after a scroll it is found one row further.
 TEST_F(PickListTest, DownWithoutScrollTouchesOnlyOldAndNewRow) {
   makeList(4);
-  HookedTerminal hooked(term);
-  setTerminal(&hooked);
-  hooked.beforeKey = [](int n) {
+  term.reads = 0;
+  term.beforeKey = [](int n) {
     if (n == 0) putCell(kTop + 2, kRight, 'X', 0x1E);  // on item 3's row
   };
   term.type({key::Down, key::Enter});
@@ -106,10 +105,9 @@ TEST_F(PickListTest, DownWithoutScrollTouchesOnlyOldAndNewRow) {
 
 TEST_F(PickListTest, DownAtBottomScrollsRowsUp) {
   makeList(4);
-  HookedTerminal hooked(term);
-  setTerminal(&hooked);
+  term.reads = 0;
   bool checked = false;
-  hooked.beforeKey = [&](int n) {
+  term.beforeKey = [&](int n) {
     if (n == 2) putCell(kTop + 1, kRight, 'X', 0x1E);  // item 2's row, before the scrolling Down
     if (n == 3) {
       EXPECT_EQ(cellAt(kTop, kRight), (Cell{'X', 0x1E})) << "row was redrawn instead of moved";
@@ -129,10 +127,9 @@ TEST_F(PickListTest, DownAtBottomScrollsRowsUp) {
 
 TEST_F(PickListTest, UpAtTopScrollsRowsDown) {
   makeList(4);
-  HookedTerminal hooked(term);
-  setTerminal(&hooked);
+  term.reads = 0;
   bool checked = false;
-  hooked.beforeKey = [&](int n) {
+  term.beforeKey = [&](int n) {
     if (n == 3) putCell(kTop + 1, kRight, 'X', 0x1E);  // item 3's row, before the scrolling Up
     if (n == 4) {
       EXPECT_EQ(cellAt(kTop + 2, kRight), (Cell{'X', 0x1E})) << "row was redrawn instead of moved";
@@ -155,9 +152,8 @@ TEST_F(PickListTest, PageKeysRedrawWholeWindow) {
     resetScreen();
     listFree(list);
     makeList(4);
-    HookedTerminal hooked(term);
-    setTerminal(&hooked);
-    hooked.beforeKey = [](int n) {
+    term.reads = 0;
+    term.beforeKey = [](int n) {
       if (n == 0)
         for (int r = kTop; r <= kBottom; ++r) putCell(r, kRight, 'X', 0x1E);
     };
@@ -166,7 +162,7 @@ TEST_F(PickListTest, PageKeysRedrawWholeWindow) {
     std::int16_t choice = 1;
     pickList(list, kTop, kLeft, kBottom, kRight, choice, 0);
     for (int r = kTop; r <= kBottom; ++r) EXPECT_NE(cellAt(r, kRight).ch, 'X') << "key " << k << " row " << r;
-    setTerminal(&term);
+    term.beforeKey = nullptr;
   }
 }
 
@@ -315,9 +311,8 @@ TEST_F(PickListTest, ItemsCutAndPaddedToWidth) {
   listAdd(list, "AB");
   constexpr int left = 10, right = 14, width = 5;
   for (int c = 0; c < 80; ++c) putCell(kTop, c, '#', 0x1E), putCell(kTop + 1, c, '#', 0x1E);
-  HookedTerminal hooked(term);
-  setTerminal(&hooked);
-  hooked.beforeKey = [&](int n) {
+  term.reads = 0;
+  term.beforeKey = [&](int n) {
     const auto& img = screenImage();
     if (n == 0) {
       EXPECT_EQ(imageRow(img, kTop, left, width), "ABCDE");
@@ -348,9 +343,8 @@ TEST_F(PickListTest, UsesTheScreenColoursAndLeavesThemSet) {
   makeList(3);
   term.type({key::Down, 'q'});
   std::int16_t choice = 1;
-  HookedTerminal hooked(term);
-  setTerminal(&hooked);
-  hooked.beforeKey = [](int n) {
+  term.reads = 0;
+  term.beforeKey = [](int n) {
     if (n == 1) {
       EXPECT_TRUE(rowHasAttr(screenImage(), kTop, kLeft, kWidth, 0x1F));
       EXPECT_TRUE(rowHasAttr(screenImage(), kTop + 1, kLeft, kWidth, 0x4E));

@@ -1,34 +1,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "fake_terminal.h"
+#include "screen_text.h"
 #include "runtime/screen.h"
-
-// Passes everything to a FakeTerminal and runs a check before each key is
-// handed out (n counts the keys read so far), so a test can look at and mark
-// the screen between keystrokes.
-class HookedTerminal final : public Terminal {
- public:
-  explicit HookedTerminal(FakeTerminal& inner) : inner_(inner) {}
-  void present(const ScreenImage& image) override { inner_.present(image); }
-  std::optional<KeyCode> readKey(int timeoutMs) override {
-    if (beforeKey && !inner_.keys.empty()) beforeKey(reads_);
-    ++reads_;
-    return inner_.readKey(timeoutMs);
-  }
-  bool keyWaiting() override { return inner_.keyWaiting(); }
-  void bell() override { inner_.bell(); }
-  LockState lockState() override { return inner_.lockState(); }
-
-  std::function<void(int n)> beforeKey;
-
- private:
-  FakeTerminal& inner_;
-  int reads_ = 0;
-};
 
 // Fills the whole screen with a pattern of characters and colours, so that
 // anything a pop-up forgets to put back shows.
@@ -36,12 +13,6 @@ inline void fillScreenPattern() {
   for (int r = 0; r < kScreenRows; ++r)
     for (int c = 0; c < kScreenCols; ++c)
       putCell(r, c, static_cast<std::uint8_t>('!' + (r * 7 + c) % 90), static_cast<std::uint8_t>(0x10 + (r + c) % 6));
-}
-
-inline std::string imageRow(const ScreenImage& img, int row, int col, int len) {
-  std::string out;
-  for (int c = col; c < col + len; ++c) out.push_back(static_cast<char>(img.at(row, c).ch));
-  return out;
 }
 
 // True when every cell of the row segment has the attribute.

@@ -142,9 +142,9 @@ TEST_P(CompletenessCheck, ShowsTheLastFailingGroupOnce) {
 
   EXPECT_EQ(accepted, GetParam().alert.empty());
   if (GetParam().alert.empty()) {
-    EXPECT_TRUE(keys.alerts.empty());
+    EXPECT_TRUE(term.alerts.empty());
   } else {
-    ASSERT_EQ(keys.alerts.size(), 1u);
+    ASSERT_EQ(term.alerts.size(), 1u);
     EXPECT_EQ(alert(0), GetParam().alert);
   }
   EXPECT_EQ(regionDepth(), 0);

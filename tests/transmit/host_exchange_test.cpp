@@ -222,7 +222,7 @@ TEST_F(HostExchange, SynchronizeAnswerToAnyOfNineProbesCounts) {
     EXPECT_TRUE(synchronizeHost()) << probe;
     EXPECT_EQ(line.written, std::string(static_cast<std::size_t>(probe), kFs));
   }
-  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_TRUE(term.alerts.empty());
 }
 
 TEST_F(HostExchange, SynchronizeGivesUpAfterNineProbes) {

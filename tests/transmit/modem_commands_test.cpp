@@ -92,19 +92,19 @@ TEST_F(PauseTest, NeverOutlastsItsSecondsOnTheMonotonicClock) {
 
 TEST_F(PauseTest, AKeyEndsItAndIsThrownAway) {
   setLastKey(key::F1);
-  keys.timedKeys = {{300, 'x'}};
+  term.pressed = {{300, 'x'}};
   EXPECT_TRUE(pauseForKey(1));
   EXPECT_EQ(clock.nowMs, 300);
-  EXPECT_EQ(keys.timedKeysRead, 1);
+  EXPECT_EQ(term.pressedRead, 1);
   EXPECT_EQ(lastKey(), key::F1);
 }
 
 TEST_F(PauseTest, WaitQuietRestartsAfterEachKey) {
-  keys.timedKeys = {{500, 'a'}, {1800, 'b'}};
+  term.pressed = {{500, 'a'}, {1800, 'b'}};
   waitQuiet(2);
   // Quiet from 1800 ms on, until the second has changed twice.
   EXPECT_EQ(clock.nowMs, 3000);
-  EXPECT_EQ(keys.timedKeysRead, 2);
+  EXPECT_EQ(term.pressedRead, 2);
 }
 
 struct DialCase {
@@ -154,7 +154,7 @@ TEST_P(AwaitAnswer, JudgesTheResultCode) {
   dialHost();
   EXPECT_EQ(awaitAnswer(), GetParam().connected);
   EXPECT_EQ(alert(0), GetParam().alert);
-  EXPECT_EQ(keys.alerts.size(), GetParam().connected ? 0u : 1u);
+  EXPECT_EQ(term.alerts.size(), GetParam().connected ? 0u : 1u);
   if (*GetParam().reply == '\0') {
     EXPECT_EQ(lineStatus, comm::TimeOut);
     EXPECT_EQ(clock.nowMs, ticksToMs(819));  // the 45-second wait for the carrier
@@ -184,7 +184,7 @@ TEST_F(ProgramModem, SendsBothCommandsAndAcceptsZero) {
   openPort();
   EXPECT_TRUE(programModem());
   EXPECT_EQ(line.written, "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\r");
-  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_TRUE(term.alerts.empty());
   EXPECT_EQ(clock.nowMs, 1000);  // the pause between the commands
 }
 
@@ -192,7 +192,7 @@ TEST_F(ProgramModem, EchoOfTheFirstCommandIsNotJudged) {
   peer.options.echo = true;
   openPort();
   EXPECT_TRUE(programModem());
-  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_TRUE(term.alerts.empty());
   // Echo, result of the first command and all: nothing is left on the line.
   EXPECT_FALSE(line.byteWaiting());
 }
@@ -264,7 +264,7 @@ TEST_F(HangUp, SendsEotEscapeAndHangUp) {
   const std::int64_t start = clock.nowMs;
   hangUp();
   EXPECT_EQ(line.written, "\x04+++ATH0\r");
-  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_TRUE(term.alerts.empty());
   EXPECT_EQ(peer.escapes, 1);
   EXPECT_FALSE(peer.onLine);
   // Silence wait (2 s time-out, to 1978 ms), guard until the second has
@@ -302,12 +302,12 @@ TEST_F(HangUp, WhatTheHostStillSendsIsThrownAway) {
   connect();
   hangUp();
   EXPECT_EQ(line.written, "\x04+++ATH0\r");
-  EXPECT_TRUE(keys.alerts.empty());
+  EXPECT_TRUE(term.alerts.empty());
 }
 
 TEST_F(HangUp, KeysDuringAGuardTimeLengthenIt) {
   connect();
-  keys.timedKeys = {{2500, 'k'}};
+  term.pressed = {{2500, 'k'}};
   hangUp();
   // The guard starts again at 2500 and ends at the second change after it.
   EXPECT_EQ(clock.nowMs, 4000 + 1000 + 2000 + 1000);

@@ -73,7 +73,9 @@ class PtyPeer final : public ReplySink {
 class PtyTransmit : public ::testing::Test {
  protected:
   void SetUp() override {
-    setTerminal(&keys);
+    term.promptsOnly = true;
+    term.repeatAnswer = key::Enter;
+    setTerminal(&term);
     setClock(nullptr);
     resetScreen();
     fillCompleteOrder(order);
@@ -81,13 +83,13 @@ class PtyTransmit : public ::testing::Test {
     resetTransmitState();
     resetComDriver();
     setSerialDevice(nullptr);
-    keys.answers = {key::Down, key::Enter};
+    term.keys = {key::Down, key::Enter};
   }
   void TearDown() override {
     comClose();
     setTerminal(nullptr);
   }
-  PromptTerminal keys;
+  FakeTerminal term;
   ModemHostPeer peer;
 };
 
@@ -100,8 +102,8 @@ TEST_F(PtyTransmit, SucceedsOverARealLine) {
     runTransmit();
     elapsed = steadyMs() - start;
   }
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  EXPECT_EQ(keys.alerts[0].lines,
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(term.alerts[0].lines,
             (std::vector<std::string>{"Acknowledgement number is: A1B2C3", "Order successfully transmitted to NEB"}));
   EXPECT_EQ(peer.frames.size(), 17u);
   EXPECT_EQ(peer.acksFromSystem, 1);
@@ -124,8 +126,8 @@ TEST_F(PtyTransmit, HostSilentInTheRecordsTimesOut) {
   ::setenv("NEB_COM1", line.slavePath().c_str(), 1);
   runTransmit();
   line.stop();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  EXPECT_EQ(keys.alerts[0].lines, (std::vector<std::string>{"Order transmission failed", "Time Out"}));
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Order transmission failed", "Time Out"}));
   EXPECT_EQ(peer.frames.size(), 3u);
   EXPECT_EQ(peer.dc1Count, 4);
   EXPECT_EQ(peer.dc3Count, 0);
@@ -151,8 +153,8 @@ TEST_F(PtyTransmit, ALineThatDoesNotDrainEndsAtProgramModem) {
   ASSERT_GT(pty.jamSlaveOutput(), 0u);
   ::setenv("NEB_COM1", pty.slavePath().c_str(), 1);
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  EXPECT_EQ(keys.alerts[0].lines,
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(term.alerts[0].lines,
             (std::vector<std::string>{"Modem failed to accept configuration command.",
                                       "Check modem cables and power (external modem).",
                                       "Also check Baud Rate and Port settings in Setup."}));
@@ -176,14 +178,14 @@ TEST_F(PtyTransmit, PortThatWillNotOpenSaysWhy) {
   };
   for (const Case& c : cases) {
     ::setenv("NEB_COM1", c.path.c_str(), 1);
-    keys.alerts.clear();
-    keys.answers = {key::Down, key::Enter};
+    term.alerts.clear();
+    term.keys = {key::Down, key::Enter};
     runTransmit();
-    ASSERT_EQ(keys.alerts.size(), 1u) << c.path;
-    EXPECT_EQ(keys.alerts[0].lines, (std::vector<std::string>{"Invalid Port Number", "Check Port number in Setup", c.third}))
+    ASSERT_EQ(term.alerts.size(), 1u) << c.path;
+    EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Invalid Port Number", "Check Port number in Setup", c.third}))
         << c.path;
     // The box: 76 characters at most between its frames, centred, on screen.
-    const ScreenImage& img = keys.alerts[0].screen;
+    const ScreenImage& img = term.alerts[0].screen;
     int left = -1, right = -1;
     for (int col = 0; col < kScreenCols; ++col) {
       if (img.at(13, col).ch != 0xBA) continue;

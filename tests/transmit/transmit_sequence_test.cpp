@@ -182,13 +182,13 @@ TEST_P(TransmitExit, EndsAsItsRowSays) {
   const ExitCase& c = GetParam();
   c.setup(order, peer.options, line);
   order.transmitSeq = 41;
-  keys.answers.assign(c.keys.begin(), c.keys.end());
+  term.keys.assign(c.keys.begin(), c.keys.end());
   fillPattern();
   const ScreenImage before = screenImage();
 
   runTransmit();
 
-  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  ASSERT_EQ(term.alerts.size(), c.alerts.size());
   for (std::size_t i = 0; i < c.alerts.size(); ++i) EXPECT_EQ(alert(i), c.alerts[i]) << i;
   EXPECT_EQ(line.opens > 0, c.portOpened);
   EXPECT_EQ(line.written.find("+++") != std::string::npos, c.hungUp);
@@ -198,7 +198,7 @@ TEST_P(TransmitExit, EndsAsItsRowSays) {
   EXPECT_EQ(comClose(), comm::NotInitialized);
   EXPECT_EQ(regionDepth(), 0);
   EXPECT_TRUE(screenImage().cells == before.cells);
-  EXPECT_TRUE(keys.answers.empty());
+  EXPECT_TRUE(term.keys.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransmitExit, ::testing::ValuesIn(kExits),
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransmitExit, ::testing::ValuesIn(kExits),
 using Transmit = TransmitTest;
 
 TEST_F(Transmit, SendsTheWholeDialogueInOrder) {
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
   const std::string& w = line.written;
   const std::string head = "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\rATDT," + std::string(hostTelephoneNumber()) + "\r\x1c";
@@ -222,10 +222,10 @@ TEST_F(Transmit, SendsTheWholeDialogueInOrder) {
 
 TEST_F(Transmit, ProgressBoxShowsTheStepsAndMarkers) {
   peer.options.silentAfterFrames = 3;
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  const ScreenImage& img = keys.alerts[0].screen;
+  ASSERT_EQ(term.alerts.size(), 1u);
+  const ScreenImage& img = term.alerts[0].screen;
   const char* texts[] = {"Initialize Com Port",  "Program Modem",       "Dial 800 Number",         "Wait For Answer",
                          "Synchronize With NEB", "Transmit Order Data", "Receive Acknowledgement", "Disconnect"};
   // The alert box lies over row 11 and below; steps 1 to 7 show, all done,
@@ -244,10 +244,10 @@ TEST_F(Transmit, ProgressBoxShowsTheStepsAndMarkers) {
 
 TEST_F(Transmit, FailedStepKeepsItsTriangle) {
   peer.options.configReply = "";
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  const ScreenImage& img = keys.alerts[0].screen;
+  ASSERT_EQ(term.alerts.size(), 1u);
+  const ScreenImage& img = term.alerts[0].screen;
   EXPECT_EQ(markerAt(img, 1), 9);
   EXPECT_EQ(markerAt(img, 2), 16);
   EXPECT_EQ(markerAt(img, 3), ' ');
@@ -256,10 +256,10 @@ TEST_F(Transmit, FailedStepKeepsItsTriangle) {
 
 TEST_F(Transmit, InvalidPortShowsTheTriangleOnStep1) {
   order.setup.comPort = 5;
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  const ScreenImage& img = keys.alerts[0].screen;
+  ASSERT_EQ(term.alerts.size(), 1u);
+  const ScreenImage& img = term.alerts[0].screen;
   EXPECT_EQ(markerAt(img, 1), 16);
   EXPECT_EQ(markerAt(img, 2), ' ');
   EXPECT_EQ(img.at(3, 51).ch, 0xDA);  // over the progress box
@@ -267,23 +267,23 @@ TEST_F(Transmit, InvalidPortShowsTheTriangleOnStep1) {
 
 TEST_F(Transmit, IncompleteOrderShowsNoProgressBox) {
   order.soldTo.phone.fillBlanks();
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
-  EXPECT_NE(keys.alerts[0].screen.at(3, 51).ch, 0xDA);
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_NE(term.alerts[0].screen.at(3, 51).ch, 0xDA);
   EXPECT_EQ(line.opens, 0);
 }
 
 TEST_F(Transmit, Seq99WrapsTo0AndTheNextRecordsCarry00) {
   order.transmitSeq = 99;
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
   EXPECT_EQ(order.transmitSeq, 0);
   ASSERT_FALSE(peer.frames.empty());
   EXPECT_EQ(peer.frames[0].substr(26, 2), "99");
 
   peer = ModemHostPeer();
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
   ASSERT_FALSE(peer.frames.empty());
   for (const auto& f : peer.frames) EXPECT_EQ(f.substr(26, 2), "00");
@@ -293,9 +293,9 @@ TEST_F(Transmit, Seq99WrapsTo0AndTheNextRecordsCarry00) {
 TEST_F(Transmit, NumberOfAnOrderWithARefusedRecordIsStillStored) {
   peer.options.refuseCode = "0204";
   order.ackNumber.assign("OLD");
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
+  ASSERT_EQ(term.alerts.size(), 1u);
   EXPECT_EQ(alert(0), kPartRefused);
   EXPECT_EQ(order.ackNumber.view(), "A1B2C3");
   EXPECT_EQ(peer.frames.size(), 16u + 16u);  // 0204 offered 16 times, the 16 others once
@@ -306,10 +306,10 @@ TEST_F(Transmit, BaudChoicesGiveTheirRates) {
   for (auto [choice, rate] : {std::pair{1, 300}, {2, 1200}, {3, 2400}}) {
     peer = ModemHostPeer();
     order.setup.baudChoice = static_cast<std::int16_t>(choice);
-    keys.answers = {key::Down, key::Enter};
+    term.keys = {key::Down, key::Enter};
     runTransmit();
     EXPECT_EQ(line.openedBaud, rate);
-    EXPECT_EQ(alert(keys.alerts.size() - 1), kSuccess);
+    EXPECT_EQ(alert(term.alerts.size() - 1), kSuccess);
   }
 }
 
@@ -317,15 +317,15 @@ TEST_F(Transmit, AcknowledgementDrawnAsGlyphs) {
   // A number with a bell and other control bytes stays in the alert as characters.
   const std::string number = "\x07\x1b[2J\x01";
   peer.options.ackReplies = {ModemHostOptions::ackLine(number)};
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
+  ASSERT_EQ(term.alerts.size(), 1u);
   EXPECT_EQ(alert(0)[0], "Acknowledgement number is: " + number);
   EXPECT_EQ(order.ackNumber.view(), number);
 }
 
 TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
   // Starting on a second's boundary: 1 s in programModem, 1 s before
   // dialling; hang-up: 2 s silence (to 1978 ms) and the guard to the second
@@ -337,20 +337,20 @@ TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
 // everything on to the scripted modem and host.
 class KeyWhenSent final : public LinePeer {
  public:
-  KeyWhenSent(ModemHostPeer& inner, PromptTerminal& keys, std::string trigger, KeyCode k)
+  KeyWhenSent(ModemHostPeer& inner, FakeTerminal& keys, std::string trigger, KeyCode k)
       : inner_(inner), keys_(keys), trigger_(std::move(trigger)), key_(k) {}
   void received(std::uint8_t b, std::int64_t now, ReplySink& out) override {
     inner_.received(b, now, out);
     sent_.push_back(static_cast<char>(b));
     if (!pressed_ && sent_.ends_with(trigger_)) {
       pressed_ = true;
-      keys_.timedKeys.push_back({now, key_});
+      keys_.pressed.push_back({now, key_});
     }
   }
 
  private:
   ModemHostPeer& inner_;
-  PromptTerminal& keys_;
+  FakeTerminal& keys_;
   std::string trigger_;
   KeyCode key_;
   std::string sent_;
@@ -384,17 +384,17 @@ class TypeAhead : public TransmitTest, public ::testing::WithParamInterface<Type
 TEST_P(TypeAhead, DoesNotCloseTheAlert) {
   const TypeAheadCase& c = GetParam();
   c.setup(peer.options);
-  KeyWhenSent presser(peer, keys, c.trigger, 'x');
+  KeyWhenSent presser(peer, term, c.trigger, 'x');
   ScriptedLine pressingLine(&presser);
   setSerialDevice(&pressingLine);
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  ASSERT_EQ(term.alerts.size(), c.alerts.size());
   for (std::size_t i = 0; i < c.alerts.size(); ++i) {
     EXPECT_EQ(alert(i), c.alerts[i]) << i;
-    EXPECT_EQ(keys.alerts[i].closedBy, key::Enter) << i;
+    EXPECT_EQ(term.alerts[i].closedBy, key::Enter) << i;
   }
-  EXPECT_EQ(keys.timedKeysRead, 1);  // the typed key was read and thrown away
+  EXPECT_EQ(term.pressedRead, 1);  // the typed key was read and thrown away
   setSerialDevice(&line);
 }
 
@@ -446,18 +446,18 @@ TEST_P(CancelCall, EscEndsTheCallUntilTheOrderIsSent) {
   const CancelCase& c = GetParam();
   c.setup(peer.options);
   order.transmitSeq = 41;
-  keys.answers = {key::Down, key::Enter};
-  keys.timedKeys = {{c.escAtMs, c.key}};
+  term.keys = {key::Down, key::Enter};
+  term.pressed = {{c.escAtMs, c.key}};
   fillPattern();
   const ScreenImage before = screenImage();
 
   runTransmit();
 
-  ASSERT_EQ(keys.alerts.size(), c.alerts.size());
+  ASSERT_EQ(term.alerts.size(), c.alerts.size());
   for (std::size_t i = 0; i < c.alerts.size(); ++i) EXPECT_EQ(alert(i), c.alerts[i]) << i;
-  EXPECT_EQ(keys.timedKeysRead, 1);
+  EXPECT_EQ(term.pressedRead, 1);
   if (c.stepWithTriangle > 0) {
-    const ScreenImage& img = keys.alerts.back().screen;
+    const ScreenImage& img = term.alerts.back().screen;
     for (int step = 1; step < c.stepWithTriangle; ++step) EXPECT_EQ(markerAt(img, step), 9) << step;
     EXPECT_EQ(markerAt(img, c.stepWithTriangle), 16);
   }
@@ -485,16 +485,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, CancelCall, ::testing::ValuesIn(kCancels),
 
 TEST_F(Transmit, CancelledCallCanBeMadeAgain) {
   peer.options.dialReply = "";
-  keys.answers = {key::Down, key::Enter};
-  keys.timedKeys = {{5000, key::Esc}};
+  term.keys = {key::Down, key::Enter};
+  term.pressed = {{5000, key::Esc}};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 1u);
+  ASSERT_EQ(term.alerts.size(), 1u);
   EXPECT_EQ(alert(0), kCancelled);
 
   peer = ModemHostPeer();
-  keys.answers = {key::Down, key::Enter};
+  term.keys = {key::Down, key::Enter};
   runTransmit();
-  ASSERT_EQ(keys.alerts.size(), 2u);
+  ASSERT_EQ(term.alerts.size(), 2u);
   EXPECT_EQ(alert(1), kSuccess);
   EXPECT_EQ(line.opens, 2);
   EXPECT_EQ(order.transmitSeq, 1);
