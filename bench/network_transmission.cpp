@@ -26,10 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/serial_device.h"
 #include "platform/terminal.h"
 #include "runtime/screen.h"
+#include "sample_order.h"
 #include "serial/com_driver.h"
 #include "transmit/transmit_sequence.h"
 #include "transmit/transmit_state.h"
@@ -57,52 +59,11 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// Picks "Transmit Order to NEB", then Enter for every alert; timed waits
-// block for their time without a key.
-class HeadlessTerminal final : public Terminal {
- public:
-  void present(const ScreenImage&) override {}
-  std::optional<KeyCode> readKey(int timeoutMs) override {
-    if (timeoutMs >= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-      return std::nullopt;
-    }
-    ++prompts_;
-    return prompts_ == 1 ? key::Down : key::Enter;
-  }
-  bool keyWaiting() override { return false; }
-  void bell() override {}
-  LockState lockState() override { return {}; }
 
- private:
-  int prompts_ = 0;
-};
-
-template <std::size_t N>
-void put(FixedText<N>& f, const char* text) {
-  f.fillBlanks();
-  std::memcpy(f.data, text, std::min(std::strlen(text), N));
-}
-
+// The largest sample order, at 2400 bit/s.
 void fullOrder() {
-  setOrderDefaults(order);
+  fillLargestOrder(order);
   order.setup.baudChoice = 3;
-  AddressBlock* blocks[] = {&order.soldTo, &order.shipTo};
-  for (AddressBlock* b : blocks) {
-    put(b->name, "JOHN Q BUYER");
-    put(b->address1, "12 MAIN STREET");
-    put(b->cityStZip, "SPRINGFIELD IL 62701");
-    put(b->phone, "217-555-0123");
-  }
-  order.payment.paymentMethod = 2;
-  put(order.payment.cards[1].cardNumber, "4111 1111 1111 1111");
-  put(order.payment.cards[1].cardExpiry, "03/27");
-  put(order.payment.cards[1].cardHolder, "JOHN Q BUYER");
-  for (std::size_t i = 0; i < order.lines.size(); ++i) {
-    put(order.lines[i].isbn, "0131103628");
-    put(order.lines[i].title, "THE C PROGRAMMING LANG");
-    order.lines[i].qty = static_cast<std::int16_t>(i + 1);
-  }
 }
 
 struct Host {
@@ -182,7 +143,12 @@ Figures measure(const Host& host) {
   for (double ms : opens) f.openMeanMs += ms / kOpens;
   f.openCpuMs = cpu * 1000.0 / kOpens;
 
-  HeadlessTerminal term;
+  // Picks "Transmit Order to NEB", then Enter for every alert; timed waits
+  // pass without a key.
+  FakeTerminal term;
+  term.promptsOnly = true;
+  term.keys = {key::Down};
+  term.repeatAnswer = key::Enter;
   setTerminal(&term);
   resetScreen();
   resetComDriver();

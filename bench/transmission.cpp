@@ -30,11 +30,13 @@
 #include <string>
 #include <thread>
 
+#include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/terminal.h"
 #include "runtime/screen.h"
+#include "sample_order.h"
 #include "serial/com_driver.h"
 #include "transmit/transmit_sequence.h"
 #include "transmit/transmit_state.h"
@@ -66,24 +68,6 @@ void sleepSeconds(double s) {
   ppoll(nullptr, 0, &ts, nullptr);
 }
 
-// Picks "Transmit Order to NEB", then Enter for every alert; timed waits
-// block for their time without a key.
-class HeadlessTerminal final : public Terminal {
- public:
-  void present(const ScreenImage&) override {}
-  std::optional<KeyCode> readKey(int timeoutMs) override {
-    if (timeoutMs >= 0) {
-      sleepSeconds(timeoutMs / 1000.0);
-      return std::nullopt;
-    }
-    ++prompts;
-    return prompts == 1 ? key::Down : key::Enter;
-  }
-  bool keyWaiting() override { return false; }
-  void bell() override {}
-  LockState lockState() override { return {}; }
-  int prompts = 0;
-};
 
 char checkChar(const std::string& s) {
   unsigned sum = 0;
@@ -229,33 +213,11 @@ class LinePeer {
   std::thread thread_;
 };
 
-template <std::size_t N>
-void put(FixedText<N>& f, const char* text) {
-  f.fillBlanks();
-  std::memcpy(f.data, text, std::min(std::strlen(text), N));
-}
-
+// The largest sample order, at 2400 bit/s.
 void fullOrder() {
-  setOrderDefaults(order);
+  fillLargestOrder(order);
   order.setup.baudChoice = 3;
-  put(order.setup.accessCode, "9");
-  AddressBlock* blocks[] = {&order.soldTo, &order.shipTo};
-  for (AddressBlock* b : blocks) {
-    put(b->name, "JOHN Q BUYER");
-    put(b->address1, "12 MAIN STREET");
-    put(b->address2, "SUITE 400");
-    put(b->cityStZip, "SPRINGFIELD IL 62701");
-    put(b->phone, "217-555-0123");
-  }
-  order.payment.paymentMethod = 2;
-  put(order.payment.cards[1].cardNumber, "4111 1111 1111 1111");
-  put(order.payment.cards[1].cardExpiry, "03/27");
-  put(order.payment.cards[1].cardHolder, "JOHN Q BUYER");
-  for (std::size_t i = 0; i < order.lines.size(); ++i) {
-    put(order.lines[i].isbn, "0131103628");
-    put(order.lines[i].title, "THE C PROGRAMMING LANG");
-    order.lines[i].qty = static_cast<std::int16_t>(i + 1);
-  }
+  setPadded(order.setup.accessCode, "9");
 }
 
 // The waits the sequence itself prescribes on a clean line, in seconds.
@@ -303,7 +265,12 @@ struct Run {
 };
 
 Run runOnce(const char* label, double bytesPerSecond, double phase) {
-  HeadlessTerminal term;
+  // Picks "Transmit Order to NEB", then Enter for every alert; timed waits
+  // pass without a key.
+  FakeTerminal term;
+  term.promptsOnly = true;
+  term.keys = {key::Down};
+  term.repeatAnswer = key::Enter;
   setTerminal(&term);
   resetScreen();
   resetComDriver();

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "order/order_record.h"
-#include "platform/terminal.h"
 #include "runtime/screen.h"
+#include "fake_terminal.h"
+#include "sample_order.h"
 #include "scripted_line.h"
 #include "serial/com_driver.h"
 #include "transmit/transmit_sequence.h"
@@ -23,48 +24,6 @@
 #include "virtual_clock.h"
 
 namespace {
-
-// Esc for every pop-up (it goes on in the confirmation and closes an alert);
-// timed waits pass on the virtual clock without a key.
-class EscTerminal final : public Terminal {
- public:
-  void present(const ScreenImage&) override {}
-  std::optional<KeyCode> readKey(int timeoutMs) override {
-    if (timeoutMs >= 0) {
-      systemClock().sleepMs(timeoutMs);
-      return std::nullopt;
-    }
-    if (++prompts > 100) std::abort();  // a transmission asks for a handful of keys
-    return key::Esc;
-  }
-  bool keyWaiting() override { return false; }
-  void bell() override { ++bells; }
-  LockState lockState() override { return {}; }
-  int prompts = 0;
-  int bells = 0;
-};
-
-template <std::size_t N>
-void put(FixedText<N>& f, const char* text) {
-  f.fillBlanks();
-  std::memcpy(f.data, text, std::min(std::strlen(text), N));
-}
-
-void completeOrder() {
-  setOrderDefaults(order);
-  put(order.soldTo.name, "JOHN Q BUYER");
-  put(order.soldTo.address1, "12 MAIN STREET");
-  put(order.soldTo.cityStZip, "SPRINGFIELD IL 62701");
-  put(order.soldTo.phone, "217-555-0123");
-  put(order.shipTo.name, "MARY RECEIVER");
-  put(order.shipTo.address1, "9 ELM ROAD");
-  put(order.shipTo.cityStZip, "SHELBYVILLE IL 62565");
-  put(order.payment.cards[0].cardNumber, "5412 3456 7890 1234");
-  put(order.payment.cards[0].cardExpiry, "12/29");
-  put(order.payment.cards[0].cardHolder, "JOHN Q BUYER");
-  put(order.lines[0].isbn, "0131103628");
-  order.lines[0].qty = 2;
-}
 
 // A good dialogue up to a stage, so that the fuzzer's bytes also start deep
 // in the exchange: modem programmed, connected, synchronised, records taken.
@@ -100,7 +59,13 @@ class ReplyPeer final : public LinePeer {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   VirtualClock clock;
-  EscTerminal term;
+  // Esc for every pop-up (it goes on in the confirmation and closes an
+  // alert); timed waits pass on the virtual clock without a key. A
+  // transmission asks for a handful of keys: past 100, KeysExhausted ends the
+  // run as a failure.
+  FakeTerminal term;
+  term.promptsOnly = true;
+  term.keys.assign(100, key::Esc);
   std::vector<std::string> replies = goodStart(static_cast<std::uint8_t>(data[0] % 5));
   std::string reply;
   for (std::size_t i = 1; i < size; ++i) {
@@ -120,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   resetScreen();
   resetComDriver();
   resetTransmitState();
-  completeOrder();
+  fillCompleteOrder(order);
   ::setenv("NEB_COM1", "/dev/fuzz-com1", 1);
 
 

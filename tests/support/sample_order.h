@@ -46,3 +46,14 @@ inline void fillCompleteOrder(OrderRecord& r) {
   setPadded(r.lines[2].title, "DESIGN PATTERNS");
   r.lines[2].qty = 7;
 }
+
+// The order with the most records: the complete order with every order line
+// filled (quantities 1, 2, ...).
+inline void fillLargestOrder(OrderRecord& r) {
+  fillCompleteOrder(r);
+  for (std::size_t i = 0; i < r.lines.size(); ++i) {
+    setPadded(r.lines[i].isbn, "0131103628");
+    setPadded(r.lines[i].title, "THE C PROGRAMMING LANG");
+    r.lines[i].qty = static_cast<std::int16_t>(i + 1);
+  }
+}

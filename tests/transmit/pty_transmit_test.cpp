@@ -120,31 +120,6 @@ TEST_F(PtyTransmit, SucceedsOverARealLine) {
   EXPECT_LT(elapsed, longest + 1500);
 }
 
-TEST_F(PtyTransmit, HostSilentInTheRecordsTimesOut) {
-  peer.options.silentAfterFrames = 3;
-  PtyPeer line(peer);
-  ::setenv("NEB_COM1", line.slavePath().c_str(), 1);
-  runTransmit();
-  line.stop();
-  ASSERT_EQ(term.alerts.size(), 1u);
-  EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Order transmission failed", "Time Out"}));
-  EXPECT_EQ(peer.frames.size(), 3u);
-  EXPECT_EQ(peer.dc1Count, 4);
-  EXPECT_EQ(peer.dc3Count, 0);
-  EXPECT_EQ(peer.eots, 1);
-  EXPECT_EQ(order.transmitSeq, 1);
-  // The unanswered DC1 waited the 5 s record time-out before the EOT went out.
-  std::int64_t lastDc1 = -1, eot = -1;
-  for (auto [t, b] : line.arrivals) {
-    if (b == 17) lastDc1 = t;
-    if (b == 4) eot = t;
-  }
-  ASSERT_GE(lastDc1, 0);
-  ASSERT_GE(eot, 0);
-  EXPECT_GE(eot - lastDc1, ticksToMs(91) - 20);
-  EXPECT_LT(eot - lastDc1, ticksToMs(91) + 500);
-}
-
 // A line that does not drain (its buffer full before the call, a peer that
 // never reads): the first modem command times out, step 2 ends with its
 // alert, and the port is closed and free again.

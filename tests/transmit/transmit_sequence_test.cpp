@@ -333,6 +333,48 @@ TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
   EXPECT_EQ(clock.nowMs, 1000 + 1000 + 3000 + 1000 + 2000 + 1000);
 }
 
+// Notes when each byte from the program arrived, and passes everything on to
+// the scripted modem and host.
+class ArrivalTimes final : public LinePeer {
+ public:
+  explicit ArrivalTimes(ModemHostPeer& inner) : inner_(inner) {}
+  void received(std::uint8_t b, std::int64_t now, ReplySink& out) override {
+    arrivals.push_back({now, b});
+    inner_.received(b, now, out);
+  }
+  std::vector<std::pair<std::int64_t, std::uint8_t>> arrivals;
+
+ private:
+  ModemHostPeer& inner_;
+};
+
+TEST_F(Transmit, HostSilentInTheRecordsTimesOut) {
+  peer.options.silentAfterFrames = 3;
+  ArrivalTimes timed(peer);
+  ScriptedLine timedLine(&timed);
+  setSerialDevice(&timedLine);
+  term.keys = {key::Down, key::Enter};
+  runTransmit();
+  setSerialDevice(&line);
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Order transmission failed", "Time Out"}));
+  EXPECT_EQ(peer.frames.size(), 3u);
+  EXPECT_EQ(peer.dc1Count, 4);
+  EXPECT_EQ(peer.dc3Count, 0);
+  EXPECT_EQ(peer.eots, 1);
+  EXPECT_EQ(order.transmitSeq, 1);
+  // The unanswered DC1 waited the 5 s record time-out before the EOT went out.
+  std::int64_t lastDc1 = -1, eot = -1;
+  for (auto [t, b] : timed.arrivals) {
+    if (b == 17) lastDc1 = t;
+    if (b == 4) eot = t;
+  }
+  ASSERT_GE(lastDc1, 0);
+  ASSERT_GE(eot, 0);
+  EXPECT_GE(eot - lastDc1, ticksToMs(91) - 20);
+  EXPECT_LT(eot - lastDc1, ticksToMs(91) + 500);
+}
+
 // Presses a key the moment the program has sent a text (once), and passes
 // everything on to the scripted modem and host.
 class KeyWhenSent final : public LinePeer {
