@@ -1,6 +1,7 @@
 #pragma once
 
-// Ends the process with a code. Tests install a replacement that throws, so
+// Ends the process with a code (the Exit selection itself is
+// exit_selection.h). Tests install a replacement that throws, so
 // that a routine which ends the program can be run inside a test.
 using ProcessExit = void (*)(int code);
 void setProcessExit(ProcessExit replacement);

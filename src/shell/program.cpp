@@ -21,10 +21,10 @@
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
 #include "shell/abort_report.h"
+#include "shell/exit_selection.h"
 #include "shell/fatal_error_handler.h"
 #include "shell/menu_bar.h"
 #include "shell/process_exit.h"
-#include "shell/program_exit.h"
 #include "shell/title_screen.h"
 #include "transmit/transmit_sequence.h"
 

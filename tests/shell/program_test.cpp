@@ -13,10 +13,10 @@
 #include "platform/serial_device.h"
 #include "screen_fixture.h"
 #include "serial/com_driver.h"
+#include "shell/exit_selection.h"
 #include "shell/fatal_error_handler.h"
 #include "shell/menu_bar.h"
 #include "shell/process_exit.h"
-#include "shell/program_exit.h"
 
 namespace fs = std::filesystem;
 

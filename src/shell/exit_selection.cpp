@@ -1,4 +1,4 @@
-#include "shell/program_exit.h"
+#include "shell/exit_selection.h"
 
 #include <cstring>
 
