@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netdb.h>
+#include <sys/socket.h>
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -124,6 +125,13 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
     // A page goes out as headers and body in two writes: without this the second waits
     // for the browser's delayed acknowledgement (some 40 ms).
     server_->set_tcp_nodelay(true);
+    // The library's default is SO_REUSEPORT, which lets a second server (another inbox, or any
+    // program of the same user) bind the same port and take half the requests. SO_REUSEADDR only
+    // allows a restart while old connections linger.
+    server_->set_socket_options([](httplib::socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_default_headers({{"Content-Security-Policy", contentSecurityPolicy()},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "no-referrer"},

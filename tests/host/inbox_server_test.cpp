@@ -209,6 +209,8 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
     }
     EXPECT_THROW(InboxServer(store, "0.0.0.0:0", ""), InboxError);
     EXPECT_THROW(InboxServer(store, "nonsense", ""), InboxError);
+    EXPECT_THROW(InboxServer(store, "127.0.0.1:" + std::to_string(inbox.port()), ""), InboxError)
+        << "a port in use is not shared";
     EXPECT_TRUE(isLoopbackHost("localhost"));
     EXPECT_TRUE(isLoopbackHost("::1"));
     EXPECT_FALSE(isLoopbackHost("0.0.0.0"));
