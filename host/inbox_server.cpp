@@ -128,7 +128,7 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
     // The library's default is SO_REUSEPORT, which lets a second server (another inbox, or any
     // program of the same user) bind the same port and take half the requests. SO_REUSEADDR only
     // allows a restart while old connections linger.
-    server_->set_socket_options([](httplib::socket_t sock) {
+    server_->set_socket_options([](socket_t sock) {
         const int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
@@ -259,11 +259,15 @@ void InboxServer::routes() {
                 return true;
             }
             std::int64_t count = 0, last = 0;
-            store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
-                d->report->add(s);
-                ++count;
-                last = s.id;
-            });
+            try {
+                store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
+                    d->report->add(s);
+                    ++count;
+                    last = s.id;
+                });
+            } catch (const OrderStoreError&) {
+                return false;  // the download ends cut short: a client sees no end chunk
+            }
             if (count < csvPage) {
                 d->report->finish();
                 d->done = true;
