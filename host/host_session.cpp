@@ -53,7 +53,7 @@ private:
 };
 
 HostSession::HostSession(OrderStore& log, SessionOptions options, std::function<void(const std::string&)> note)
-    : log_(log), options_(std::move(options)), note_(std::move(note)), modem_(options_.answer) {}
+    : log_(log), options_(std::move(options)), note_(std::move(note)), modem_(options_.answer, options_.connectSpeed) {}
 
 HostSession::~HostSession() = default;
 

@@ -18,6 +18,7 @@ namespace nebhost {
 
 struct SessionOptions {
     DialAnswer answer;
+    int connectSpeed = 0;  // the rate a verbose CONNECT names; 0: the modem's own
     SellerOptions seller;
     std::int64_t callTimeoutMs = 60000;  // silence from the caller that ends a call
     std::int64_t idleTimeoutMs = 60000;  // silence in command mode, no call up, that frees the line

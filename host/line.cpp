@@ -7,6 +7,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/port_lock_file.h"
 
 namespace nebhost {
 
@@ -82,6 +88,13 @@ public:
             throw LineError(e);
         }
         linked_ = true;
+        // Opens and closes of the slave by programs, so that the line knows when
+        // one has let go of it. Our own descriptor was opened before the watch.
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ >= 0 && inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+            ::close(watch_);
+            watch_ = -1;
+        }
     }
     ~PtyLine() override { closeAll(); }
 
@@ -90,10 +103,31 @@ public:
     bool connect(std::string&) override { return true; }
     void disconnect() override {}
     std::int64_t retryMs() const override { return 200; }
+    // A program that opened the port exclusively leaves the flag behind on the
+    // slave, which our descriptor keeps open: it is cleared for the next program
+    // once the last program has closed the line, never while one holds it.
     void housekeeping() override {
-        // A program that opened the port exclusively leaves the flag behind on the
-        // slave, which our descriptor keeps open; clear it for the next program.
+        if (watch_ < 0) ioctl(slave_, TIOCNXCL);  // no news of closes: the old way, every second
+    }
+    int eventFd() const override { return watch_; }
+    bool farEndClosed() override {
+        alignas(inotify_event) char buffer[4096];
+        bool closed = false;
+        for (;;) {
+            const ssize_t n = ::read(watch_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->mask & IN_OPEN) ++openers_;
+                if ((e->mask & IN_CLOSE) && openers_ > 0 && --openers_ == 0) closed = true;
+                if (e->mask & IN_Q_OVERFLOW) openers_ = 0;  // the count is lost; the next close settles it
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        // A program that closed and opened the line again at once still holds it.
+        if (!closed || openers_ > 0) return false;
         ioctl(slave_, TIOCNXCL);
+        return true;
     }
 
 private:
@@ -104,13 +138,15 @@ private:
             if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath_) ::unlink(link_.c_str());
             linked_ = false;
         }
+        if (watch_ >= 0) ::close(watch_);
         if (slave_ >= 0) ::close(slave_);
         if (master_ >= 0) ::close(master_);
-        slave_ = master_ = -1;
+        slave_ = master_ = watch_ = -1;
     }
 
     std::string link_, slavePath_;
-    int master_ = -1, slave_ = -1;
+    int master_ = -1, slave_ = -1, watch_ = -1;
+    int openers_ = 0;  // programs that hold the slave open
     bool linked_ = false;
 };
 
@@ -126,42 +162,51 @@ public:
     int fd() const override { return fd_; }
     bool connect(std::string& note) override {
         if (fd_ >= 0) return true;
-        const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            note = sysError(path_);
+        // The lock file is named after the device itself, symbolic links resolved,
+        // as the order program names it.
+        char resolved[PATH_MAX];
+        const std::string device = ::realpath(path_.c_str(), resolved) ? resolved : path_;
+        const PortLock lock = takePortLock(portLockDirectory(), device);
+        if (lock.outcome == PortLock::Outcome::InUse) {
+            note = path_ + " is in use" + (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : "");
             return false;
         }
+        auto refuse = [&](int fd, const std::string& why) {
+            if (fd >= 0) ::close(fd);
+            dropPortLock(lock.path);
+            note = why;
+            return false;
+        };
+        const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return refuse(-1, sysError(path_));
         termios t{};
-        if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
-            note = path_ + " is not a terminal device";
-            ::close(fd);
-            return false;
-        }
-        if (ioctl(fd, TIOCEXCL) != 0) {
-            note = sysError(path_ + " is in use");
-            ::close(fd);
-            return false;
-        }
+        if (!isatty(fd) || tcgetattr(fd, &t) != 0) return refuse(fd, path_ + " is not a terminal device");
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(fd, sysError(path_ + " is in use"));
+        if (ioctl(fd, TIOCEXCL) != 0) return refuse(fd, sysError(path_ + " is in use"));
         saved_ = t;
         makeRaw(t);
         const speed_t speed = speedFor(baud_).value_or(B2400);
         cfsetispeed(&t, speed);
         cfsetospeed(&t, speed);
         if (tcsetattr(fd, TCSANOW, &t) != 0) {
-            note = sysError(path_);
-            ::close(fd);
-            return false;
+            tcsetattr(fd, TCSANOW, &saved_);
+            ioctl(fd, TIOCNXCL);
+            return refuse(fd, sysError(path_));
         }
         tcflush(fd, TCIOFLUSH);
         fd_ = fd;
+        lockPath_ = lock.path;
         return true;
     }
     void disconnect() override {
         if (fd_ < 0) return;
         tcsetattr(fd_, TCSANOW, &saved_);
         ioctl(fd_, TIOCNXCL);
+        ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
+        dropPortLock(lockPath_);
+        lockPath_.clear();
     }
 
 private:
@@ -169,6 +214,7 @@ private:
     int baud_;
     int fd_ = -1;
     termios saved_{};
+    std::string lockPath_;
 };
 
 std::string addressText(const sockaddr_storage& addr) {

@@ -32,11 +32,17 @@ public:
     virtual bool reusable() const { return true; }
     // Called about once a second.
     virtual void housekeeping() {}
+    // Readable when there is news of the line's far end; -1 when the line has none to give.
+    virtual int eventFd() const { return -1; }
+    // Takes that news: true when the far end has let go of the line (a program closed the pty).
+    virtual bool farEndClosed() { return false; }
 };
 
 // A new pseudo-terminal and the symlink `link` to its device; the link is removed again.
 std::unique_ptr<Line> openPtyLine(const std::string& link);
-// A serial device, raw 8N1 at `baud`.
+// A serial device, raw 8N1 at `baud`, held as the order program holds its port:
+// flock, TIOCEXCL and a UUCP lock file (a stale one, of a process that is gone,
+// is removed).
 std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud);
 // A listening TCP socket; "PORT" alone listens on 127.0.0.1. Each connection it
 // takes is a line of its own (connectionLine).

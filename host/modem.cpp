@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <vector>
+
+#include "version.h"
 
 namespace nebhost {
 
@@ -60,7 +64,10 @@ std::string resultText(int code) {
     }
 }
 
-Modem::Modem(DialAnswer answer) : answer_(answer) { reset(); }
+Modem::Modem(DialAnswer answer, int connectSpeed)
+    : answer_(answer), connectSpeed_(connectSpeed > 0 ? connectSpeed : defaultConnectSpeed) {
+    reset();
+}
 
 void Modem::resetSettings() {
     echo_ = true;
@@ -69,18 +76,22 @@ void Modem::resetSettings() {
     speaker_ = 1;
     volume_ = 2;
     resultSet_ = 4;
+    dcdMode_ = 1;
+    dtrMode_ = 2;
+    flowControl_ = 3;
     regs_.fill(0);
-    regs_[2] = '+';   // escape character
-    regs_[3] = '\r';  // command terminator
-    regs_[4] = '\n';  // line feed
-    regs_[5] = 8;     // backspace
-    regs_[6] = 2;     // wait for dial tone, s
-    regs_[7] = 50;    // wait for carrier, s
-    regs_[8] = 2;     // comma pause, s
-    regs_[9] = 6;
-    regs_[10] = 14;
-    regs_[11] = 95;
-    regs_[12] = 50;   // escape guard time, 1/50 s
+    using namespace sreg;
+    regs_[escapeCharacter] = '+';
+    regs_[carriageReturn] = '\r';
+    regs_[lineFeed] = '\n';
+    regs_[backspace] = 8;
+    regs_[dialToneWait] = 2;       // s
+    regs_[carrierWait] = 50;       // s
+    regs_[commaPause] = 2;         // s
+    regs_[carrierDetectTime] = 6;  // 1/10 s
+    regs_[carrierLossTime] = 14;   // 1/10 s
+    regs_[toneDuration] = 95;      // ms
+    regs_[escapeGuardTime] = 50;   // 1/50 s
     currentRegister_ = 0;
 }
 
@@ -98,16 +109,20 @@ bool Modem::atDefaults() const {
     Modem fresh(answer_);
     return !online_ && echo_ == fresh.echo_ && quiet_ == fresh.quiet_ && verbose_ == fresh.verbose_ &&
            speaker_ == fresh.speaker_ && volume_ == fresh.volume_ && resultSet_ == fresh.resultSet_ &&
+           dcdMode_ == fresh.dcdMode_ && dtrMode_ == fresh.dtrMode_ && flowControl_ == fresh.flowControl_ &&
            regs_ == fresh.regs_ && scan_ == Scan::Idle;
 }
 
+// Numeric codes stay as they are whatever X says (the order program reads
+// "1"); in words, from X1 on a plain CONNECT names the line speed.
 void Modem::result(int code, ModemOutput& out) const {
     if (quiet_) return;
-    const char cr = static_cast<char>(regs_[3]), lf = static_cast<char>(regs_[4]);
+    const char cr = static_cast<char>(regs_[sreg::carriageReturn]), lf = static_cast<char>(regs_[sreg::lineFeed]);
     if (verbose_) {
         out.toCaller += cr;
         out.toCaller += lf;
-        out.toCaller += resultText(code);
+        out.toCaller += code == resultConnect && resultSet_ >= 1 ? "CONNECT " + std::to_string(connectSpeed_)
+                                                                 : resultText(code);
         out.toCaller += cr;
         out.toCaller += lf;
     } else {
@@ -117,7 +132,7 @@ void Modem::result(int code, ModemOutput& out) const {
 }
 
 void Modem::info(const std::string& text, ModemOutput& out) const {
-    const char cr = static_cast<char>(regs_[3]), lf = static_cast<char>(regs_[4]);
+    const char cr = static_cast<char>(regs_[sreg::carriageReturn]), lf = static_cast<char>(regs_[sreg::lineFeed]);
     if (verbose_) {
         out.toCaller += cr;
         out.toCaller += lf;
@@ -155,7 +170,7 @@ void Modem::settle(std::int64_t nowMs, ModemOutput& out) {
         out.events.push_back({ModemEvent::Kind::Escaped, {}, true, {}});
         result(resultOk, out);
     } else if (plusCount_ < 3 && quiet > guardMs()) {
-        out.toHost.append(static_cast<std::size_t>(plusCount_), static_cast<char>(regs_[2]));
+        out.toHost.append(static_cast<std::size_t>(plusCount_), static_cast<char>(regs_[sreg::escapeCharacter]));
         plusCount_ = 0;
     }
 }
@@ -164,8 +179,8 @@ void Modem::settle(std::int64_t nowMs, ModemOutput& out) {
 // escape character three times, with the guard time of silence before it and
 // after it. Candidate escape characters are held back until that is decided.
 void Modem::dataByte(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out) {
-    const bool escapeEnabled = regs_[2] <= 127;
-    const bool isEscape = escapeEnabled && byte == regs_[2];
+    const int escape = regs_[sreg::escapeCharacter];
+    const bool isEscape = escape <= 127 && byte == escape;
     const std::int64_t gap = nowMs - lastRx_;
     if (plusCount_ > 0) {
         if (isEscape && plusCount_ < 3 && gap <= guardMs()) {
@@ -173,7 +188,7 @@ void Modem::dataByte(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out) {
             lastRx_ = nowMs;
             return;
         }
-        out.toHost.append(static_cast<std::size_t>(plusCount_), static_cast<char>(regs_[2]));
+        out.toHost.append(static_cast<std::size_t>(plusCount_), static_cast<char>(regs_[sreg::escapeCharacter]));
         plusCount_ = 0;
     }
     lastRx_ = nowMs;
@@ -192,7 +207,15 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
             if (c == 'A') scan_ = Scan::GotA;
             return;
         case Scan::GotA:
-            if (c == 'T') {
+            if (c == '/') {
+                // A/ repeats the last command line at once: no AT, no CR.
+                scan_ = Scan::Idle;
+                execute(lastLine_, out);
+                if (resetAfterLine_) {
+                    resetAfterLine_ = false;
+                    resetSettings();
+                }
+            } else if (c == 'T') {
                 scan_ = Scan::InLine;
                 line_.clear();
                 overflow_ = false;
@@ -201,11 +224,12 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
             }
             return;
         case Scan::InLine:
-            if (byte == regs_[3]) {
+            if (byte == regs_[sreg::carriageReturn]) {
                 scan_ = Scan::Idle;
                 if (overflow_) {
                     result(resultError, out);
                 } else {
+                    lastLine_ = line_;
                     execute(line_, out);
                 }
                 line_.clear();
@@ -213,7 +237,7 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
                     resetAfterLine_ = false;
                     resetSettings();
                 }
-            } else if (byte == regs_[5]) {
+            } else if (byte == regs_[sreg::backspace]) {
                 if (!line_.empty()) line_.pop_back();
             } else if (byte == ' ' || byte < 32 || byte == 127) {
                 // blanks and stray control characters are not part of a command
@@ -236,6 +260,7 @@ void Modem::execute(const std::string& s, ModemOutput& out) {
             case 'D': step = commandD(s, i, out); break;
             case 'E': step = commandE(s, i); break;
             case 'H': step = commandH(s, i, out); break;
+            case 'I': step = commandI(s, i, out); break;
             case 'L': step = commandL(s, i); break;
             case 'M': step = commandM(s, i); break;
             case 'O': step = commandO(s, i, out); break;
@@ -244,8 +269,26 @@ void Modem::execute(const std::string& s, ModemOutput& out) {
             case 'V': step = commandV(s, i); break;
             case 'X': step = commandX(s, i); break;
             case 'Z': step = commandZ(s, i, out); break;
-            case '&': step = commandAmpersand(s, i); break;
-            default: break;
+            case '&': step = commandAmpersand(s, i, out); break;
+            case '+': step = commandPlus(s, i, out); break;
+            default: {
+                // Settings that init strings carry and that change nothing here: a
+                // letter (after \ or %% for some) and its value, within its range.
+                static const struct {
+                    char prefix, letter;
+                    int max;
+                } accepted[] = {{0, 'B', 1}, {0, 'N', 1}, {0, 'W', 2}, {'\\', 'N', 7}, {'%', 'C', 3}};
+                char prefix = 0, name = letter;
+                if ((letter == '\\' || letter == '%') && i < s.size()) {
+                    prefix = letter;
+                    name = s[i++];
+                }
+                for (const auto& a : accepted) {
+                    if (a.prefix != prefix || a.letter != name) continue;
+                    step = readNumber(s, i, 0) <= a.max ? Step::Next : Step::Error;
+                }
+                break;
+            }
         }
         if (step == Step::Done) return;
         if (step == Step::Error) {
@@ -318,6 +361,49 @@ Modem::Step Modem::commandE(const std::string& s, std::size_t& i) {
 
 // Hang up (H0) or go off hook (H1). Hanging up a call also restores the
 // settings once this command line has been answered.
+// Identification: I0 the product code, I1 a checksum of the firmware, I2 its
+// self-test (nothing to report), I3 the firmware's name, I4 the settings.
+Modem::Step Modem::commandI(const std::string& s, std::size_t& i, ModemOutput& out) {
+    const int n = readNumber(s, i, 0);
+    const std::string firmware = std::string("nebhost ") + NEB_VERSION + " Hayes-compatible modem";
+    switch (n) {
+        case 0: info(std::to_string(connectSpeed_), out); return Step::Next;
+        case 1: {
+            unsigned sum = 0;
+            for (char c : firmware) sum += static_cast<unsigned char>(c);
+            char text[8];
+            std::snprintf(text, sizeof text, "%03u", sum % 1000);
+            info(text, out);
+            return Step::Next;
+        }
+        case 2: return Step::Next;
+        case 3: info(firmware, out); return Step::Next;
+        case 4: info(settingsLine(), out); return Step::Next;
+        default: return Step::Error;
+    }
+}
+
+// Extended commands: only +FCLASS, with class 0 (data), the one this modem has.
+Modem::Step Modem::commandPlus(const std::string& s, std::size_t& i, ModemOutput& out) {
+    std::size_t end = s.find(';', i);
+    if (end == std::string::npos) end = s.size();
+    const std::string command = s.substr(i, end - i);
+    i = end < s.size() ? end + 1 : end;
+    if (command == "FCLASS=0") return Step::Next;
+    if (command == "FCLASS?" || command == "FCLASS=?") {
+        info("0", out);
+        return Step::Next;
+    }
+    return Step::Error;
+}
+
+std::string Modem::settingsLine() const {
+    char text[80];
+    std::snprintf(text, sizeof text, "E%d L%d M%d Q%d V%d X%d &C%d &D%d &K%d", echo_ ? 1 : 0, volume_, speaker_,
+                  quiet_ ? 1 : 0, verbose_ ? 1 : 0, resultSet_, dcdMode_, dtrMode_, flowControl_);
+    return text;
+}
+
 Modem::Step Modem::commandH(const std::string& s, std::size_t& i, ModemOutput& out) {
     const int n = readNumber(s, i, 0);
     if (n > 1) return Step::Error;
@@ -408,19 +494,51 @@ Modem::Step Modem::commandZ(const std::string& s, std::size_t& i, ModemOutput& o
     return Step::Done;
 }
 
-// &F restores the settings; &C, &D, &K are accepted, as init strings carry them.
-Modem::Step Modem::commandAmpersand(const std::string& s, std::size_t& i) {
+// &F restores the settings; &V shows them; &C, &D, &K are kept (and shown);
+// &W (store the profile), &Y (the profile at power-on), &S, &G, &Q and &B are
+// accepted as init strings carry them.
+Modem::Step Modem::commandAmpersand(const std::string& s, std::size_t& i, ModemOutput& out) {
     if (i >= s.size()) return Step::Error;
     const char what = s[i++];
     const int n = readNumber(s, i, 0);
+    auto keep = [&](int& setting, int max) {
+        if (n > max) return Step::Error;
+        setting = n;
+        return Step::Next;
+    };
     switch (what) {
         case 'F':
             if (n != 0) return Step::Error;
             resetSettings();
             return Step::Next;
-        case 'C': return n <= 1 ? Step::Next : Step::Error;
-        case 'D': return n <= 3 ? Step::Next : Step::Error;
-        case 'K': return n <= 6 ? Step::Next : Step::Error;
+        case 'V': {
+            if (n != 0) return Step::Error;
+            info("ACTIVE PROFILE:", out);
+            info(settingsLine(), out);
+            std::string registers;
+            for (int r = 0; r <= sreg::escapeGuardTime; ++r) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%sS%02d:%03d", registers.empty() ? "" : " ", r,
+                              regs_[static_cast<std::size_t>(r)]);
+                registers += text;
+                if (r == 7 || r == sreg::escapeGuardTime) {
+                    out.toCaller += registers;
+                    out.toCaller += static_cast<char>(regs_[sreg::carriageReturn]);
+                    out.toCaller += static_cast<char>(regs_[sreg::lineFeed]);
+                    registers.clear();
+                }
+            }
+            return Step::Next;
+        }
+        case 'C': return keep(dcdMode_, 1);
+        case 'D': return keep(dtrMode_, 3);
+        case 'K': return keep(flowControl_, 6);
+        case 'W':
+        case 'Y':
+        case 'S':
+        case 'B': return n <= 1 ? Step::Next : Step::Error;
+        case 'G': return n <= 2 ? Step::Next : Step::Error;
+        case 'Q': return n <= 6 ? Step::Next : Step::Error;
         default: return Step::Error;
     }
 }

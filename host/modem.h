@@ -11,6 +11,13 @@
 
 namespace nebhost {
 
+// The S-registers the modem keeps, by their standard Hayes numbers.
+namespace sreg {
+constexpr int autoAnswerRings = 0, ringCount = 1, escapeCharacter = 2, carriageReturn = 3, lineFeed = 4,
+              backspace = 5, dialToneWait = 6, carrierWait = 7, commaPause = 8, carrierDetectTime = 9,
+              carrierLossTime = 10, toneDuration = 11, escapeGuardTime = 12;
+}
+
 // How the modem answers a dial command.
 struct DialAnswer {
     enum class Mode { Connect, Busy, NoCarrier, NoDialtone, Error, Silent, Code };
@@ -48,7 +55,10 @@ public:
     static constexpr int registerCount = 100;
     static constexpr std::size_t maxCommandLength = 80;
 
-    explicit Modem(DialAnswer answer = {});
+    static constexpr int defaultConnectSpeed = 2400;
+
+    // `connectSpeed`: the rate a verbose CONNECT names (X1 and above).
+    explicit Modem(DialAnswer answer = {}, int connectSpeed = defaultConnectSpeed);
 
     void receive(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out);
     // Time passing without input: completes the "+++" escape after its guard time.
@@ -79,11 +89,14 @@ private:
     void execute(const std::string& line, ModemOutput& out);
     void result(int code, ModemOutput& out) const;
     void info(const std::string& text, ModemOutput& out) const;
-    std::int64_t guardMs() const { return std::int64_t{regs_[12]} * 20; }
+    std::string settingsLine() const;
+    std::int64_t guardMs() const { return std::int64_t{regs_[sreg::escapeGuardTime]} * 20; }
 
     Step commandA(ModemOutput& out);
     Step commandD(const std::string& s, std::size_t& i, ModemOutput& out);
     Step commandE(const std::string& s, std::size_t& i);
+    Step commandI(const std::string& s, std::size_t& i, ModemOutput& out);
+    Step commandPlus(const std::string& s, std::size_t& i, ModemOutput& out);
     Step commandH(const std::string& s, std::size_t& i, ModemOutput& out);
     Step commandL(const std::string& s, std::size_t& i);
     Step commandM(const std::string& s, std::size_t& i);
@@ -93,16 +106,19 @@ private:
     Step commandV(const std::string& s, std::size_t& i);
     Step commandX(const std::string& s, std::size_t& i);
     Step commandZ(const std::string& s, std::size_t& i, ModemOutput& out);
-    Step commandAmpersand(const std::string& s, std::size_t& i);
+    Step commandAmpersand(const std::string& s, std::size_t& i, ModemOutput& out);
 
     DialAnswer answer_;
+    int connectSpeed_;
     bool echo_ = true, quiet_ = false, verbose_ = true;
     int speaker_ = 1, volume_ = 2, resultSet_ = 4;
+    int dcdMode_ = 1, dtrMode_ = 2, flowControl_ = 3;  // &C, &D, &K
     std::array<int, registerCount> regs_{};
     int currentRegister_ = 0;
 
     Scan scan_ = Scan::Idle;
     std::string line_;
+    std::string lastLine_;  // the last command line, for A/
     bool overflow_ = false;
     bool resetAfterLine_ = false;
 

@@ -96,6 +96,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
             PoolOptions pool;
             pool.session.answer = o.answer;
             pool.session.seller = o.seller;
+            pool.session.connectSpeed = o.baud;
             pool.session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
             pool.session.idleTimeoutMs = std::int64_t{o.idleTimeoutSeconds} * 1000;
             pool.session.maxCallBytes = o.maxCallBytes;

@@ -69,8 +69,9 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
             }
         }
 
-        pollfd fds[2]{};
+        pollfd fds[3]{};
         fds[0] = {stop.fd(), POLLIN, 0};
+        fds[2] = {line.eventFd(), POLLIN, 0};  // a negative descriptor is not polled
         nfds_t count = 1;
         if (connected) {
             fds[1] = {line.fd(), static_cast<short>(POLLIN | (writer.pending() ? POLLOUT : 0)), 0};
@@ -89,7 +90,8 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
         const std::int64_t waitUs = std::max<std::int64_t>(0, wakeUs - nowUs);
         // A writer that is paced waits for its time, not for POLLOUT.
         if (connected && writer.pending() && writer.nextDueUs(nowUs).value_or(0) > nowUs) fds[1].events = POLLIN;
-        const int ready = ::poll(fds, count, static_cast<int>((waitUs + 999) / 1000));
+        if (count == 1) fds[1] = {-1, 0, 0};
+        const int ready = ::poll(fds, 3, static_cast<int>((waitUs + 999) / 1000));
         if (ready < 0 && errno != EINTR) {
             log.message(std::string("poll: ") + std::strerror(errno));
             return 1;
@@ -119,6 +121,15 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
             }
         }
 
+        if (ready > 0 && (fds[2].revents & POLLIN) && line.farEndClosed() && connected) {
+            // The program let go of the line: a call on it is over, and the next
+            // program finds the modem as it was at power-on.
+            log.message("the program closed " + line.name());
+            session.lineEnded("line-closed");
+            log.flushTrace(true);
+            writer.clear();
+            session.lineConnected(nowUs / 1000);
+        }
         if (connected) writer.queue(session.tick(nowUs / 1000));
         if (connected && log.traceWritten() > limits.maxTraceBytes) {
             log.resetTraceCount();

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,6 +387,96 @@ TEST_F(HostProcess, FailedStartCreatesNoDatabase) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(readFile(dir + "/host.log").rfind("nebhost: ", 0), 0u) << readFile(dir + "/host.log");
     EXPECT_NE(::access((dir + "/orders.db").c_str(), F_OK), 0) << "no database file";
+}
+
+// A program that opens the pty exclusively keeps it so for as long as it holds
+// it (a second program cannot open it during a call); once it has closed the
+// line the flag is cleared for the next program, and a call it left is ended.
+TEST_F(HostProcess, PtyStaysExclusiveWhileHeld) {
+    const std::string link = dir + "/com1";
+    start({"--pty", link});
+    ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; }));
+    const int fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    {
+        caller::Port line(fd);
+        std::string reply;
+        line.send("ATE0V0\rATDT1\r");
+        line.receiveLine(reply, 80, 3000);
+        line.receiveLine(reply, 80, 3000);
+        line.receiveLine(reply, 80, 3000);
+        EXPECT_EQ(reply, "1");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the host's housekeeping ran twice
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1) << "still held: still exclusive";
+    ::close(fd);
+    ASSERT_TRUE(logSays("the program closed")) << readFile(dir + "/host.log");
+    const int again = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(again, 0);
+    exclusive = -1;
+    ASSERT_EQ(::ioctl(again, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "closed: free for the next program";
+    ::close(again);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(readFile(dir + "/host.log").find("call 1 ended: line-closed"), std::string::npos)
+        << readFile(dir + "/host.log");
+}
+
+// A --device line is held as the order program holds its port: flock, TIOCEXCL
+// and a UUCP lock file with the host's pid; a stale lock file is replaced, a
+// live one keeps the host off the device. A pty's slave stands in for the device.
+TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char slave[128];
+    ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+    const std::string lockDir = dir + "/lock";
+    ASSERT_EQ(::mkdir(lockDir.c_str(), 0755), 0);
+    std::string name = std::string(slave).substr(5);
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::string lockFile = lockDir + "/LCK.." + name;
+    {
+        std::ofstream stale(lockFile);
+        stale << "    999999\n";  // no such process
+    }
+    ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
+    start({"--device", slave});
+    ::unsetenv("NEB_LOCK_DIR");
+    ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
+    char hostPid[16];
+    std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
+    EXPECT_TRUE(waitFor([&] { return readFile(lockFile) == hostPid; })) << "'" << readFile(lockFile) << "'";
+    const int other = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the host holds the flock";
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ::close(other);
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "the lock file goes with the host";
+
+    // A lock file of a live process (this test) keeps the host off the device.
+    {
+        std::ofstream live(lockFile);
+        live << pid_t{0} + ::getpid() << "\n";
+    }
+    ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
+    start({"--device", slave});
+    ::unsetenv("NEB_LOCK_DIR");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
+        << readFile(dir + "/host.log");
+    ::close(master);
 }
 
 }  // namespace

@@ -74,7 +74,29 @@ const CommandCase commandCases[] = {
     {"ampersand_f_restores_defaults", "ATE0V0\r", "AT&F\r", "\r\nOK\r\n"},
     {"dial_tone_with_dashes", "ATE0V0\r", "ATDT,1-800-555-0100\r", "1\r"},
     {"dial_pulse_with_access_code", "ATE0V0\r", "ATDP9,1-800-555-0100\r", "1\r"},
-    {"dial_verbal", "ATE0\r", "ATDT5550100\r", "\r\nCONNECT\r\n"},
+    {"dial_verbal", "ATE0\r", "ATDT5550100\r", "\r\nCONNECT 2400\r\n"},
+    {"dial_verbal_x0_no_speed", "ATE0X0\r", "ATDT5550100\r", "\r\nCONNECT\r\n"},
+    {"dial_numeric_x4_stays_1", "ATE0V0X4\r", "ATDT5550100\r", "1\r"},
+    {"identify_product", "ATE0\r", "ATI\r", "\r\n2400\r\n\r\nOK\r\n"},
+    {"identify_i0_numeric", "ATE0V0\r", "ATI0\r", "2400\r\n0\r"},
+    {"identify_rom_test", "ATE0V0\r", "ATI2\r", "0\r"},
+    {"identify_settings", "ATE0V0\r", "ATI4\r", "E0 L2 M1 Q0 V0 X4 &C1 &D2 &K3\r\n0\r"},
+    {"identify_out_of_range", "ATE0V0\r", "ATI5\r", "4\r"},
+    {"fax_class_data", "ATE0V0\r", "AT+FCLASS=0\r", "0\r"},
+    {"fax_class_query", "ATE0V0\r", "AT+FCLASS?\r", "0\r\n0\r"},
+    {"fax_class_fax_refused", "ATE0V0\r", "AT+FCLASS=1\r", "4\r"},
+    {"other_extended_refused", "ATE0V0\r", "AT+MS=V34\r", "4\r"},
+    {"init_string", "ATE0V0\r", "AT&F E0 V1 Q0 X4 &C1 &D2 &K3 S0=0 L1 M1 W0 B0 N1 \\N3 %C0 &S0 &W0\r",
+     "\r\nOK\r\n"},
+    {"kept_settings_shown", "ATE0V0&C0&D3&K0L3M2X1\r", "ATI4\r", "E0 L3 M2 Q0 V0 X1 &C0 &D3 &K0\r\n0\r"},
+    {"flow_control_out_of_range", "ATE0V0\r", "AT&K7\r", "4\r"},
+    {"profile_view", "ATE0V0\r", "AT&V\r",
+     "ACTIVE PROFILE:\r\nE0 L2 M1 Q0 V0 X4 &C1 &D2 &K3\r\n"
+     "S00:000 S01:000 S02:043 S03:013 S04:010 S05:008 S06:002 S07:050\r\n"
+     "S08:002 S09:006 S10:014 S11:095 S12:050\r\n0\r"},
+    {"repeat_last_command", "ATE0V0\rATS7=33\r", "A/", "0\r"},
+    {"repeat_last_query", "ATE0V0\rATS7=33S7?\r", "A/", "033\r\n0\r"},
+    {"repeat_echoed", "AT\r", "A/", "A/\r\nOK\r\n"},
     {"dial_without_digits", "ATE0V0\r", "ATDT,\r", "4\r"},
     {"dial_bad_character", "ATE0V0\r", "ATDT555$0100\r", "4\r"},
     {"dial_semicolon_stays_in_command_mode", "ATE0V0\r", "ATDT5550100;\r", "0\r"},
@@ -82,6 +104,24 @@ const CommandCase commandCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modem, HayesCommands, ::testing::ValuesIn(commandCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Modem, ConnectNamesTheLineSpeedWhenVerbose) {
+    Modem fast(DialAnswer{}, 9600);
+    feed(fast, "ATE0\r");
+    EXPECT_EQ(feed(fast, "ATDT5550100\r").toCaller, "\r\nCONNECT 9600\r\n");
+    Modem numeric(DialAnswer{}, 9600);
+    feed(numeric, "ATE0V0\r");
+    EXPECT_EQ(feed(numeric, "ATDT5550100\r").toCaller, "1\r") << "the order program reads the code as it is";
+}
+
+TEST(Modem, RegistersHaveTheirHayesNumbers) {
+    Modem m;
+    EXPECT_EQ(m.sRegister(sreg::escapeCharacter), '+');
+    EXPECT_EQ(m.sRegister(sreg::carriageReturn), '\r');
+    EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 50);
+    feed(m, "ATS12=10\r");
+    EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 10);
+}
 
 TEST(Modem, CommandLetterSettingsTakeEffect) {
     Modem m;
