@@ -93,11 +93,14 @@ void HostLog::flush() {
 
 void HostLog::flushLoop() {
     std::unique_lock lock(mutex_);
+    auto lastWrite = std::chrono::steady_clock::now() - std::chrono::milliseconds(flushAfterMs);
     while (!stopping_) {
         wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
         if (stopping_) break;
-        // Lines that come within the moment are written with this one.
-        wake_.wait_for(lock, std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
+        // A line after a quiet moment is written at once; lines that come close
+        // after a write wait for the moment to pass and go together.
+        wake_.wait_until(lock, lastWrite + std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
+        lastWrite = std::chrono::steady_clock::now();
         std::string out;
         out.swap(buffer_);
         lock.unlock();

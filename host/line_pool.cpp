@@ -89,8 +89,9 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
             }
         }
         int serving = 0, busy = 0;
+        // A line whose caller has gone is free at once, joined or not.
         for (const Worker& w : workers)
-            if (w.connection) ++(w.busy ? busy : serving);
+            if (w.connection && !*w.done) ++(w.busy ? busy : serving);
         auto line = connectionLine(c, scheme + listener->address() + " from " + peer);
         Line* raw = line.get();
         if (serving < options.maxConnections) {
