@@ -19,7 +19,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/port_lock_file.h"
+#include "uucp_lock.h"
 
 namespace nebhost {
 
@@ -166,14 +166,14 @@ public:
         // as the order program names it.
         char resolved[PATH_MAX];
         const std::string device = ::realpath(path_.c_str(), resolved) ? resolved : path_;
-        const PortLock lock = takePortLock(portLockDirectory(), device);
-        if (lock.outcome == PortLock::Outcome::InUse) {
+        const UucpLock lock = takeUucpLock(device);
+        if (lock.outcome == UucpLock::Outcome::InUse) {
             note = path_ + " is in use" + (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : "");
             return false;
         }
         auto refuse = [&](int fd, const std::string& why) {
             if (fd >= 0) ::close(fd);
-            dropPortLock(lock.path);
+            dropUucpLock(lock.path);
             note = why;
             return false;
         };
@@ -205,7 +205,7 @@ public:
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
-        dropPortLock(lockPath_);
+        dropUucpLock(lockPath_);
         lockPath_.clear();
     }
 
