@@ -44,11 +44,11 @@ sqlite3 "$work/orders.db" <<SQL
 INSERT INTO calls(id, line, dialled, started_at, ended_at, outcome)
   VALUES (1, 'tls:0.0.0.0:2323', '18005550100', '${day}T09:00:00.000Z', '${day}T09:01:00.000Z', 'completed');
 WITH o(n, name, city, status, payment, card, at) AS (VALUES
-  (1, 'GREEN GABLES BOOKS', 'AVONLEA PE C0A 1H0', 'accepted', '1: Visa', '************1111', '09:12'),
+  (1, 'GREEN GABLES BOOKS', 'AVONLEA PE C0A 1H0', 'accepted', '2: Visa', '************1111', '09:12'),
   (2, 'J Q PUBLIC', 'SPRINGFIELD IL 62701', 'accepted', '3: C.O.D.', NULL, '10:40'),
-  (3, 'CITY LIBRARY ACQUISITIONS', 'PORTLAND OR 97205', 'cancelled', '2: MasterCard', '************4444', '11:05'),
-  (4, 'ADA LOVELACE', 'LONDON W1U 4EG', 'sent', '1: Visa', '************0004', '13:27'),
-  (5, 'ST JUDE SCHOOL', 'DAYTON OH 45402', 'sent', '4: Purchase Order', NULL, '14:58'))
+  (3, 'CITY LIBRARY ACQUISITIONS', 'PORTLAND OR 97205', 'cancelled', '1: MasterCard', '************4444', '11:05'),
+  (4, 'ADA LOVELACE', 'LONDON W1U 4EG', 'sent', '2: Visa', '************0004', '13:27'),
+  (5, 'ST JUDE SCHOOL', 'DAYTON OH 45402', 'sent', '3: C.O.D.', NULL, '14:58'))
 INSERT INTO orders(id, call_id, ack_number, account, transmit_seq, received_at, status,
   sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
   ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
