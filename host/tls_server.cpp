@@ -141,7 +141,7 @@ void TlsServer::note(const std::string& text) {
     if (notes_) notes_(text);
 }
 
-void TlsServer::relay(int socket, int plain, std::string peer, Relay& self) {
+void TlsServer::relay(int socket, int plain, const std::string& peer, Relay& self) {
     SSL* ssl = SSL_new(ctx_);
     bool up = ssl != nullptr && SSL_set_fd(ssl, socket) == 1;
     pollfd stop{stopPipe_[0], POLLIN, 0};

@@ -43,7 +43,7 @@ private:
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    void relay(int socket, int plain, std::string peer, Relay& self);
+    void relay(int socket, int plain, const std::string& peer, Relay& self);
     void note(const std::string& text);
 
     ssl_ctx_st* ctx_ = nullptr;

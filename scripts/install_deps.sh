@@ -28,6 +28,7 @@ test_packages=(
   libbenchmark-dev        # make bench
   libgtest-dev libgmock-dev googletest   # unit tests
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets
+  clang-format clang-tidy # .ci/run: the one layout and the static checks
   tmux                    # end-to-end tests on a real terminal
   strace                  # the test that kills a save of the order file at each system call
   groff-base man-db       # manual page checks

@@ -27,7 +27,7 @@ class FormTest : public ScreenTest {
         putCell(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), kNormalAttr);
   }
 
-  static std::string trim(std::string s) {
+  static std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(' ');
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(' ') - b + 1);

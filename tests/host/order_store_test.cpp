@@ -315,7 +315,7 @@ TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
                               sqlite3* db = nullptr;
                               sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
                               sqlite3_busy_timeout(db, 5000);
-                              const std::string out = hosttest::queryText(db, sql);
+                              std::string out = hosttest::queryText(db, sql);
                               sqlite3_close(db);
                               return out;
                           });

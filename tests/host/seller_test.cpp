@@ -61,7 +61,7 @@ protected:
 
 std::string goodRecord() { return caller::buildRecords(caller::sampleOrder())[0]; }
 
-std::string withCheck(std::string record) { return record + static_cast<char>(checkCharacter(record)); }
+std::string withCheck(const std::string& record) { return record + static_cast<char>(checkCharacter(record)); }
 
 struct FrameCase {
     const char* name;

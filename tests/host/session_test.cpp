@@ -53,9 +53,9 @@ protected:
         }
     }
     std::string askAck() {
-        const std::string reply = say(DC3);
+        std::string reply = say(DC3);
         if (reply.size() < 2 || reply.back() != ctl::CR) return reply;
-        const std::string number = reply.substr(0, reply.size() - 2);
+        std::string number = reply.substr(0, reply.size() - 2);
         EXPECT_EQ(static_cast<unsigned char>(reply[reply.size() - 2]), caller::checkChar(number));
         say(ACK);
         return number;

@@ -141,7 +141,7 @@ TEST_F(RealTerminal, LargerTerminalsShowTheScreenCentred) {
   term->present(img);
   const std::string again = pty->output();
   EXPECT_NE(again.find("\033[H\033[2J"), std::string::npos);
-  EXPECT_NE(again.find("A"), std::string::npos);
+  EXPECT_NE(again.find('A'), std::string::npos);
   EXPECT_NE(again.find("\033[25;80HZ"), std::string::npos) << testing::PrintToString(again);
 }
 
