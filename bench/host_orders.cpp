@@ -35,390 +35,393 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double targetShareOfBound = 0.7;         // one caller, of its bound
-constexpr double targetSixteenPerSecond = 2500;    // 16 callers, SQLite
+constexpr double targetShareOfBound = 0.7;       // one caller, of its bound
+constexpr double targetSixteenPerSecond = 2500;  // 16 callers, SQLite
 constexpr double targetCpuMsPerOrder = 1.0;
 constexpr long targetPeakKiB = 64 * 1024;
-constexpr double levelSeconds = 3.0;               // each level runs about this long
+constexpr double levelSeconds = 3.0;  // each level runs about this long
 const int levels[] = {1, 4, 16, 64};
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
 }
 
 // One byte there and back over loopback TCP, the median of many, in microseconds.
 double loopbackRoundTripUs() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return 0;
-    const int client = connectTo(ntohs(addr.sin_port));
-    const int server = ::accept(listener, nullptr, nullptr);
-    const int one = 1;
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::thread echo([server] {
-        char c;
-        while (::read(server, &c, 1) == 1)
-            if (::write(server, &c, 1) != 1) break;
-    });
-    std::vector<double> us;
-    char c = 'x';
-    for (int i = 0; i < 3000; ++i) {
-        const auto t = Clock::now();
-        if (::write(client, &c, 1) != 1 || ::read(client, &c, 1) != 1) break;
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-    }
-    ::close(client);
-    echo.join();
-    ::close(server);
-    ::close(listener);
-    return median(us);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 0;
+  const int client = connectTo(ntohs(addr.sin_port));
+  const int server = ::accept(listener, nullptr, nullptr);
+  const int one = 1;
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread echo([server] {
+    char c;
+    while (::read(server, &c, 1) == 1)
+      if (::write(server, &c, 1) != 1) break;
+  });
+  std::vector<double> us;
+  char c = 'x';
+  for (int i = 0; i < 3000; ++i) {
+    const auto t = Clock::now();
+    if (::write(client, &c, 1) != 1 || ::read(client, &c, 1) != 1) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  ::close(client);
+  echo.join();
+  ::close(server);
+  ::close(listener);
+  return median(us);
 }
 
 // An appended page made durable with fdatasync in `dir`, the median of many, in microseconds.
 double syncUs(const std::string& dir) {
-    const std::string path = dir + "/sync_probe";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return 0;
-    std::vector<double> us;
-    const std::string page(4096, 'x');
-    for (int i = 0; i < 100; ++i) {
-        const auto t = Clock::now();
-        if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) || ::fdatasync(fd) != 0) break;
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-    }
-    ::close(fd);
-    ::unlink(path.c_str());
-    return median(us);
+  const std::string path = dir + "/sync_probe";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 0;
+  std::vector<double> us;
+  const std::string page(4096, 'x');
+  for (int i = 0; i < 100; ++i) {
+    const auto t = Clock::now();
+    if (::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()) || ::fdatasync(fd) != 0) break;
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  return median(us);
 }
 
 // The host's CPU time so far (user + system), in seconds.
 double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> f; ++i) {
-        if (i == 14) utime = std::atof(f.c_str());
-        if (i == 15) stime = std::atof(f.c_str());
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string f;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::atof(f.c_str());
+    if (i == 15) stime = std::atof(f.c_str());
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Host {
-    pid_t pid = -1;
-    int port = 0;
-    std::string log;
+  pid_t pid = -1;
+  int port = 0;
+  std::string log;
 };
 
 // nebhost on a free loopback port; `prefix` wraps it (strace).
 Host startHost(const std::string& db, const std::string& logPath, const std::vector<std::string>& prefix = {}) {
-    Host h;
-    h.log = logPath;
-    std::vector<std::string> args = prefix;
-    for (const char* a : {NEB_BINARY_DIR "/nebhost", "--listen", "127.0.0.1:0", "--lines", "128", "--db"})
-        args.push_back(a);
-    args.push_back(db);
-    h.pid = ::fork();
-    if (h.pid == 0) {
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(log, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    for (int i = 0; i < 500 && h.port == 0; ++i) {
-        const std::string text = readFile(logPath);
-        const auto at = text.find("serving tcp:127.0.0.1:");
-        if (at != std::string::npos) h.port = std::atoi(text.c_str() + at + 22);
-        if (h.port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (h.port == 0) std::fprintf(stderr, "nebhost did not start: %s\n", readFile(logPath).c_str());
-    return h;
+  Host h;
+  h.log = logPath;
+  std::vector<std::string> args = prefix;
+  for (const char* a : {NEB_BINARY_DIR "/nebhost", "--listen", "127.0.0.1:0", "--lines", "128", "--db"})
+    args.push_back(a);
+  args.push_back(db);
+  h.pid = ::fork();
+  if (h.pid == 0) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(log, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && h.port == 0; ++i) {
+    const std::string text = readFile(logPath);
+    const auto at = text.find("serving tcp:127.0.0.1:");
+    if (at != std::string::npos) h.port = std::atoi(text.c_str() + at + 22);
+    if (h.port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (h.port == 0) std::fprintf(stderr, "nebhost did not start: %s\n", readFile(logPath).c_str());
+  return h;
 }
 
 // Stops the host; its exit status, and its peak resident memory in KiB.
 int stopHost(Host& h, long& peakKiB) {
-    ::kill(h.pid, SIGTERM);
-    int status = 0;
-    rusage usage{};
-    ::wait4(h.pid, &status, 0, &usage);
-    peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::kill(h.pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  ::wait4(h.pid, &status, 0, &usage);
+  peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct Level {
-    int callers = 0;
-    int acknowledged = 0, failed = 0;
-    double seconds = 0, cpuSeconds = 0;
-    std::vector<double> latencyMs;
+  int callers = 0;
+  int acknowledged = 0, failed = 0;
+  double seconds = 0, cpuSeconds = 0;
+  std::vector<double> latencyMs;
 };
 
 // `callers` threads, each placing orders one call each until the time is up.
 Level runLevel(const Host& h, int callers, double seconds) {
-    Level level;
-    level.callers = callers;
-    std::atomic<int> acknowledged{0}, failed{0};
-    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
-    const double cpuBefore = cpuSeconds(h.pid);
-    const auto start = Clock::now();
-    const auto until = start + std::chrono::duration<double>(seconds);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < callers; ++c)
-        threads.emplace_back([&, c] {
-            caller::Timing fast;
-            fast.realPauses = false;
-            fast.hangUp = false;  // the caller drops the line after EOT: no guard times in the figure
-            for (int i = 0; Clock::now() < until; ++i) {
-                const auto t = Clock::now();
-                const int s = connectTo(h.port);
-                if (s < 0) {
-                    ++failed;
-                    break;
-                }
-                caller::Port line(s);
-                caller::Order o = caller::sampleOrder();
-                o.transmitSeq = (c * 7 + i) % 100;
-                const bool ok = caller::placeOrder(line, o, fast).ok;
-                ::close(s);
-                if (!ok) {
-                    ++failed;
-                    continue;
-                }
-                ++acknowledged;
-                latencies[static_cast<std::size_t>(c)].push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-            }
-        });
-    for (auto& t : threads) t.join();
-    level.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The host is still ending the last calls; give it a moment before reading its CPU time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    level.cpuSeconds = cpuSeconds(h.pid) - cpuBefore;
-    level.acknowledged = acknowledged;
-    level.failed = failed;
-    for (auto& l : latencies) level.latencyMs.insert(level.latencyMs.end(), l.begin(), l.end());
-    return level;
+  Level level;
+  level.callers = callers;
+  std::atomic<int> acknowledged{0}, failed{0};
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
+  const double cpuBefore = cpuSeconds(h.pid);
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c)
+    threads.emplace_back([&, c] {
+      caller::Timing fast;
+      fast.realPauses = false;
+      fast.hangUp = false;  // the caller drops the line after EOT: no guard times in the figure
+      for (int i = 0; Clock::now() < until; ++i) {
+        const auto t = Clock::now();
+        const int s = connectTo(h.port);
+        if (s < 0) {
+          ++failed;
+          break;
+        }
+        caller::Port line(s);
+        caller::Order o = caller::sampleOrder();
+        o.transmitSeq = (c * 7 + i) % 100;
+        const bool ok = caller::placeOrder(line, o, fast).ok;
+        ::close(s);
+        if (!ok) {
+          ++failed;
+          continue;
+        }
+        ++acknowledged;
+        latencies[static_cast<std::size_t>(c)].push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+      }
+    });
+  for (auto& t : threads) t.join();
+  level.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // The host is still ending the last calls; give it a moment before reading its CPU time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  level.cpuSeconds = cpuSeconds(h.pid) - cpuBefore;
+  level.acknowledged = acknowledged;
+  level.failed = failed;
+  for (auto& l : latencies) level.latencyMs.insert(level.latencyMs.end(), l.begin(), l.end());
+  return level;
 }
 
 // System calls of the host per order: strace -c attached to the host while 4
 // callers place orders for a while.
 double syscallsPerOrder(const std::string& dir, const std::string& db) {
-    if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
-    Host h = startHost(db, dir + "/strace_host.log");
-    if (h.port == 0) return -1;
-    const std::string out = dir + "/strace.txt";
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-        const std::string pid = std::to_string(h.pid);
-        ::execlp("strace", "strace", "-qq", "-f", "-c", "-o", out.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached to every thread
-    const Level level = runLevel(h, 4, 2.0);
-    ::kill(tracer, SIGINT);
-    ::waitpid(tracer, nullptr, 0);
-    long peak = 0;
-    stopHost(h, peak);
-    // The summary's last line: "100.00 seconds usecs/call calls errors total".
-    std::istringstream lines(readFile(out));
-    std::string line, total;
-    while (std::getline(lines, line))
-        if (line.find("total") != std::string::npos) total = line;
-    std::istringstream fields(total);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() < 4 || level.acknowledged == 0) return -1;
-    return std::atof(f[3].c_str()) / level.acknowledged;
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
+  Host h = startHost(db, dir + "/strace_host.log");
+  if (h.port == 0) return -1;
+  const std::string out = dir + "/strace.txt";
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    const std::string pid = std::to_string(h.pid);
+    ::execlp("strace", "strace", "-qq", "-f", "-c", "-o", out.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached to every thread
+  const Level level = runLevel(h, 4, 2.0);
+  ::kill(tracer, SIGINT);
+  ::waitpid(tracer, nullptr, 0);
+  long peak = 0;
+  stopHost(h, peak);
+  // The summary's last line: "100.00 seconds usecs/call calls errors total".
+  std::istringstream lines(readFile(out));
+  std::string line, total;
+  while (std::getline(lines, line))
+    if (line.find("total") != std::string::npos) total = line;
+  std::istringstream fields(total);
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  if (f.size() < 4 || level.acknowledged == 0) return -1;
+  return std::atof(f[3].c_str()) / level.acknowledged;
 }
 
 // A PostgreSQL server of the bench's own in `dir` on a free port, run as the
 // postgres user; its connection string, empty when it cannot be started.
 std::string startPostgres(const std::string& dir, std::string& why) {
-    std::string bin;
-    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql", std::filesystem::directory_options::skip_permission_denied))
-        if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
-    if (bin.empty()) {
-        why = "no PostgreSQL server installed";
-        return "";
-    }
-    const passwd* pg = ::getpwnam("postgres");
-    if (::geteuid() == 0 && !pg) {
-        why = "no postgres user to run the server as";
-        return "";
-    }
-    const std::string data = dir + "/pgdata";
-    ::mkdir(data.c_str(), 0700);
-    const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-    if (::geteuid() == 0 && ::chown(dir.c_str(), pg->pw_uid, pg->pw_gid) + ::chown(data.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
-        why = "cannot hand the folder to postgres";
-        return "";
-    }
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(probe);
-    if (std::system((as + bin + "/initdb -D " + data + " -A trust -U neb >" + dir + "/initdb.log 2>&1").c_str()) != 0) {
-        why = "initdb failed (" + dir + "/initdb.log)";
-        return "";
-    }
-    const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + data +
-                                " -c fsync=on -c synchronous_commit=on";
-    if (std::system((as + bin + "/pg_ctl -D " + data + " -w -l " + data + "/server.log -o '" + options +
-                     "' start >/dev/null 2>&1")
-                        .c_str()) != 0) {
-        why = "the server did not start";
-        return "";
-    }
-    return "host=127.0.0.1 port=" + std::to_string(port) + " user=neb dbname=postgres";
+  std::string bin;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql",
+                                                           std::filesystem::directory_options::skip_permission_denied))
+    if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
+  if (bin.empty()) {
+    why = "no PostgreSQL server installed";
+    return "";
+  }
+  const passwd* pg = ::getpwnam("postgres");
+  if (::geteuid() == 0 && !pg) {
+    why = "no postgres user to run the server as";
+    return "";
+  }
+  const std::string data = dir + "/pgdata";
+  ::mkdir(data.c_str(), 0700);
+  const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+  if (::geteuid() == 0 &&
+      ::chown(dir.c_str(), pg->pw_uid, pg->pw_gid) + ::chown(data.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
+    why = "cannot hand the folder to postgres";
+    return "";
+  }
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  ::close(probe);
+  if (std::system((as + bin + "/initdb -D " + data + " -A trust -U neb >" + dir + "/initdb.log 2>&1").c_str()) != 0) {
+    why = "initdb failed (" + dir + "/initdb.log)";
+    return "";
+  }
+  const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + data +
+                              " -c fsync=on -c synchronous_commit=on";
+  if (std::system((as + bin + "/pg_ctl -D " + data + " -w -l " + data + "/server.log -o '" + options +
+                   "' start >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    why = "the server did not start";
+    return "";
+  }
+  return "host=127.0.0.1 port=" + std::to_string(port) + " user=neb dbname=postgres";
 }
 
 void stopPostgres(const std::string& dir) {
-    std::string bin;
-    for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
-        if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
-    const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-    if (std::system((as + bin + "/pg_ctl -D " + dir + "/pgdata -m fast stop >/dev/null 2>&1").c_str()) != 0)
-        std::fprintf(stderr, "the bench's PostgreSQL server did not stop\n");
+  std::string bin;
+  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
+    if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
+  const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
+  if (std::system((as + bin + "/pg_ctl -D " + dir + "/pgdata -m fast stop >/dev/null 2>&1").c_str()) != 0)
+    std::fprintf(stderr, "the bench's PostgreSQL server did not stop\n");
 }
 
 struct StoreRun {
-    std::vector<Level> levels;
-    int exitStatus = -1;
-    long peakKiB = 0;
+  std::vector<Level> levels;
+  int exitStatus = -1;
+  long peakKiB = 0;
 };
 
 StoreRun measureStore(const std::string& db, const std::string& logPath) {
-    StoreRun run;
-    Host h = startHost(db, logPath);
-    if (h.port == 0) return run;
-    runLevel(h, 4, 0.5);  // warm-up: the store's files and caches
-    for (int callers : levels) run.levels.push_back(runLevel(h, callers, levelSeconds));
-    run.exitStatus = stopHost(h, run.peakKiB);
-    return run;
+  StoreRun run;
+  Host h = startHost(db, logPath);
+  if (h.port == 0) return run;
+  runLevel(h, 4, 0.5);  // warm-up: the store's files and caches
+  for (int callers : levels) run.levels.push_back(runLevel(h, callers, levelSeconds));
+  run.exitStatus = stopHost(h, run.peakKiB);
+  return run;
 }
 
 bool report(const char* store, const StoreRun& run, double oneCallerBound, bool sixteenTarget) {
-    bool ok = run.exitStatus == 0 && run.levels.size() == std::size(levels);
-    std::printf("%s:\n", store);
-    std::printf("  %7s %10s %12s %8s %8s %10s %7s\n", "callers", "orders/s", "bound", "share", "p50 ms", "p99 ms",
-                "CPU ms");
-    for (const Level& l : run.levels) {
-        const double rate = l.acknowledged / l.seconds;
-        const double bound = oneCallerBound * l.callers;
-        const double cpuMs = l.acknowledged ? 1000.0 * l.cpuSeconds / l.acknowledged : 0;
-        std::printf("  %7d %10.0f %12.0f %8.2f %8.2f %10.2f %7.3f%s\n", l.callers, rate, bound, rate / bound,
-                    median(l.latencyMs), percentile(l.latencyMs, 0.99), cpuMs,
-                    l.failed ? ("  (" + std::to_string(l.failed) + " failed)").c_str() : "");
-        if (l.failed) ok = false;
-        if (l.callers == 1 && rate < targetShareOfBound * bound) {
-            std::printf("  TARGET MISSED: one caller at %.2f of its bound (target >= %.1f)\n", rate / bound,
-                        targetShareOfBound);
-            ok = false;
-        }
-        if (sixteenTarget && l.callers == 16 && rate < targetSixteenPerSecond) {
-            std::printf("  TARGET MISSED: 16 callers at %.0f orders/s (target >= %.0f)\n", rate, targetSixteenPerSecond);
-            ok = false;
-        }
-        if (cpuMs > targetCpuMsPerOrder) {
-            std::printf("  TARGET MISSED: %.3f ms host CPU per order (target <= %.1f)\n", cpuMs, targetCpuMsPerOrder);
-            ok = false;
-        }
+  bool ok = run.exitStatus == 0 && run.levels.size() == std::size(levels);
+  std::printf("%s:\n", store);
+  std::printf("  %7s %10s %12s %8s %8s %10s %7s\n", "callers", "orders/s", "bound", "share", "p50 ms", "p99 ms",
+              "CPU ms");
+  for (const Level& l : run.levels) {
+    const double rate = l.acknowledged / l.seconds;
+    const double bound = oneCallerBound * l.callers;
+    const double cpuMs = l.acknowledged ? 1000.0 * l.cpuSeconds / l.acknowledged : 0;
+    std::printf("  %7d %10.0f %12.0f %8.2f %8.2f %10.2f %7.3f%s\n", l.callers, rate, bound, rate / bound,
+                median(l.latencyMs), percentile(l.latencyMs, 0.99), cpuMs,
+                l.failed ? ("  (" + std::to_string(l.failed) + " failed)").c_str() : "");
+    if (l.failed) ok = false;
+    if (l.callers == 1 && rate < targetShareOfBound * bound) {
+      std::printf("  TARGET MISSED: one caller at %.2f of its bound (target >= %.1f)\n", rate / bound,
+                  targetShareOfBound);
+      ok = false;
     }
-    std::printf("  host peak memory %ld KiB (target <= %ld), exit status %d\n", run.peakKiB, targetPeakKiB,
-                run.exitStatus);
-    if (run.peakKiB > targetPeakKiB) ok = false;
-    return ok;
+    if (sixteenTarget && l.callers == 16 && rate < targetSixteenPerSecond) {
+      std::printf("  TARGET MISSED: 16 callers at %.0f orders/s (target >= %.0f)\n", rate, targetSixteenPerSecond);
+      ok = false;
+    }
+    if (cpuMs > targetCpuMsPerOrder) {
+      std::printf("  TARGET MISSED: %.3f ms host CPU per order (target <= %.1f)\n", cpuMs, targetCpuMsPerOrder);
+      ok = false;
+    }
+  }
+  std::printf("  host peak memory %ld KiB (target <= %ld), exit status %d\n", run.peakKiB, targetPeakKiB,
+              run.exitStatus);
+  if (run.peakKiB > targetPeakKiB) ok = false;
+  return ok;
 }
 
 }  // namespace
 
 int main() {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    char pattern[] = "/tmp/nebhost_bench_XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  char pattern[] = "/tmp/nebhost_bench_XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const std::string dir = pattern;
 
-    const double rttUs = loopbackRoundTripUs();
-    const double diskSyncUs = syncUs(dir);
-    // Round trips of one order from the scripted caller: the TCP connection, two
-    // configuration commands, the dial, FS, DC1/DC2 and frame/ACK for each record, DC3.
-    const int roundTrips = 1 + 2 + 1 + 1 + 2 * static_cast<int>(caller::buildRecords(caller::sampleOrder()).size()) + 1;
-    const double oneCallerBound = 1e6 / (roundTrips * rttUs + diskSyncUs);
-    std::printf("loopback round trip %.1f us, disk sync %.0f us (%.0f syncs/s), %d round trips an order\n", rttUs,
-                diskSyncUs, 1e6 / diskSyncUs, roundTrips);
-    std::printf("bound: one caller %.0f orders/s (the round trips and one sync); n callers n times that, the\n"
-                "syncs of orders arriving together shared\n\n",
-                oneCallerBound);
+  const double rttUs = loopbackRoundTripUs();
+  const double diskSyncUs = syncUs(dir);
+  // Round trips of one order from the scripted caller: the TCP connection, two
+  // configuration commands, the dial, FS, DC1/DC2 and frame/ACK for each record, DC3.
+  const int roundTrips = 1 + 2 + 1 + 1 + 2 * static_cast<int>(caller::buildRecords(caller::sampleOrder()).size()) + 1;
+  const double oneCallerBound = 1e6 / (roundTrips * rttUs + diskSyncUs);
+  std::printf("loopback round trip %.1f us, disk sync %.0f us (%.0f syncs/s), %d round trips an order\n", rttUs,
+              diskSyncUs, 1e6 / diskSyncUs, roundTrips);
+  std::printf(
+      "bound: one caller %.0f orders/s (the round trips and one sync); n callers n times that, the\n"
+      "syncs of orders arriving together shared\n\n",
+      oneCallerBound);
 
-    bool ok = report("SQLite", measureStore(dir + "/orders.db", dir + "/host.log"), oneCallerBound, true);
+  bool ok = report("SQLite", measureStore(dir + "/orders.db", dir + "/host.log"), oneCallerBound, true);
 
-    const double calls = syscallsPerOrder(dir, dir + "/strace.db");
-    if (calls >= 0) {
-        std::printf("  system calls per order: %.0f (strace -c -f on the host, 4 callers, SQLite)\n", calls);
-    } else {
-        std::printf("  system calls per order: not measured (no strace)\n");
-    }
+  const double calls = syscallsPerOrder(dir, dir + "/strace.db");
+  if (calls >= 0) {
+    std::printf("  system calls per order: %.0f (strace -c -f on the host, 4 callers, SQLite)\n", calls);
+  } else {
+    std::printf("  system calls per order: not measured (no strace)\n");
+  }
 
-    std::string why;
-    const std::string pgDir = dir + "/pg";
-    ::mkdir(pgDir.c_str(), 0700);
-    ::chmod(dir.c_str(), 0711);  // the server's user passes through to its own folder
-    const std::string conninfo = startPostgres(pgDir, why);
-    if (conninfo.empty()) {
-        std::printf("\nPostgreSQL: skipped, %s\n", why.c_str());
-    } else {
-        std::printf("\n");
-        // The server's data folder is on the same disk: the same bound.
-        ok = report("PostgreSQL", measureStore(conninfo, dir + "/pg_host.log"), oneCallerBound, false) && ok;
-        stopPostgres(pgDir);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
-    return ok ? 0 : 1;
+  std::string why;
+  const std::string pgDir = dir + "/pg";
+  ::mkdir(pgDir.c_str(), 0700);
+  ::chmod(dir.c_str(), 0711);  // the server's user passes through to its own folder
+  const std::string conninfo = startPostgres(pgDir, why);
+  if (conninfo.empty()) {
+    std::printf("\nPostgreSQL: skipped, %s\n", why.c_str());
+  } else {
+    std::printf("\n");
+    // The server's data folder is on the same disk: the same bound.
+    ok = report("PostgreSQL", measureStore(conninfo, dir + "/pg_host.log"), oneCallerBound, false) && ok;
+    stopPostgres(pgDir);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
+  return ok ? 0 : 1;
 }

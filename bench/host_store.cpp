@@ -28,165 +28,168 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double oneCallerShare = 0.7;        // of the sync bound
-constexpr double sixteenTarget = 2500;        // orders/s with 16 committing threads on SQLite
+constexpr double oneCallerShare = 0.7;  // of the sync bound
+constexpr double sixteenTarget = 2500;  // orders/s with 16 committing threads on SQLite
 constexpr long reportPeakTargetKiB = 16 * 1024;
-constexpr double reportTimeFactor = 1.2;      // of the sqlite3 shell's time
+constexpr double reportTimeFactor = 1.2;  // of the sqlite3 shell's time
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
 // Median time of a 4 KiB write and fdatasync in `dir`.
 double syncSeconds(const std::string& dir) {
-    const std::string path = dir + "/sync_probe";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<double> times;
-    char block[4096] = {};
-    for (int i = 0; i < 200 && fd >= 0; ++i) {
-        const auto t = Clock::now();
-        if (::pwrite(fd, block, sizeof block, static_cast<off_t>(i) * 4096) != sizeof block) break;
-        ::fdatasync(fd);
-        times.push_back(seconds(t));
-    }
-    if (fd >= 0) ::close(fd);
-    ::unlink(path.c_str());
-    if (times.empty()) return 0;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+  const std::string path = dir + "/sync_probe";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<double> times;
+  char block[4096] = {};
+  for (int i = 0; i < 200 && fd >= 0; ++i) {
+    const auto t = Clock::now();
+    if (::pwrite(fd, block, sizeof block, static_cast<off_t>(i) * 4096) != sizeof block) break;
+    ::fdatasync(fd);
+    times.push_back(seconds(t));
+  }
+  if (fd >= 0) ::close(fd);
+  ::unlink(path.c_str());
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 nebhost::ReceivedOrder sampleOrder(int i) {
-    nebhost::ReceivedOrder o;
-    o.account = "55512" + std::to_string(10000 + i % 90000);
-    o.transmitSeq = i % 100;
-    o.soldTo = {"Ada Lovelace", "12 St James's Square", "", "London, UK  SW1Y 4JH", "555-123-4567"};
-    o.shipTo = {"Charles Babbage", "1 Dorset Street", "Marylebone", "London, UK  W1U 4EG", "555-765-4321"};
-    o.shipVia = "2: U.S. Postal Service";
-    o.payment = "1: MasterCard";
-    o.hasCard = true;
-    o.cardNumber = "************1111";
-    o.cardExpiry = "09/27";
-    o.cardHolder = "A A LOVELACE";
-    o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {3, "0-13-110362-8", "The C Programming Lang", 7}};
-    return o;
+  nebhost::ReceivedOrder o;
+  o.account = "55512" + std::to_string(10000 + i % 90000);
+  o.transmitSeq = i % 100;
+  o.soldTo = {"Ada Lovelace", "12 St James's Square", "", "London, UK  SW1Y 4JH", "555-123-4567"};
+  o.shipTo = {"Charles Babbage", "1 Dorset Street", "Marylebone", "London, UK  W1U 4EG", "555-765-4321"};
+  o.shipVia = "2: U.S. Postal Service";
+  o.payment = "1: MasterCard";
+  o.hasCard = true;
+  o.cardNumber = "************1111";
+  o.cardExpiry = "09/27";
+  o.cardHolder = "A A LOVELACE";
+  o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {3, "0-13-110362-8", "The C Programming Lang", 7}};
+  return o;
 }
 
 struct Throughput {
-    double ordersPerSecond = 0, transactionsPerOrder = 0, syncsPerOrder = 0;
-    long orders = 0;
+  double ordersPerSecond = 0, transactionsPerOrder = 0, syncsPerOrder = 0;
+  long orders = 0;
 };
 
 // `threads` threads, each playing whole calls (call, 16 records, order, settle, end) for about a second.
 Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
-    store.flush();
-    const nebhost::StoreStats before = store.stats();
-    std::atomic<bool> stop{false};
-    std::atomic<long> failed{0};
-    std::vector<std::thread> pool;
-    const auto start = Clock::now();
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            for (int i = 0; !stop; ++i) {
-                const auto call = store.beginCall("bench" + std::to_string(t), "T1");
-                if (!call) {
-                    ++failed;
-                    continue;
-                }
-                for (int r = 0; r < 16; ++r)
-                    store.logRecord(*call, nebhost::ReceivedRecord{"0100", std::string(62, 'x'), 0xC1, true, true, ""});
-                const auto ack = store.commitOrder(*call, sampleOrder(t * 100000 + i));
-                if (!ack) ++failed;
-                if (ack) store.settleOrder(*ack, true);
-                store.endCall(*call, "hang-up");
-            }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    stop = true;
-    for (auto& p : pool) p.join();
-    const double elapsed = seconds(start);
-    store.flush();
-    const nebhost::StoreStats after = store.stats();
-    Throughput r;
-    r.orders = after.orders - before.orders;
-    r.ordersPerSecond = static_cast<double>(r.orders) / elapsed;
-    if (r.orders > 0) {
-        r.transactionsPerOrder = static_cast<double>(after.transactions - before.transactions) / static_cast<double>(r.orders);
-        r.syncsPerOrder = static_cast<double>(after.syncs - before.syncs) / static_cast<double>(r.orders);
-    }
-    if (failed) std::printf("  %ld orders failed: %s\n", failed.load(), store.lastError().c_str());
-    return r;
+  store.flush();
+  const nebhost::StoreStats before = store.stats();
+  std::atomic<bool> stop{false};
+  std::atomic<long> failed{0};
+  std::vector<std::thread> pool;
+  const auto start = Clock::now();
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; !stop; ++i) {
+        const auto call = store.beginCall("bench" + std::to_string(t), "T1");
+        if (!call) {
+          ++failed;
+          continue;
+        }
+        for (int r = 0; r < 16; ++r)
+          store.logRecord(*call, nebhost::ReceivedRecord{"0100", std::string(62, 'x'), 0xC1, true, true, ""});
+        const auto ack = store.commitOrder(*call, sampleOrder(t * 100000 + i));
+        if (!ack) ++failed;
+        if (ack) store.settleOrder(*ack, true);
+        store.endCall(*call, "hang-up");
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  stop = true;
+  for (auto& p : pool) p.join();
+  const double elapsed = seconds(start);
+  store.flush();
+  const nebhost::StoreStats after = store.stats();
+  Throughput r;
+  r.orders = after.orders - before.orders;
+  r.ordersPerSecond = static_cast<double>(r.orders) / elapsed;
+  if (r.orders > 0) {
+    r.transactionsPerOrder =
+        static_cast<double>(after.transactions - before.transactions) / static_cast<double>(r.orders);
+    r.syncsPerOrder = static_cast<double>(after.syncs - before.syncs) / static_cast<double>(r.orders);
+  }
+  if (failed) std::printf("  %ld orders failed: %s\n", failed.load(), store.lastError().c_str());
+  return r;
 }
 
 // Fills a new store at `path` with `count` orders of two lines each.
 bool fillOrders(const std::string& path, int count) {
-    { nebhost::OrderLog create(path); }
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-    const std::string sql =
-        "BEGIN;"
-        "INSERT INTO calls(id, line, dialled, started_at, ended_at, outcome) VALUES "
-        "  (1, 'bench', 'T1', '2026-12-01T00:00:00.000Z', '2026-12-01T00:00:01.000Z', 'hang-up');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) + ") "
-        "INSERT INTO orders(id, call_id, ack_number, account, transmit_seq, received_at, status, "
-        "  sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, "
-        "  ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, "
-        "  ship_via, payment, card_number, card_expiry, card_holder, fingerprint) "
-        "SELECT i, 1, printf('NEB%09d', i), printf('555%07d', i % 5000), i % 100, "
-        "  strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 60) || ' seconds'), 'accepted', "
-        "  'Ada Lovelace ' || i, '12 St James''s Square', '', 'London, UK  SW1Y 4JH', '555-123-4567', "
-        "  'Charles Babbage', '1 Dorset Street', 'Marylebone', 'London, UK  W1U 4EG', '555-765-4321', "
-        "  '2: U.S. Postal Service', '1: MasterCard', '************1111', '09/27', 'A A LOVELACE', printf('%016x', i) "
-        "FROM n;"
-        "INSERT INTO order_lines SELECT id, 1, '0-201-89683-4', 'The Art of Programming', 2 FROM orders;"
-        "INSERT INTO order_lines SELECT id, 3, '0-13-110362-8', 'The C Programming Lang', 7 FROM orders;"
-        "COMMIT;";
-    char* error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok) std::printf("filling the store failed: %s\n", error ? error : "?");
-    sqlite3_free(error);
-    sqlite3_close(db);
-    return ok;
+  { nebhost::OrderLog create(path); }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  const std::string sql =
+      "BEGIN;"
+      "INSERT INTO calls(id, line, dialled, started_at, ended_at, outcome) VALUES "
+      "  (1, 'bench', 'T1', '2026-12-01T00:00:00.000Z', '2026-12-01T00:00:01.000Z', 'hang-up');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(count) +
+      ") "
+      "INSERT INTO orders(id, call_id, ack_number, account, transmit_seq, received_at, status, "
+      "  sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, "
+      "  ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, "
+      "  ship_via, payment, card_number, card_expiry, card_holder, fingerprint) "
+      "SELECT i, 1, printf('NEB%09d', i), printf('555%07d', i % 5000), i % 100, "
+      "  strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i * 60) || ' seconds'), 'accepted', "
+      "  'Ada Lovelace ' || i, '12 St James''s Square', '', 'London, UK  SW1Y 4JH', '555-123-4567', "
+      "  'Charles Babbage', '1 Dorset Street', 'Marylebone', 'London, UK  W1U 4EG', '555-765-4321', "
+      "  '2: U.S. Postal Service', '1: MasterCard', '************1111', '09/27', 'A A LOVELACE', printf('%016x', i) "
+      "FROM n;"
+      "INSERT INTO order_lines SELECT id, 1, '0-201-89683-4', 'The Art of Programming', 2 FROM orders;"
+      "INSERT INTO order_lines SELECT id, 3, '0-13-110362-8', 'The C Programming Lang', 7 FROM orders;"
+      "COMMIT;";
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::printf("filling the store failed: %s\n", error ? error : "?");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return ok;
 }
 
 struct ProgramRun {
-    double seconds = 0;
-    long peakKiB = 0;
-    int status = -1;
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
 };
 
 // Runs a program with its output to /dev/null; wall time and peak resident memory.
 ProgramRun runProgram(const std::vector<std::string>& args) {
-    ProgramRun r;
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = seconds(start);
-    r.peakKiB = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  ProgramRun r;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.seconds = seconds(start);
+  r.peakKiB = usage.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
 }
 
 // The best of three runs, so that one slow moment of a shared machine does not decide.
 ProgramRun bestOf3(const std::vector<std::string>& args) {
-    ProgramRun best = runProgram(args);
-    for (int i = 0; i < 2; ++i) {
-        const ProgramRun r = runProgram(args);
-        if (r.seconds < best.seconds) best.seconds = r.seconds;
-        best.peakKiB = std::max(best.peakKiB, r.peakKiB);
-        best.status = std::max(best.status, r.status);
-    }
-    return best;
+  ProgramRun best = runProgram(args);
+  for (int i = 0; i < 2; ++i) {
+    const ProgramRun r = runProgram(args);
+    if (r.seconds < best.seconds) best.seconds = r.seconds;
+    best.peakKiB = std::max(best.peakKiB, r.peakKiB);
+    best.status = std::max(best.status, r.status);
+  }
+  return best;
 }
 
 // What the shell prints for the same rows: every order with its lines, newest first.
@@ -200,88 +203,88 @@ constexpr const char* shellQuery =
 }  // namespace
 
 int main() {
-    bool ok = true;
-    char pattern[] = "/tmp/nebhost_store_bench_XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::string dir = pattern;
+  bool ok = true;
+  char pattern[] = "/tmp/nebhost_store_bench_XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const std::string dir = pattern;
 
-    const double sync = syncSeconds(dir);
-    const double bound = sync > 0 ? 1.0 / sync : 0;
-    std::printf("disk sync (4 KiB write + fdatasync, median of 200): %.3f ms -> one caller at most %.0f orders/s\n",
-                sync * 1000, bound);
+  const double sync = syncSeconds(dir);
+  const double bound = sync > 0 ? 1.0 / sync : 0;
+  std::printf("disk sync (4 KiB write + fdatasync, median of 200): %.3f ms -> one caller at most %.0f orders/s\n",
+              sync * 1000, bound);
 
-    std::printf("\nstore commits, whole calls (call, 16 records, order, settle, end), about 1 s each:\n");
-    std::printf("  %-10s %7s %10s %8s %8s\n", "store", "threads", "orders/s", "tx/order", "sync/order");
-    auto row = [&](const char* name, int threads, const Throughput& t) {
-        std::printf("  %-10s %7d %10.0f %8.3f %8.3f\n", name, threads, t.ordersPerSecond, t.transactionsPerOrder,
-                    t.syncsPerOrder);
-        if (t.transactionsPerOrder > 1.0 || t.syncsPerOrder > 1.0 || t.orders == 0) ok = false;
-    };
-    {
-        nebhost::OrderLog store(dir + "/commits.db");
-        for (int threads : {1, 4, 16, 64}) {
-            const Throughput t = commitThroughput(store, threads);
-            row("SQLite", threads, t);
-            if (threads == 1 && t.ordersPerSecond < oneCallerShare * bound) {
-                std::printf("    one thread below %.1f of the sync bound\n", oneCallerShare);
-                ok = false;
-            }
-            if (threads == 16 && t.ordersPerSecond < sixteenTarget) {
-                std::printf("    16 threads below %.0f orders/s\n", sixteenTarget);
-                ok = false;
-            }
-        }
+  std::printf("\nstore commits, whole calls (call, 16 records, order, settle, end), about 1 s each:\n");
+  std::printf("  %-10s %7s %10s %8s %8s\n", "store", "threads", "orders/s", "tx/order", "sync/order");
+  auto row = [&](const char* name, int threads, const Throughput& t) {
+    std::printf("  %-10s %7d %10.0f %8.3f %8.3f\n", name, threads, t.ordersPerSecond, t.transactionsPerOrder,
+                t.syncsPerOrder);
+    if (t.transactionsPerOrder > 1.0 || t.syncsPerOrder > 1.0 || t.orders == 0) ok = false;
+  };
+  {
+    nebhost::OrderLog store(dir + "/commits.db");
+    for (int threads : {1, 4, 16, 64}) {
+      const Throughput t = commitThroughput(store, threads);
+      row("SQLite", threads, t);
+      if (threads == 1 && t.ordersPerSecond < oneCallerShare * bound) {
+        std::printf("    one thread below %.1f of the sync bound\n", oneCallerShare);
+        ok = false;
+      }
+      if (threads == 16 && t.ordersPerSecond < sixteenTarget) {
+        std::printf("    16 threads below %.0f orders/s\n", sixteenTarget);
+        ok = false;
+      }
     }
-    auto& server = pgtest::Server::shared();
-    if (server.available()) {
-        auto store = nebhost::openOrderStore(server.createDatabase());
-        for (int threads : {1, 4, 16, 64}) row("PostgreSQL", threads, commitThroughput(*store, threads));
-    } else {
-        std::printf("  PostgreSQL: not measured, %s\n", server.whyNot().c_str());
-    }
-    std::printf("  (call numbers are reserved 64 at a time in a small transaction of their own, not counted)\n");
+  }
+  auto& server = pgtest::Server::shared();
+  if (server.available()) {
+    auto store = nebhost::openOrderStore(server.createDatabase());
+    for (int threads : {1, 4, 16, 64}) row("PostgreSQL", threads, commitThroughput(*store, threads));
+  } else {
+    std::printf("  PostgreSQL: not measured, %s\n", server.whyNot().c_str());
+  }
+  std::printf("  (call numbers are reserved 64 at a time in a small transaction of their own, not counted)\n");
 
-    const std::string host = NEB_BINARY_DIR "/nebhost";
-    std::printf("\nreports (best of 3, output to /dev/null), beside the sqlite3 shell on the same rows:\n");
-    std::printf("  %-7s %7s %9s %9s %7s %10s\n", "report", "orders", "nebhost", "sqlite3", "ratio", "peak");
-    const bool haveShell = ::system("command -v sqlite3 >/dev/null 2>&1") == 0;
-    long peak[2][3] = {};
-    int n = 0;
-    for (int count : {10000, 100000}) {
-        const std::string db = dir + "/report" + std::to_string(count) + ".db";
-        if (!fillOrders(db, count)) return 1;
-        const struct {
-            const char* option;
-            const char* shellMode;
-        } reports[] = {{"--list", "-list"}, {"--json", "-json"}, {"--csv", "-csv"}};
-        int k = 0;
-        for (const auto& r : reports) {
-            const ProgramRun mine = bestOf3({host, r.option, "--db", db});
-            ProgramRun shell;
-            if (haveShell) shell = bestOf3({"sqlite3", r.shellMode, db, shellQuery});
-            const double ratio = haveShell && shell.seconds > 0 ? mine.seconds / shell.seconds : 0;
-            std::printf("  %-7s %7d %8.0fms %8.0fms %7.2f %7ld KiB%s\n", r.option, count, mine.seconds * 1000,
-                        shell.seconds * 1000, ratio, mine.peakKiB, mine.status == 0 ? "" : " (failed)");
-            peak[n][k++] = mine.peakKiB;
-            if (mine.status != 0 || mine.peakKiB > reportPeakTargetKiB || (haveShell && ratio > reportTimeFactor))
-                ok = false;
-        }
-        ++n;
+  const std::string host = NEB_BINARY_DIR "/nebhost";
+  std::printf("\nreports (best of 3, output to /dev/null), beside the sqlite3 shell on the same rows:\n");
+  std::printf("  %-7s %7s %9s %9s %7s %10s\n", "report", "orders", "nebhost", "sqlite3", "ratio", "peak");
+  const bool haveShell = ::system("command -v sqlite3 >/dev/null 2>&1") == 0;
+  long peak[2][3] = {};
+  int n = 0;
+  for (int count : {10000, 100000}) {
+    const std::string db = dir + "/report" + std::to_string(count) + ".db";
+    if (!fillOrders(db, count)) return 1;
+    const struct {
+      const char* option;
+      const char* shellMode;
+    } reports[] = {{"--list", "-list"}, {"--json", "-json"}, {"--csv", "-csv"}};
+    int k = 0;
+    for (const auto& r : reports) {
+      const ProgramRun mine = bestOf3({host, r.option, "--db", db});
+      ProgramRun shell;
+      if (haveShell) shell = bestOf3({"sqlite3", r.shellMode, db, shellQuery});
+      const double ratio = haveShell && shell.seconds > 0 ? mine.seconds / shell.seconds : 0;
+      std::printf("  %-7s %7d %8.0fms %8.0fms %7.2f %7ld KiB%s\n", r.option, count, mine.seconds * 1000,
+                  shell.seconds * 1000, ratio, mine.peakKiB, mine.status == 0 ? "" : " (failed)");
+      peak[n][k++] = mine.peakKiB;
+      if (mine.status != 0 || mine.peakKiB > reportPeakTargetKiB || (haveShell && ratio > reportTimeFactor)) ok = false;
     }
-    for (int k = 0; k < 3; ++k) {
-        // Streaming: ten times the orders may not take noticeably more memory.
-        if (peak[1][k] > peak[0][k] + 1024) {
-            std::printf("  peak memory grows with the number of orders: %ld -> %ld KiB\n", peak[0][k], peak[1][k]);
-            ok = false;
-        }
+    ++n;
+  }
+  for (int k = 0; k < 3; ++k) {
+    // Streaming: ten times the orders may not take noticeably more memory.
+    if (peak[1][k] > peak[0][k] + 1024) {
+      std::printf("  peak memory grows with the number of orders: %ld -> %ld KiB\n", peak[0][k], peak[1][k]);
+      ok = false;
     }
-    if (!haveShell) std::printf("  (no sqlite3 shell: times not compared)\n");
-    std::printf("targets: one thread >= %.1f of the sync bound; 16 threads >= %.0f orders/s on SQLite; at most one "
-                "transaction and one sync per order; reports under %ld KiB whatever the count, at most %.1f x the "
-                "shell's time\n",
-                oneCallerShare, sixteenTarget, reportPeakTargetKiB, reportTimeFactor);
-    std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return ok ? 0 : 1;
+  }
+  if (!haveShell) std::printf("  (no sqlite3 shell: times not compared)\n");
+  std::printf(
+      "targets: one thread >= %.1f of the sync bound; 16 threads >= %.0f orders/s on SQLite; at most one "
+      "transaction and one sync per order; reports under %ld KiB whatever the count, at most %.1f x the "
+      "shell's time\n",
+      oneCallerShare, sixteenTarget, reportPeakTargetKiB, reportTimeFactor);
+  std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return ok ? 0 : 1;
 }

@@ -59,7 +59,6 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-
 // The largest sample order, at 2400 bit/s.
 void fullOrder() {
   fillLargestOrder(order);
@@ -203,10 +202,11 @@ int main() {
 
   print("pty (nebhost --pty)", onPty);
   print("tls:// on loopback (nebhost --listen-tls)", onTls);
-  std::printf("TLS cost per call: %+.3f ms to open (median), %+.3f ms program CPU to open; whole transmission "
-              "%+.4f s program CPU, %+.4f s host CPU (wall %+.3f s: the pauses end on whole seconds)\n",
-              onTls.openMedianMs - onPty.openMedianMs, onTls.openCpuMs - onPty.openCpuMs,
-              onTls.threadCpu - onPty.threadCpu, onTls.hostCpu - onPty.hostCpu, onTls.wall - onPty.wall);
+  std::printf(
+      "TLS cost per call: %+.3f ms to open (median), %+.3f ms program CPU to open; whole transmission "
+      "%+.4f s program CPU, %+.4f s host CPU (wall %+.3f s: the pauses end on whole seconds)\n",
+      onTls.openMedianMs - onPty.openMedianMs, onTls.openCpuMs - onPty.openCpuMs, onTls.threadCpu - onPty.threadCpu,
+      onTls.hostCpu - onPty.hostCpu, onTls.wall - onPty.wall);
   std::filesystem::remove_all(dir);
   return onPty.acknowledged && onTls.acknowledged ? 0 : 1;
 }

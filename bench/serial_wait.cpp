@@ -102,8 +102,10 @@ bool arrivalLatency() {
   if (latencyMs.size() != kRounds) return false;
   std::sort(latencyMs.begin(), latencyMs.end());
   double median = latencyMs[kRounds / 2];
-  std::printf("arrival to comReceiveLine return, %d lines: median %.3f ms, p90 %.3f ms, max %.3f ms (target median < 1 ms): %s\n",
-              kRounds, median, latencyMs[kRounds * 9 / 10], latencyMs.back(), median < 1.0 ? "met" : "MISSED");
+  std::printf(
+      "arrival to comReceiveLine return, %d lines: median %.3f ms, p90 %.3f ms, max %.3f ms (target median < 1 ms): "
+      "%s\n",
+      kRounds, median, latencyMs[kRounds * 9 / 10], latencyMs.back(), median < 1.0 ? "met" : "MISSED");
   return median < 1.0;
 }
 

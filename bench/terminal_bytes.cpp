@@ -116,8 +116,8 @@ int main() {
       p.type(std::string(1, static_cast<char>('A' + i % 26)));
       typedBytes += p.readUntilQuiet(40, 1000).size();
     }
-    v.report("typed character in a field (average of 30)", static_cast<double>(typedBytes) / kTyped, "bytes",
-             "<= 2", typedBytes <= 2 * kTyped && typedBytes > 0);
+    v.report("typed character in a field (average of 30)", static_cast<double>(typedBytes) / kTyped, "bytes", "<= 2",
+             typedBytes <= 2 * kTyped && typedBytes > 0);
     constexpr int kEnters = 3;
     std::size_t enterBytes = 0;
     for (int i = 0; i < kEnters; ++i) {

@@ -68,7 +68,6 @@ void sleepSeconds(double s) {
   ppoll(nullptr, 0, &ts, nullptr);
 }
 
-
 char checkChar(const std::string& s) {
   unsigned sum = 0;
   for (char c : s) sum += static_cast<unsigned char>(c);
@@ -230,13 +229,13 @@ PauseBounds prescribedPauses() {
   // pauseForKey(n) and waitQuiet(n) on a quiet keyboard: n-1 to n seconds.
   auto pause = [](int n) { return PauseBounds{n - 1.0, n - 0.5, static_cast<double>(n)}; };
   const PauseBounds parts[] = {
-      pause(1),                                                    // in programModem
-      pause(1),                                                    // before dialling
-      {silenceWait, silenceWait, silenceWait},                     // the line after EOT
-      pause(2),                                                    // guard before "+++"
+      pause(1),                                                               // in programModem
+      pause(1),                                                               // before dialling
+      {silenceWait, silenceWait, silenceWait},                                // the line after EOT
+      pause(2),                                                               // guard before "+++"
       {LinePeer::kModemGuard, LinePeer::kModemGuard, LinePeer::kModemGuard},  // the modem's guard
-      pause(2),                                                    // guard after "+++"
-      pause(1),                                                    // before ATH0
+      pause(2),                                                               // guard after "+++"
+      pause(1),                                                               // before ATH0
   };
   PauseBounds sum{0, 0, 0};
   for (const PauseBounds& p : parts) {
@@ -303,12 +302,14 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   if (phase >= 0) std::printf(", started at %.2f s into a second", phase);
   std::printf(": %s\n", succeeded ? "acknowledged" : "FAILED");
   std::printf("  bytes on the line: %zu from the program, %zu to it\n", peer.bytesFromProgram(), peer.bytesToProgram());
-  std::printf("  wall %.3f s; bounds %.3f to %.3f s (line %.3f s + pauses %.3f to %.3f s, average %.3f s): %+.2f%% of the "
-              "longest  [target within the bounds: %s]\n",
-              wall, shortest, longest, lineTime, pauses.shortest, pauses.longest, pauses.average,
-              (wall - longest) / longest * 100.0, within ? "met" : "MISSED");
-  std::printf("  CPU of the program's thread %.4f s = %.3f%% of wall  [target < 2%%: %s]; whole process with the peer %.4f s\n",
-              threadCpu, cpuShare, cpuShare < 2.0 ? "met" : "MISSED", cpu);
+  std::printf(
+      "  wall %.3f s; bounds %.3f to %.3f s (line %.3f s + pauses %.3f to %.3f s, average %.3f s): %+.2f%% of the "
+      "longest  [target within the bounds: %s]\n",
+      wall, shortest, longest, lineTime, pauses.shortest, pauses.longest, pauses.average,
+      (wall - longest) / longest * 100.0, within ? "met" : "MISSED");
+  std::printf(
+      "  CPU of the program's thread %.4f s = %.3f%% of wall  [target < 2%%: %s]; whole process with the peer %.4f s\n",
+      threadCpu, cpuShare, cpuShare < 2.0 ? "met" : "MISSED", cpu);
   setTerminal(nullptr);
   return {succeeded && within, wall};
 }
@@ -325,9 +326,10 @@ int main() {
     sum += r.wall;
     worst = std::max(worst, r.wall);
   }
-  std::printf("peer answering at once, over the four phases: average %.3f s, worst %.3f s (pauses average %.3f s "
-              "at independent phases, longest %.3f s)\n\n",
-              sum / std::size(phases), worst, prescribedPauses().average, prescribedPauses().longest);
+  std::printf(
+      "peer answering at once, over the four phases: average %.3f s, worst %.3f s (pauses average %.3f s "
+      "at independent phases, longest %.3f s)\n\n",
+      sum / std::size(phases), worst, prescribedPauses().average, prescribedPauses().longest);
   ok = runOnce("transmission, peer at 2400 bit/s", 240, -1).succeeded && ok;
   return ok ? 0 : 1;
 }

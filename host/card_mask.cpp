@@ -59,144 +59,145 @@ bool isJoiner(char c) { return c == ' ' || c == '-'; }
 // How many digits at the start of a run are a record's readable opening: noise
 // digit, lead, account and sequence. 0 when the run does not open with the lead.
 std::size_t readableOpening(const std::string& digits) {
-    std::size_t end = 0;
-    if (digits.compare(0, recordLead.size(), recordLead) == 0) {
-        end = recordLead.size();
-    } else if (digits.size() > recordLead.size() && digits.compare(1, recordLead.size(), recordLead) == 0) {
-        end = 1 + recordLead.size();
-    } else {
-        for (std::size_t lost = 0; lost < recordLead.size() && end == 0; ++lost) {
-            std::string shorter(recordLead);
-            shorter.erase(lost, 1);
-            if (digits.compare(0, shorter.size(), shorter) == 0) end = shorter.size();
-        }
+  std::size_t end = 0;
+  if (digits.compare(0, recordLead.size(), recordLead) == 0) {
+    end = recordLead.size();
+  } else if (digits.size() > recordLead.size() && digits.compare(1, recordLead.size(), recordLead) == 0) {
+    end = 1 + recordLead.size();
+  } else {
+    for (std::size_t lost = 0; lost < recordLead.size() && end == 0; ++lost) {
+      std::string shorter(recordLead);
+      shorter.erase(lost, 1);
+      if (digits.compare(0, shorter.size(), shorter) == 0) end = shorter.size();
     }
-    if (end == 0) return 0;
-    return std::min(digits.size(), end + accountAndSequence);
+  }
+  if (end == 0) return 0;
+  return std::min(digits.size(), end + accountAndSequence);
 }
 
 // Replaces the digits of out[from, to) by '*' except the last `keep` of them.
 void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t keep) {
-    for (std::size_t i = to; i > from; --i) {
-        if (!isDigit(out[i - 1])) continue;
-        if (keep > 0) {
-            --keep;
-        } else {
-            out[i - 1] = '*';
-        }
+  for (std::size_t i = to; i > from; --i) {
+    if (!isDigit(out[i - 1])) continue;
+    if (keep > 0) {
+      --keep;
+    } else {
+      out[i - 1] = '*';
     }
+  }
 }
 
 }  // namespace
 
 std::string maskCardDigits(std::string_view text, bool continuesLongRun) {
-    std::string out(text);
-    const std::size_t n = out.size();
-    std::size_t i = 0;
-    bool first = true;
-    while (i < n) {
-        if (!isDigit(out[i])) {
-            if (!isJoiner(out[i])) first = false;
-            ++i;
-            continue;
-        }
-        // The run: digits, and blanks or dashes with a digit after them.
-        std::vector<std::size_t> at;
-        std::size_t j = i;
-        while (j < n) {
-            if (isDigit(out[j])) {
-                at.push_back(j++);
-                continue;
-            }
-            std::size_t k = j;
-            while (k < n && isJoiner(out[k])) ++k;
-            if (k == j || k >= n || !isDigit(out[k])) break;
-            j = k;
-        }
-        std::string digits;
-        for (std::size_t p : at) digits += out[p];
-        const bool continued = first && continuesLongRun;
-        const std::size_t opening = continued ? 0 : readableOpening(digits);
-        const std::size_t rest = digits.size() - opening;
-        if (continued || rest >= (opening > 0 ? recordRest : longRun)) starDigits(out, at[continued ? 0 : opening], at.back() + 1, keptDigits);
-        first = false;
-        i = at.back() + 1;
+  std::string out(text);
+  const std::size_t n = out.size();
+  std::size_t i = 0;
+  bool first = true;
+  while (i < n) {
+    if (!isDigit(out[i])) {
+      if (!isJoiner(out[i])) first = false;
+      ++i;
+      continue;
     }
-    return out;
+    // The run: digits, and blanks or dashes with a digit after them.
+    std::vector<std::size_t> at;
+    std::size_t j = i;
+    while (j < n) {
+      if (isDigit(out[j])) {
+        at.push_back(j++);
+        continue;
+      }
+      std::size_t k = j;
+      while (k < n && isJoiner(out[k])) ++k;
+      if (k == j || k >= n || !isDigit(out[k])) break;
+      j = k;
+    }
+    std::string digits;
+    for (std::size_t p : at) digits += out[p];
+    const bool continued = first && continuesLongRun;
+    const std::size_t opening = continued ? 0 : readableOpening(digits);
+    const std::size_t rest = digits.size() - opening;
+    if (continued || rest >= (opening > 0 ? recordRest : longRun))
+      starDigits(out, at[continued ? 0 : opening], at.back() + 1, keptDigits);
+    first = false;
+    i = at.back() + 1;
+  }
+  return out;
 }
 
 std::string maskRecord(std::string_view record, bool layoutVerified) {
-    if (!layoutVerified || record.size() < headerLength) return maskCardDigits(record);
-    std::string out(record.substr(0, headerLength));
-    std::string data(record.substr(headerLength));
-    if (record.substr(headerLength - 4, 4) == "0303") {
-        starDigits(data, 0, data.size(), keptDigits);
-    } else {
-        data = maskCardDigits(data);
-    }
-    return out + data;
+  if (!layoutVerified || record.size() < headerLength) return maskCardDigits(record);
+  std::string out(record.substr(0, headerLength));
+  std::string data(record.substr(headerLength));
+  if (record.substr(headerLength - 4, 4) == "0303") {
+    starDigits(data, 0, data.size(), keptDigits);
+  } else {
+    data = maskCardDigits(data);
+  }
+  return out + data;
 }
 
 std::string maskLinePiece(std::string_view piece, bool continuesLongRun) {
-    std::string out;
-    out.reserve(piece.size());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= piece.size(); ++i) {
-        const bool end = i == piece.size();
-        if (!end && static_cast<unsigned char>(piece[i]) >= 32) continue;
-        const std::string_view segment = piece.substr(start, i - start);
-        const bool frame = !end && piece[i] == ctl::CR && frameFault(segment).empty();
-        if (frame) {
-            out += maskRecord(segment.substr(0, segment.size() - 1), true);
-            out += segment.back();
-        } else {
-            out += maskCardDigits(segment, continuesLongRun && start == 0);
-        }
-        if (!end) out += piece[i];
-        start = i + 1;
+  std::string out;
+  out.reserve(piece.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= piece.size(); ++i) {
+    const bool end = i == piece.size();
+    if (!end && static_cast<unsigned char>(piece[i]) >= 32) continue;
+    const std::string_view segment = piece.substr(start, i - start);
+    const bool frame = !end && piece[i] == ctl::CR && frameFault(segment).empty();
+    if (frame) {
+      out += maskRecord(segment.substr(0, segment.size() - 1), true);
+      out += segment.back();
+    } else {
+      out += maskCardDigits(segment, continuesLongRun && start == 0);
     }
-    return out;
+    if (!end) out += piece[i];
+    start = i + 1;
+  }
+  return out;
 }
 
 std::string StreamMask::emit(std::size_t end) {
-    std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), longRun_);
-    longRun_ = false;
-    pending_.erase(0, end);
-    return out;
+  std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), longRun_);
+  longRun_ = false;
+  pending_.erase(0, end);
+  return out;
 }
 
 std::string StreamMask::add(std::string_view bytes) {
-    pending_.append(bytes);
-    std::string out;
-    std::size_t lastControl = pending_.size();
-    for (std::size_t i = pending_.size(); i > 0; --i) {
-        if (static_cast<unsigned char>(pending_[i - 1]) < 32) {
-            lastControl = i - 1;
-            break;
-        }
+  pending_.append(bytes);
+  std::string out;
+  std::size_t lastControl = pending_.size();
+  for (std::size_t i = pending_.size(); i > 0; --i) {
+    if (static_cast<unsigned char>(pending_[i - 1]) < 32) {
+      lastControl = i - 1;
+      break;
     }
-    if (lastControl < pending_.size()) out = emit(lastControl + 1);
-    if (pending_.size() > holdLimit) out += flush(false);
-    if (pending_.size() > holdLimit) {
-        // One run of digits longer than the hold: far past 12 digits, so all of
-        // it is masked, and so is the start of what follows it.
-        std::string masked = pending_;
-        starDigits(masked, 0, masked.size(), 0);
-        out += masked;
-        pending_.clear();
-        longRun_ = true;
-    }
-    return out;
+  }
+  if (lastControl < pending_.size()) out = emit(lastControl + 1);
+  if (pending_.size() > holdLimit) out += flush(false);
+  if (pending_.size() > holdLimit) {
+    // One run of digits longer than the hold: far past 12 digits, so all of
+    // it is masked, and so is the start of what follows it.
+    std::string masked = pending_;
+    starDigits(masked, 0, masked.size(), 0);
+    out += masked;
+    pending_.clear();
+    longRun_ = true;
+  }
+  return out;
 }
 
 std::string StreamMask::flush(bool all) {
-    if (all) return emit(pending_.size());
-    // Hold a run of digits at the end: the next bytes may continue it.
-    std::size_t start = pending_.size();
-    while (start > 0 && (isDigit(pending_[start - 1]) || isJoiner(pending_[start - 1]))) --start;
-    while (start < pending_.size() && !isDigit(pending_[start])) ++start;
-    if (start == 0 && !pending_.empty()) return {};
-    return emit(start);
+  if (all) return emit(pending_.size());
+  // Hold a run of digits at the end: the next bytes may continue it.
+  std::size_t start = pending_.size();
+  while (start > 0 && (isDigit(pending_[start - 1]) || isJoiner(pending_[start - 1]))) --start;
+  while (start < pending_.size() && !isDigit(pending_[start])) ++start;
+  if (start == 0 && !pending_.empty()) return {};
+  return emit(start);
 }
 
 }  // namespace nebhost

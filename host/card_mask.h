@@ -29,21 +29,21 @@ std::string maskRecord(std::string_view record, bool layoutVerified);
 // whole pieces: bytes are held until a control byte ends what came before it,
 // so no run of digits is judged on half its length.
 class StreamMask {
-public:
-    static constexpr std::size_t holdLimit = 1024;
+ public:
+  static constexpr std::size_t holdLimit = 1024;
 
-    // Adds bytes; returns what is ready to be written, masked (may be empty).
-    std::string add(std::string_view bytes);
-    // What is held back, masked. `all`: everything (the line is done); else all but
-    // a run of digits at the end, which may go on in the next bytes.
-    std::string flush(bool all);
-    bool holding() const { return !pending_.empty(); }
+  // Adds bytes; returns what is ready to be written, masked (may be empty).
+  std::string add(std::string_view bytes);
+  // What is held back, masked. `all`: everything (the line is done); else all but
+  // a run of digits at the end, which may go on in the next bytes.
+  std::string flush(bool all);
+  bool holding() const { return !pending_.empty(); }
 
-private:
-    std::string emit(std::size_t end);
+ private:
+  std::string emit(std::size_t end);
 
-    std::string pending_;
-    bool longRun_ = false;  // what was written last ended inside a long run of digits
+  std::string pending_;
+  bool longRun_ = false;  // what was written last ended inside a long run of digits
 };
 
 // Masks one complete piece of the line (frames, commands, replies): a record frame

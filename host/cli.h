@@ -12,30 +12,30 @@
 namespace nebhost {
 
 struct HostOptions {
-    std::vector<std::string> ptys;     // each one line
-    std::vector<std::string> devices;  // each one line
-    std::string listen;
-    std::string listenTls;
-    std::string certFile;
-    std::string keyFile;
-    std::string http;           // the inbox's [HOST:]PORT; empty: no inbox
-    std::string httpTokenFile;
-    std::string db = "nebhost.db";
-    std::string logPath;  // empty: standard error
-    bool list = false;
-    bool json = false;
-    bool csv = false;
-    OrderFilter filter;  // for --list, --json and --csv
-    bool trace = false;
-    int baud = 0;
-    int callTimeoutSeconds = 60;
-    int idleTimeoutSeconds = 60;
-    int lines = 4;
-    long long maxCallBytes = 256 * 1024;
-    int maxCallRecords = 1000;
-    long long maxTraceBytes = 4 << 20;
-    DialAnswer answer;
-    SellerOptions seller;
+  std::vector<std::string> ptys;     // each one line
+  std::vector<std::string> devices;  // each one line
+  std::string listen;
+  std::string listenTls;
+  std::string certFile;
+  std::string keyFile;
+  std::string http;  // the inbox's [HOST:]PORT; empty: no inbox
+  std::string httpTokenFile;
+  std::string db = "nebhost.db";
+  std::string logPath;  // empty: standard error
+  bool list = false;
+  bool json = false;
+  bool csv = false;
+  OrderFilter filter;  // for --list, --json and --csv
+  bool trace = false;
+  int baud = 0;
+  int callTimeoutSeconds = 60;
+  int idleTimeoutSeconds = 60;
+  int lines = 4;
+  long long maxCallBytes = 256 * 1024;
+  int maxCallRecords = 1000;
+  long long maxTraceBytes = 4 << 20;
+  DialAnswer answer;
+  SellerOptions seller;
 };
 
 // -1 when the host should go on with `options`; otherwise the exit status

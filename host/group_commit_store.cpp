@@ -7,8 +7,8 @@ namespace nebhost {
 namespace {
 
 std::int64_t monotonicMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -17,201 +17,204 @@ GroupCommitStore::GroupCommitStore() = default;
 
 GroupCommitStore::~GroupCommitStore() { stopCommitter(); }
 
-void GroupCommitStore::startCommitter() { committer_ = std::thread([this] { run(); }); }
+void GroupCommitStore::startCommitter() {
+  committer_ = std::thread([this] { run(); });
+}
 
 void GroupCommitStore::stopCommitter() {
-    if (!committer_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    committer_.join();
+  if (!committer_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  committer_.join();
 }
 
 std::uint64_t GroupCommitStore::enqueue(Work work) {
-    std::unique_lock lock(mutex_);
-    work.seq = ++enqueued_;
-    if (queue_.empty()) oldestQueuedMs_ = monotonicMs();
-    const bool now = work.forOrder || queue_.size() + 1 >= maxQueued;
-    if (work.forOrder) hasOrder_ = true;
-    queue_.push_back(std::move(work));
-    const std::uint64_t seq = enqueued_;
-    lock.unlock();
-    if (now) wake_.notify_one();
-    return seq;
+  std::unique_lock lock(mutex_);
+  work.seq = ++enqueued_;
+  if (queue_.empty()) oldestQueuedMs_ = monotonicMs();
+  const bool now = work.forOrder || queue_.size() + 1 >= maxQueued;
+  if (work.forOrder) hasOrder_ = true;
+  queue_.push_back(std::move(work));
+  const std::uint64_t seq = enqueued_;
+  lock.unlock();
+  if (now) wake_.notify_one();
+  return seq;
 }
 
 void GroupCommitStore::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        // Orders, a flush or a full queue go in at once; other writes wait a little for company.
-        while (!stopping_ && !hasOrder_ && !flushWanted_ && queue_.size() < maxQueued) {
-            if (queue_.empty()) {
-                wake_.wait(lock);
-            } else {
-                const std::int64_t due = oldestQueuedMs_ + lazyWriteMs, now = monotonicMs();
-                if (now >= due) break;
-                wake_.wait_for(lock, std::chrono::milliseconds(due - now));
-            }
-        }
-        if (queue_.empty()) {
-            flushWanted_ = false;
-            done_.notify_all();
-            if (stopping_) return;
-            continue;
-        }
-        std::vector<Work> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        hasOrder_ = false;
-        lock.unlock();
-        write(batch);
-        lock.lock();
-        for (Work& w : batch) {
-            if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
-        }
-        written_ = batch.back().seq;
-        if (queue_.empty()) flushWanted_ = false;
-        done_.notify_all();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // Orders, a flush or a full queue go in at once; other writes wait a little for company.
+    while (!stopping_ && !hasOrder_ && !flushWanted_ && queue_.size() < maxQueued) {
+      if (queue_.empty()) {
+        wake_.wait(lock);
+      } else {
+        const std::int64_t due = oldestQueuedMs_ + lazyWriteMs, now = monotonicMs();
+        if (now >= due) break;
+        wake_.wait_for(lock, std::chrono::milliseconds(due - now));
+      }
     }
+    if (queue_.empty()) {
+      flushWanted_ = false;
+      done_.notify_all();
+      if (stopping_) return;
+      continue;
+    }
+    std::vector<Work> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    hasOrder_ = false;
+    lock.unlock();
+    write(batch);
+    lock.lock();
+    for (Work& w : batch) {
+      if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
+    }
+    written_ = batch.back().seq;
+    if (queue_.empty()) flushWanted_ = false;
+    done_.notify_all();
+  }
 }
 
 // One transaction for the whole batch; when it fails, each write is tried on its own so
 // that one bad write does not cost the others.
 void GroupCommitStore::write(std::vector<Work>& batch) {
-    bool durable = false;
-    for (const Work& w : batch) durable = durable || w.kind == Work::Kind::Order;
-    std::string error;
-    bool ok;
-    {
-        std::lock_guard lock(connection_);
-        ok = writeBatch(batch, durable, error);
-    }
-    if (ok) {
-        std::lock_guard lock(mutex_);
-        ++stats_.transactions;
-        if (durable) ++stats_.syncs;
-        for (const Work& w : batch) if (w.kind == Work::Kind::Order && !w.ack.empty()) ++stats_.orders;
-        return;
-    }
-    for (Work& w : batch) w.ack.clear();
-    if (batch.size() == 1) {
-        setError(error);
-        return;
-    }
-    for (Work& w : batch) {
-        std::vector<Work> one;
-        one.push_back(std::move(w));
-        write(one);
-        w = std::move(one.front());
-    }
+  bool durable = false;
+  for (const Work& w : batch) durable = durable || w.kind == Work::Kind::Order;
+  std::string error;
+  bool ok;
+  {
+    std::lock_guard lock(connection_);
+    ok = writeBatch(batch, durable, error);
+  }
+  if (ok) {
+    std::lock_guard lock(mutex_);
+    ++stats_.transactions;
+    if (durable) ++stats_.syncs;
+    for (const Work& w : batch)
+      if (w.kind == Work::Kind::Order && !w.ack.empty()) ++stats_.orders;
+    return;
+  }
+  for (Work& w : batch) w.ack.clear();
+  if (batch.size() == 1) {
+    setError(error);
+    return;
+  }
+  for (Work& w : batch) {
+    std::vector<Work> one;
+    one.push_back(std::move(w));
+    write(one);
+    w = std::move(one.front());
+  }
 }
 
 void GroupCommitStore::setError(const std::string& error) {
-    std::lock_guard lock(mutex_);
-    lastError_ = error;
+  std::lock_guard lock(mutex_);
+  lastError_ = error;
 }
 
 std::string GroupCommitStore::lastError() const {
-    std::lock_guard lock(mutex_);
-    return lastError_;
+  std::lock_guard lock(mutex_);
+  return lastError_;
 }
 
 StoreStats GroupCommitStore::stats() const {
-    std::lock_guard lock(mutex_);
-    return stats_;
+  std::lock_guard lock(mutex_);
+  return stats_;
 }
 
 std::optional<std::int64_t> GroupCommitStore::beginCall(std::string_view line, std::string_view dialled) {
-    std::int64_t id;
-    {
-        std::lock_guard lock(callIds_);
-        if (callIdsLeft_ == 0) {
-            std::string error;
-            std::int64_t first;
-            {
-                std::lock_guard connection(connection_);
-                first = reserveCallIds(callIdBlock, error);
-            }
-            if (first < 0) {
-                setError("numbering the call: " + error);
-                return std::nullopt;
-            }
-            nextCallId_ = first;
-            callIdsLeft_ = callIdBlock;
-        }
-        id = nextCallId_++;
-        --callIdsLeft_;
+  std::int64_t id;
+  {
+    std::lock_guard lock(callIds_);
+    if (callIdsLeft_ == 0) {
+      std::string error;
+      std::int64_t first;
+      {
+        std::lock_guard connection(connection_);
+        first = reserveCallIds(callIdBlock, error);
+      }
+      if (first < 0) {
+        setError("numbering the call: " + error);
+        return std::nullopt;
+      }
+      nextCallId_ = first;
+      callIdsLeft_ = callIdBlock;
     }
-    Work w(Work::Kind::CallBegun);
-    w.callId = id;
-    w.text1 = line;
-    w.text2 = dialled;
-    w.at = utcTimestamp();
-    enqueue(std::move(w));
-    return id;
+    id = nextCallId_++;
+    --callIdsLeft_;
+  }
+  Work w(Work::Kind::CallBegun);
+  w.callId = id;
+  w.text1 = line;
+  w.text2 = dialled;
+  w.at = utcTimestamp();
+  enqueue(std::move(w));
+  return id;
 }
 
 bool GroupCommitStore::endCall(std::int64_t callId, std::string_view outcome) {
-    if (callId <= 0) return false;
-    Work w(Work::Kind::CallEnded);
-    w.callId = callId;
-    w.text1 = outcome;
-    w.at = utcTimestamp();
-    enqueue(std::move(w));
-    return true;
+  if (callId <= 0) return false;
+  Work w(Work::Kind::CallEnded);
+  w.callId = callId;
+  w.text1 = outcome;
+  w.at = utcTimestamp();
+  enqueue(std::move(w));
+  return true;
 }
 
 bool GroupCommitStore::logRecord(std::int64_t callId, const ReceivedRecord& record) {
-    if (callId <= 0) return false;
-    Work w(Work::Kind::Record);
-    w.callId = callId;
-    w.record = record;
-    w.at = utcTimestamp();
-    enqueue(std::move(w));
-    return true;
+  if (callId <= 0) return false;
+  Work w(Work::Kind::Record);
+  w.callId = callId;
+  w.record = record;
+  w.at = utcTimestamp();
+  enqueue(std::move(w));
+  return true;
 }
 
 bool GroupCommitStore::logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) {
-    if (records.empty()) return true;
-    if (callId <= 0) return false;
-    for (const ReceivedRecord& r : records) logRecord(callId, r);
-    return true;
+  if (records.empty()) return true;
+  if (callId <= 0) return false;
+  for (const ReceivedRecord& r : records) logRecord(callId, r);
+  return true;
 }
 
 std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, const ReceivedOrder& order) {
-    if (callId <= 0) {
-        setError("storing the order: the call was not logged");
-        return std::nullopt;
-    }
-    Work w(Work::Kind::Order);
-    w.callId = callId;
-    w.order = order;
-    w.at = utcTimestamp();
-    w.forOrder = true;
-    const std::uint64_t seq = enqueue(std::move(w));
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return results_.count(seq) != 0; });
-    auto node = results_.extract(seq);
-    return node.mapped();
+  if (callId <= 0) {
+    setError("storing the order: the call was not logged");
+    return std::nullopt;
+  }
+  Work w(Work::Kind::Order);
+  w.callId = callId;
+  w.order = order;
+  w.at = utcTimestamp();
+  w.forOrder = true;
+  const std::uint64_t seq = enqueue(std::move(w));
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return results_.count(seq) != 0; });
+  auto node = results_.extract(seq);
+  return node.mapped();
 }
 
 bool GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
-    Work w(Work::Kind::Settle);
-    w.text1 = ackNumber;
-    w.text2 = accepted ? "accepted" : "cancelled";
-    w.at = utcTimestamp();
-    enqueue(std::move(w));
-    return true;
+  Work w(Work::Kind::Settle);
+  w.text1 = ackNumber;
+  w.text2 = accepted ? "accepted" : "cancelled";
+  w.at = utcTimestamp();
+  enqueue(std::move(w));
+  return true;
 }
 
 void GroupCommitStore::flush() {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t target = enqueued_;
-    if (written_ >= target) return;
-    flushWanted_ = true;
-    wake_.notify_one();
-    done_.wait(lock, [&] { return written_ >= target; });
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = enqueued_;
+  if (written_ >= target) return;
+  flushWanted_ = true;
+  wake_.notify_one();
+  done_.wait(lock, [&] { return written_ >= target; });
 }
 
 }  // namespace nebhost

@@ -22,72 +22,72 @@
 namespace nebhost {
 
 class GroupCommitStore : public OrderStore {
-public:
-    ~GroupCommitStore() override;
+ public:
+  ~GroupCommitStore() override;
 
-    std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) override;
-    bool endCall(std::int64_t callId, std::string_view outcome) override;
-    bool logRecord(std::int64_t callId, const ReceivedRecord& record) override;
-    bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) override;
-    std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) override;
-    bool settleOrder(std::string_view ackNumber, bool accepted) override;
-    void flush() override;
-    std::string lastError() const override;
-    StoreStats stats() const override;
+  std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) override;
+  bool endCall(std::int64_t callId, std::string_view outcome) override;
+  bool logRecord(std::int64_t callId, const ReceivedRecord& record) override;
+  bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) override;
+  std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) override;
+  bool settleOrder(std::string_view ackNumber, bool accepted) override;
+  void flush() override;
+  std::string lastError() const override;
+  StoreStats stats() const override;
 
-    static constexpr int lazyWriteMs = 250;
-    static constexpr std::size_t maxQueued = 4096;  // writes waiting before they go in without an order
-    static constexpr std::int64_t callIdBlock = 64;  // call ids reserved at a time
+  static constexpr int lazyWriteMs = 250;
+  static constexpr std::size_t maxQueued = 4096;   // writes waiting before they go in without an order
+  static constexpr std::int64_t callIdBlock = 64;  // call ids reserved at a time
 
-protected:
-    struct Work {
-        enum class Kind { CallBegun, CallEnded, Record, Order, Settle };
-        explicit Work(Kind k) : kind(k) {}
-        Kind kind;
-        std::int64_t callId = 0;
-        std::string text1, text2;  // line and dialled; outcome; ack number and status
-        std::string at;            // when it happened, UTC
-        ReceivedRecord record;
-        ReceivedOrder order;
-        std::string ack;           // set by writeBatch for an order it wrote
-        bool forOrder = false;     // someone waits for this order
-        std::uint64_t seq = 0;
-    };
+ protected:
+  struct Work {
+    enum class Kind { CallBegun, CallEnded, Record, Order, Settle };
+    explicit Work(Kind k) : kind(k) {}
+    Kind kind;
+    std::int64_t callId = 0;
+    std::string text1, text2;  // line and dialled; outcome; ack number and status
+    std::string at;            // when it happened, UTC
+    ReceivedRecord record;
+    ReceivedOrder order;
+    std::string ack;        // set by writeBatch for an order it wrote
+    bool forOrder = false;  // someone waits for this order
+    std::uint64_t seq = 0;
+  };
 
-    GroupCommitStore();
-    // The derived class starts the committer once its connection is ready, and stops it
-    // (writing what is left) before closing the connection.
-    void startCommitter();
-    void stopCommitter();
+  GroupCommitStore();
+  // The derived class starts the committer once its connection is ready, and stops it
+  // (writing what is left) before closing the connection.
+  void startCommitter();
+  void stopCommitter();
 
-    // Writes `batch` in order as one transaction, synced when `durable`. Fills `ack` of each
-    // order. Returns false, with `error`, when the transaction did not commit (nothing of it is in).
-    virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) = 0;
-    // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
-    virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
+  // Writes `batch` in order as one transaction, synced when `durable`. Fills `ack` of each
+  // order. Returns false, with `error`, when the transaction did not commit (nothing of it is in).
+  virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) = 0;
+  // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
+  virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
 
-    void setError(const std::string& error);
-    // Held while the connection is in use: by the committer during a batch, by readers.
-    std::mutex connection_;
-    std::string instance_ = processInstance();
+  void setError(const std::string& error);
+  // Held while the connection is in use: by the committer during a batch, by readers.
+  std::mutex connection_;
+  std::string instance_ = processInstance();
 
-private:
-    std::uint64_t enqueue(Work work);
-    void run();
-    void write(std::vector<Work>& batch);
+ private:
+  std::uint64_t enqueue(Work work);
+  void run();
+  void write(std::vector<Work>& batch);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<Work> queue_;
-    std::uint64_t enqueued_ = 0, written_ = 0;
-    bool flushWanted_ = false, stopping_ = false, hasOrder_ = false;
-    std::int64_t oldestQueuedMs_ = 0;
-    std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
-    std::string lastError_;
-    StoreStats stats_;
-    std::int64_t nextCallId_ = 0, callIdsLeft_ = 0;
-    std::mutex callIds_;
-    std::thread committer_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Work> queue_;
+  std::uint64_t enqueued_ = 0, written_ = 0;
+  bool flushWanted_ = false, stopping_ = false, hasOrder_ = false;
+  std::int64_t oldestQueuedMs_ = 0;
+  std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
+  std::string lastError_;
+  StoreStats stats_;
+  std::int64_t nextCallId_ = 0, callIdsLeft_ = 0;
+  std::mutex callIds_;
+  std::thread committer_;
 };
 
 }  // namespace nebhost

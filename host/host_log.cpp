@@ -8,128 +8,128 @@ namespace nebhost {
 namespace {
 
 const char* controlName(unsigned char b) {
-    switch (b) {
-        case 4: return "EOT";
-        case 6: return "ACK";
-        case 10: return "LF";
-        case 13: return "CR";
-        case 17: return "DC1";
-        case 18: return "DC2";
-        case 19: return "DC3";
-        case 21: return "NAK";
-        case 24: return "CAN";
-        case 28: return "FS";
-        default: return nullptr;
-    }
+  switch (b) {
+    case 4: return "EOT";
+    case 6: return "ACK";
+    case 10: return "LF";
+    case 13: return "CR";
+    case 17: return "DC1";
+    case 18: return "DC2";
+    case 19: return "DC3";
+    case 21: return "NAK";
+    case 24: return "CAN";
+    case 28: return "FS";
+    default: return nullptr;
+  }
 }
 
 std::string timestamp() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(ms));
-    return out;
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(ms));
+  return out;
 }
 
 }  // namespace
 
 std::string describeBytes(std::string_view bytes) {
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (const char* name = controlName(b)) {
-            out += '<';
-            out += name;
-            out += '>';
-        } else if (b >= 32 && b < 127 && b != '<') {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "<%02X>", b);
-            out += hex;
-        }
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (const char* name = controlName(b)) {
+      out += '<';
+      out += name;
+      out += '>';
+    } else if (b >= 32 && b < 127 && b != '<') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", b);
+      out += hex;
     }
-    return out;
+  }
+  return out;
 }
 
 HostLog::HostLog(std::FILE* out, bool trace) : out_(out), trace_(trace), flusher_([this] { flushLoop(); }) {}
 
 HostLog::~HostLog() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    flusher_.join();
-    flush();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  flusher_.join();
+  flush();
 }
 
 void HostLog::message(std::string_view text) { maskedMessage(maskCardDigits(text)); }
 
 void HostLog::maskedMessage(std::string_view text) {
-    std::string line = timestamp() + " " + std::string(text) + "\n";
-    std::lock_guard lock(mutex_);
-    const bool wasEmpty = buffer_.empty();
-    buffer_ += line;
-    if (wasEmpty) wake_.notify_all();
+  std::string line = timestamp() + " " + std::string(text) + "\n";
+  std::lock_guard lock(mutex_);
+  const bool wasEmpty = buffer_.empty();
+  buffer_ += line;
+  if (wasEmpty) wake_.notify_all();
 }
 
 void HostLog::flush() {
-    std::string out;
-    {
-        std::lock_guard lock(mutex_);
-        out.swap(buffer_);
-    }
-    if (out.empty()) return;
-    std::fwrite(out.data(), 1, out.size(), out_);
-    std::fflush(out_);
+  std::string out;
+  {
+    std::lock_guard lock(mutex_);
+    out.swap(buffer_);
+  }
+  if (out.empty()) return;
+  std::fwrite(out.data(), 1, out.size(), out_);
+  std::fflush(out_);
 }
 
 void HostLog::flushLoop() {
-    std::unique_lock lock(mutex_);
-    auto lastWrite = std::chrono::steady_clock::now() - std::chrono::milliseconds(flushAfterMs);
-    while (!stopping_) {
-        wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
-        if (stopping_) break;
-        // A line after a quiet moment is written at once; lines that come close
-        // after a write wait for the moment to pass and go together.
-        wake_.wait_until(lock, lastWrite + std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
-        lastWrite = std::chrono::steady_clock::now();
-        std::string out;
-        out.swap(buffer_);
-        lock.unlock();
-        std::fwrite(out.data(), 1, out.size(), out_);
-        std::fflush(out_);
-        lock.lock();
-    }
+  std::unique_lock lock(mutex_);
+  auto lastWrite = std::chrono::steady_clock::now() - std::chrono::milliseconds(flushAfterMs);
+  while (!stopping_) {
+    wake_.wait(lock, [&] { return stopping_ || !buffer_.empty(); });
+    if (stopping_) break;
+    // A line after a quiet moment is written at once; lines that come close
+    // after a write wait for the moment to pass and go together.
+    wake_.wait_until(lock, lastWrite + std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
+    lastWrite = std::chrono::steady_clock::now();
+    std::string out;
+    out.swap(buffer_);
+    lock.unlock();
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+    lock.lock();
+  }
 }
 
 void LineLog::message(std::string_view text) {
-    log_.message(label_.empty() ? std::string(text) : label_ + ": " + std::string(text));
+  log_.message(label_.empty() ? std::string(text) : label_ + ": " + std::string(text));
 }
 
 void LineLog::writeTrace(bool fromCaller, const std::string& masked) {
-    if (masked.empty()) return;
-    const std::string line = std::string(fromCaller ? "rx " : "tx ") + describeBytes(masked);
-    traceWritten_ += line.size();
-    log_.maskedMessage(label_.empty() ? line : maskCardDigits(label_) + ": " + line);
+  if (masked.empty()) return;
+  const std::string line = std::string(fromCaller ? "rx " : "tx ") + describeBytes(masked);
+  traceWritten_ += line.size();
+  log_.maskedMessage(label_.empty() ? line : maskCardDigits(label_) + ": " + line);
 }
 
 void LineLog::traceBytes(bool fromCaller, std::string_view bytes) {
-    if (!tracing() || bytes.empty()) return;
-    writeTrace(fromCaller, (fromCaller ? callerMask_ : hostMask_).add(bytes));
+  if (!tracing() || bytes.empty()) return;
+  writeTrace(fromCaller, (fromCaller ? callerMask_ : hostMask_).add(bytes));
 }
 
 void LineLog::flushTrace(bool all) {
-    if (!tracing()) return;
-    writeTrace(true, callerMask_.flush(all));
-    writeTrace(false, hostMask_.flush(all));
+  if (!tracing()) return;
+  writeTrace(true, callerMask_.flush(all));
+  writeTrace(false, hostMask_.flush(all));
 }
 
 }  // namespace nebhost

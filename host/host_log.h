@@ -21,57 +21,57 @@ std::string describeBytes(std::string_view bytes);
 
 // Shared by every line; safe to use from any thread.
 class HostLog {
-public:
-    static constexpr int flushAfterMs = 50;
+ public:
+  static constexpr int flushAfterMs = 50;
 
-    HostLog(std::FILE* out, bool trace);
-    ~HostLog();
-    HostLog(const HostLog&) = delete;
-    HostLog& operator=(const HostLog&) = delete;
+  HostLog(std::FILE* out, bool trace);
+  ~HostLog();
+  HostLog(const HostLog&) = delete;
+  HostLog& operator=(const HostLog&) = delete;
 
-    void message(std::string_view text);
-    // A line whose text has been masked already (a trace line, masked on its pieces).
-    void maskedMessage(std::string_view text);
-    bool tracing() const { return trace_; }
-    // Writes what is buffered now.
-    void flush();
+  void message(std::string_view text);
+  // A line whose text has been masked already (a trace line, masked on its pieces).
+  void maskedMessage(std::string_view text);
+  bool tracing() const { return trace_; }
+  // Writes what is buffered now.
+  void flush();
 
-private:
-    void flushLoop();
+ private:
+  void flushLoop();
 
-    std::FILE* out_;
-    bool trace_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::string buffer_;
-    bool stopping_ = false;
-    std::thread flusher_;
+  std::FILE* out_;
+  bool trace_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string buffer_;
+  bool stopping_ = false;
+  std::thread flusher_;
 };
 
 // One line's view of the log: its lines carry the line's label, and its trace
 // is masked on whole pieces of each direction.
 class LineLog {
-public:
-    LineLog(HostLog& log, std::string label) : log_(log), label_(std::move(label)) {}
+ public:
+  LineLog(HostLog& log, std::string label) : log_(log), label_(std::move(label)) {}
 
-    void message(std::string_view text);
-    // fromCaller: bytes that came in on the line; else bytes sent on it.
-    void traceBytes(bool fromCaller, std::string_view bytes);
-    // Writes what the trace holds back: `all` when the line is done, else all but a
-    // run of digits that may go on.
-    void flushTrace(bool all);
-    bool tracing() const { return log_.tracing(); }
-    // Bytes of trace written since the last reset (a call's share).
-    std::size_t traceWritten() const { return traceWritten_; }
-    void resetTraceCount() { traceWritten_ = 0; }
+  void message(std::string_view text);
+  // fromCaller: bytes that came in on the line; else bytes sent on it.
+  void traceBytes(bool fromCaller, std::string_view bytes);
+  // Writes what the trace holds back: `all` when the line is done, else all but a
+  // run of digits that may go on.
+  void flushTrace(bool all);
+  bool tracing() const { return log_.tracing(); }
+  // Bytes of trace written since the last reset (a call's share).
+  std::size_t traceWritten() const { return traceWritten_; }
+  void resetTraceCount() { traceWritten_ = 0; }
 
-private:
-    void writeTrace(bool fromCaller, const std::string& masked);
+ private:
+  void writeTrace(bool fromCaller, const std::string& masked);
 
-    HostLog& log_;
-    std::string label_;
-    StreamMask callerMask_, hostMask_;  // the modem echoes in command mode: what it sends is masked too
-    std::size_t traceWritten_ = 0;
+  HostLog& log_;
+  std::string label_;
+  StreamMask callerMask_, hostMask_;  // the modem echoes in command mode: what it sends is masked too
+  std::size_t traceWritten_ = 0;
 };
 
 }  // namespace nebhost

@@ -17,64 +17,64 @@
 namespace nebhost {
 
 struct SessionOptions {
-    DialAnswer answer;
-    int connectSpeed = 0;  // the rate a verbose CONNECT names; 0: the modem's own
-    SellerOptions seller;
-    std::int64_t callTimeoutMs = 60000;  // silence from the caller that ends a call
-    std::int64_t idleTimeoutMs = 60000;  // silence in command mode, no call up, that frees the line
-    // A call (or the time in command mode between calls) that goes past these is refused and ended.
-    std::int64_t maxCallBytes = 256 * 1024;
-    int maxCallRecords = 1000;
-    // The line is a connection that the host may close (TCP): it is, once the idle or the
-    // call time-out passed or a call was refused.
-    bool closeWhenIdle = false;
-    // Close the line after the dial was answered without a connection (a busy line of a hunt group).
-    bool hangUpAfterFailedDial = false;
-    std::string lineName = "line";
+  DialAnswer answer;
+  int connectSpeed = 0;  // the rate a verbose CONNECT names; 0: the modem's own
+  SellerOptions seller;
+  std::int64_t callTimeoutMs = 60000;  // silence from the caller that ends a call
+  std::int64_t idleTimeoutMs = 60000;  // silence in command mode, no call up, that frees the line
+  // A call (or the time in command mode between calls) that goes past these is refused and ended.
+  std::int64_t maxCallBytes = 256 * 1024;
+  int maxCallRecords = 1000;
+  // The line is a connection that the host may close (TCP): it is, once the idle or the
+  // call time-out passed or a call was refused.
+  bool closeWhenIdle = false;
+  // Close the line after the dial was answered without a connection (a busy line of a hunt group).
+  bool hangUpAfterFailedDial = false;
+  std::string lineName = "line";
 };
 
 class HostSession {
-public:
-    HostSession(OrderStore& log, SessionOptions options, std::function<void(const std::string&)> note);
-    ~HostSession();
+ public:
+  HostSession(OrderStore& log, SessionOptions options, std::function<void(const std::string&)> note);
+  ~HostSession();
 
-    std::string receive(std::string_view bytes, std::int64_t nowMs);
-    std::string tick(std::int64_t nowMs);
-    std::optional<std::int64_t> nextDeadline() const;
+  std::string receive(std::string_view bytes, std::int64_t nowMs);
+  std::string tick(std::int64_t nowMs);
+  std::optional<std::int64_t> nextDeadline() const;
 
-    // A fresh connection on the line: the modem starts from its reset state.
-    void lineConnected(std::int64_t nowMs);
-    // The line is gone (the caller hung up, the host stops): a call still up ends with `outcome`.
-    void lineEnded(const std::string& outcome);
+  // A fresh connection on the line: the modem starts from its reset state.
+  void lineConnected(std::int64_t nowMs);
+  // The line is gone (the caller hung up, the host stops): a call still up ends with `outcome`.
+  void lineEnded(const std::string& outcome);
 
-    // Ends the call (or the time in command mode) as refused, for `why`; the modem drops
-    // the carrier. Returns what to send.
-    std::string refuse(const std::string& why);
-    // The line should be closed once what was returned has been sent.
-    bool hangUpWanted() const { return hangUpWanted_; }
+  // Ends the call (or the time in command mode) as refused, for `why`; the modem drops
+  // the carrier. Returns what to send.
+  std::string refuse(const std::string& why);
+  // The line should be closed once what was returned has been sent.
+  bool hangUpWanted() const { return hangUpWanted_; }
 
-    bool callActive() const { return callId_.has_value(); }
-    const Modem& modem() const { return modem_; }
-    int callsEnded() const { return callsEnded_; }
+  bool callActive() const { return callId_.has_value(); }
+  const Modem& modem() const { return modem_; }
+  int callsEnded() const { return callsEnded_; }
 
-private:
-    class Sink;
-    void afterModem(std::int64_t nowMs, std::string& out);
-    void endCall(const std::string& outcome);
-    void say(const std::string& text) const;
+ private:
+  class Sink;
+  void afterModem(std::int64_t nowMs, std::string& out);
+  void endCall(const std::string& outcome);
+  void say(const std::string& text) const;
 
-    OrderStore& log_;
-    SessionOptions options_;
-    std::function<void(const std::string&)> note_;
-    Modem modem_;
-    ModemOutput modemOut_;
-    std::unique_ptr<Sink> sink_;
-    std::unique_ptr<Seller> seller_;
-    std::optional<std::int64_t> callId_;
-    std::int64_t lastRxMs_ = 0;
-    std::int64_t bytes_ = 0;  // since the call began, or since the last call or the connection
-    bool hangUpWanted_ = false;
-    int callsEnded_ = 0;
+  OrderStore& log_;
+  SessionOptions options_;
+  std::function<void(const std::string&)> note_;
+  Modem modem_;
+  ModemOutput modemOut_;
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<Seller> seller_;
+  std::optional<std::int64_t> callId_;
+  std::int64_t lastRxMs_ = 0;
+  std::int64_t bytes_ = 0;  // since the call began, or since the last call or the connection
+  bool hangUpWanted_ = false;
+  int callsEnded_ = 0;
 };
 
 }  // namespace nebhost

@@ -19,10 +19,10 @@ constexpr std::int64_t inboxPageSize = 50;
 
 // What the address bar asks of the list: ?status=sent&since=2024-05-01&until=2024-05-31&before=42
 struct InboxQuery {
-    std::string status;        // "", "sent", "accepted" or "cancelled"
-    std::string since, until;  // as given: YYYY-MM-DD[ HH:MM[:SS]] (UTC)
-    std::int64_t before = 0;   // the page below this order id; 0: the newest
-    OrderFilter filter;        // the store's filter for the above, without a limit
+  std::string status;        // "", "sent", "accepted" or "cancelled"
+  std::string since, until;  // as given: YYYY-MM-DD[ HH:MM[:SS]] (UTC)
+  std::int64_t before = 0;   // the page below this order id; 0: the newest
+  OrderFilter filter;        // the store's filter for the above, without a limit
 };
 
 // Reads the query's parameters (unknown ones are ignored); false with `error` for one that is

@@ -28,36 +28,36 @@ class Server;
 namespace nebhost {
 
 class InboxError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Whether every address `host` names is a loopback address (127.0.0.0/8, ::1).
 bool isLoopbackHost(const std::string& host);
 
 class InboxServer {
-public:
-    // Binds `address`, [HOST:]PORT (HOST defaults to 127.0.0.1; port 0 takes a free one), and
-    // starts serving. An empty `token` is allowed only on loopback. Throws InboxError.
-    InboxServer(OrderStore& store, const std::string& address, std::string token);
-    ~InboxServer();
-    InboxServer(const InboxServer&) = delete;
-    InboxServer& operator=(const InboxServer&) = delete;
+ public:
+  // Binds `address`, [HOST:]PORT (HOST defaults to 127.0.0.1; port 0 takes a free one), and
+  // starts serving. An empty `token` is allowed only on loopback. Throws InboxError.
+  InboxServer(OrderStore& store, const std::string& address, std::string token);
+  ~InboxServer();
+  InboxServer(const InboxServer&) = delete;
+  InboxServer& operator=(const InboxServer&) = delete;
 
-    int port() const { return port_; }
-    // "http://127.0.0.1:8080/"
-    std::string url() const;
+  int port() const { return port_; }
+  // "http://127.0.0.1:8080/"
+  std::string url() const;
 
-private:
-    void routes();
+ private:
+  void routes();
 
-    OrderStore& store_;
-    std::string host_;
-    std::string token_;
-    std::string cookie_;  // the session cookie's value: derived from the token, not the token
-    int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+  OrderStore& store_;
+  std::string host_;
+  std::string token_;
+  std::string cookie_;  // the session cookie's value: derived from the token, not the token
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
 };
 
 // Reads the token file (when given) and starts the inbox; refuses an address beyond

@@ -8,8 +8,8 @@
 namespace nebhost {
 
 class InboxTokenError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // The shortest token taken: 16 characters.

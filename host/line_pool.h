@@ -19,17 +19,17 @@
 namespace nebhost {
 
 struct PoolOptions {
-    SessionOptions session;
-    LineLimits limits;
-    int maxConnections = 4;             // TCP callers served at once
-    std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
+  SessionOptions session;
+  LineLimits limits;
+  int maxConnections = 4;                  // TCP callers served at once
+  std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
 };
 
 // Serves until one of the stopping signals arrives (they are blocked by the
 // caller; `waitMask` is the mask while the pool waits). Returns the exit status.
 // `tls`: the listener's connections are TLS, each relayed by the server to a plain socket.
 int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener, TlsServer* tls, OrderStore& store,
-               HostLog& log,
-               const PoolOptions& options, const volatile std::sig_atomic_t& stopSignal, const sigset_t* waitMask);
+               HostLog& log, const PoolOptions& options, const volatile std::sig_atomic_t& stopSignal,
+               const sigset_t* waitMask);
 
 }  // namespace nebhost

@@ -93,20 +93,19 @@ PRAGMA user_version = 1;
 
 // The orders with their lines, newest first, one row per line (an order without lines
 // has one row with NULL line fields).
-#define NEB_ORDER_COLUMNS \
-    "SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), " \
-    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
-    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, " \
-    "o.ship_to_phone, o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), " \
-    "ifnull(o.card_expiry, ''), ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
-#define NEB_ORDER_FILTER \
-    "WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2) " \
-    "AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0) " \
-    "AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)\n"
+#define NEB_ORDER_COLUMNS                                                                                      \
+  "SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), "       \
+  "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
+  "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "           \
+  "o.ship_to_phone, o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), "             \
+  "ifnull(o.card_expiry, ''), ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
+#define NEB_ORDER_FILTER                                                        \
+  "WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2) " \
+  "AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0) "       \
+  "AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)\n"
 
-constexpr const char* selectOrders =
-    NEB_ORDER_COLUMNS "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER
-    "ORDER BY o.id DESC, l.line_no";
+constexpr const char* selectOrders = NEB_ORDER_COLUMNS
+    "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER "ORDER BY o.id DESC, l.line_no";
 
 // One page: the orders are picked first, only then joined with their lines. The
 // filter holds only the conditions asked for (see pageSql), so that the primary key
@@ -130,76 +129,76 @@ VALUES (?1, ?2, ?3, ?4, 'sent', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15
 )sql";
 
 void bindText(sqlite3_stmt* st, int i, std::string_view text) {
-    sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 std::string columnText(sqlite3_stmt* st, int i) {
-    const auto* p = sqlite3_column_text(st, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
-             : std::string();
+  const auto* p = sqlite3_column_text(st, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st, i)))
+           : std::string();
 }
 
 // Runs a prepared statement that returns no rows and makes it ready again.
 bool step(sqlite3_stmt* st) {
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
-    return rc == SQLITE_DONE;
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return rc == SQLITE_DONE;
 }
 
 // Reads the rows of selectOrders into orders, handing each on once its lines are read.
 void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
-    StoredOrder s;
-    bool have = false;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        const std::int64_t id = sqlite3_column_int64(st, 0);
-        if (!have || id != s.id) {
-            if (have) each(s);
-            have = true;
-            s = StoredOrder{};
-            int c = 0;
-            s.id = sqlite3_column_int64(st, c++);
-            s.callId = sqlite3_column_int64(st, c++);
-            s.ackNumber = columnText(st, c++);
-            s.receivedAt = columnText(st, c++);
-            s.status = columnText(st, c++);
-            s.repeatOf = columnText(st, c++);
-            s.order.account = columnText(st, c++);
-            s.order.transmitSeq = sqlite3_column_int(st, c++);
-            for (auto& line : s.order.soldTo) line = columnText(st, c++);
-            for (auto& line : s.order.shipTo) line = columnText(st, c++);
-            s.order.shipVia = columnText(st, c++);
-            s.order.payment = columnText(st, c++);
-            s.order.hasCard = sqlite3_column_int(st, c++) != 0;
-            s.order.cardNumber = columnText(st, c++);
-            s.order.cardExpiry = columnText(st, c++);
-            s.order.cardHolder = columnText(st, c++);
-        }
-        if (sqlite3_column_type(st, 24) != SQLITE_NULL) {
-            ReceivedLine l;
-            l.lineNo = sqlite3_column_int(st, 24);
-            l.isbn = columnText(st, 25);
-            l.title = columnText(st, 26);
-            l.qty = sqlite3_column_int(st, 27);
-            s.order.lines.push_back(std::move(l));
-        }
+  StoredOrder s;
+  bool have = false;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const std::int64_t id = sqlite3_column_int64(st, 0);
+    if (!have || id != s.id) {
+      if (have) each(s);
+      have = true;
+      s = StoredOrder{};
+      int c = 0;
+      s.id = sqlite3_column_int64(st, c++);
+      s.callId = sqlite3_column_int64(st, c++);
+      s.ackNumber = columnText(st, c++);
+      s.receivedAt = columnText(st, c++);
+      s.status = columnText(st, c++);
+      s.repeatOf = columnText(st, c++);
+      s.order.account = columnText(st, c++);
+      s.order.transmitSeq = sqlite3_column_int(st, c++);
+      for (auto& line : s.order.soldTo) line = columnText(st, c++);
+      for (auto& line : s.order.shipTo) line = columnText(st, c++);
+      s.order.shipVia = columnText(st, c++);
+      s.order.payment = columnText(st, c++);
+      s.order.hasCard = sqlite3_column_int(st, c++) != 0;
+      s.order.cardNumber = columnText(st, c++);
+      s.order.cardExpiry = columnText(st, c++);
+      s.order.cardHolder = columnText(st, c++);
     }
-    if (have) each(s);
-    if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
+    if (sqlite3_column_type(st, 24) != SQLITE_NULL) {
+      ReceivedLine l;
+      l.lineNo = sqlite3_column_int(st, 24);
+      l.isbn = columnText(st, 25);
+      l.title = columnText(st, 26);
+      l.qty = sqlite3_column_int(st, 27);
+      s.order.lines.push_back(std::move(l));
+    }
+  }
+  if (have) each(s);
+  if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
 }
 
 // The page query for `f`: the parameters keep their numbers (?1 since ... ?6 before, ?7 limit)
 // whichever conditions are left out.
 std::string pageSql(const OrderFilter& f) {
-    std::string sql = selectPageHead;
-    if (!f.since.empty()) sql += " AND o.received_at >= ?1";
-    if (!f.until.empty()) sql += " AND o.received_at < ?2";
-    if (!f.statuses.empty()) sql += " AND instr(',' || ?3 || ',', ',' || o.status || ',') > 0";
-    if (!f.ackNumber.empty()) sql += " AND o.ack_number = ?4";
-    if (!f.account.empty()) sql += " AND o.account = ?5";
-    if (f.beforeId > 0) sql += " AND o.id < ?6";
-    return sql + selectPageTail;
+  std::string sql = selectPageHead;
+  if (!f.since.empty()) sql += " AND o.received_at >= ?1";
+  if (!f.until.empty()) sql += " AND o.received_at < ?2";
+  if (!f.statuses.empty()) sql += " AND instr(',' || ?3 || ',', ',' || o.status || ',') > 0";
+  if (!f.ackNumber.empty()) sql += " AND o.ack_number = ?4";
+  if (!f.account.empty()) sql += " AND o.account = ?5";
+  if (f.beforeId > 0) sql += " AND o.id < ?6";
+  return sql + selectPageTail;
 }
 
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
@@ -207,361 +206,378 @@ bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rf
 }  // namespace
 
 OrderLog::OrderLog(const std::string& path, bool readOnly) : path_(path) {
-    // A new file is made here, 0600, so that SQLite gives its -wal and -shm files the same mode.
-    bool created = false;
-    if (!readOnly && isPlainFile(path)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            created = true;
-            ::close(fd);
-        } else if (errno != EEXIST) {
-            throw OrderLogError("cannot open " + path + ": " + std::strerror(errno));
-        }
+  // A new file is made here, 0600, so that SQLite gives its -wal and -shm files the same mode.
+  bool created = false;
+  if (!readOnly && isPlainFile(path)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      created = true;
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      throw OrderLogError("cannot open " + path + ": " + std::strerror(errno));
     }
-    try {
-        setUp(readOnly);
-    } catch (...) {
-        close();
-        if (created) {
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
-        }
-        throw;
+  }
+  try {
+    setUp(readOnly);
+  } catch (...) {
+    close();
+    if (created) {
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
     }
-    startCommitter();
+    throw;
+  }
+  startCommitter();
 }
 
 void OrderLog::setUp(bool readOnly) {
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        throw OrderLogError("cannot open " + path_ + ": " + message);
-    }
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    throw OrderLogError("cannot open " + path_ + ": " + message);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  std::string error;
+  int version = -1;
+  {
+    sqlite3_stmt* st = prepare("PRAGMA user_version");
+    if (st && sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+  }
+  if (version < 0) throw OrderLogError("cannot read " + path_ + ": " + sqlite3_errmsg(db_));
+  if (version > sqliteSchemaVersion)
+    throw OrderLogError(path_ + " has schema version " + std::to_string(version) + ", newer than this nebhost (" +
+                        std::to_string(sqliteSchemaVersion) + ")");
+  if (readOnly) {
+    if (version == sqliteSchemaVersion) return;
+    // An older file is migrated before it is listed: open it for writing (never creating it).
+    sqlite3_close(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+      throw OrderLogError("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
     sqlite3_busy_timeout(db_, 5000);
-    std::string error;
-    int version = -1;
-    {
-        sqlite3_stmt* st = prepare("PRAGMA user_version");
-        if (st && sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    if (version < 0) throw OrderLogError("cannot read " + path_ + ": " + sqlite3_errmsg(db_));
-    if (version > sqliteSchemaVersion)
-        throw OrderLogError(path_ + " has schema version " + std::to_string(version) + ", newer than this nebhost (" +
-                            std::to_string(sqliteSchemaVersion) + ")");
-    if (readOnly) {
-        if (version == sqliteSchemaVersion) return;
-        // An older file is migrated before it is listed: open it for writing (never creating it).
-        sqlite3_close(db_);
-        db_ = nullptr;
-        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
-            throw OrderLogError("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
-        sqlite3_busy_timeout(db_, 5000);
-    }
-    // WAL: readers (--list) never block the host. Commits are synced only for orders
-    // (synchronous FULL for that transaction); a WAL sync also covers every commit before it.
-    if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA foreign_keys=ON", error))
-        throw OrderLogError("cannot set up " + path_ + ": " + error);
-    migrate();
-    if (readOnly) return;
-    exec("PRAGMA synchronous=NORMAL", error);
-    insertCall_ = prepare("INSERT INTO calls(id, line, dialled, started_at, host) VALUES (?, ?, ?, ?, ?)");
-    endCall_ = prepare("UPDATE calls SET ended_at = ?, outcome = ? WHERE id = ?");
-    insertRecord_ = prepare("INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, "
-                            "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    insertOrder_ = prepare(insertOrderSql);
-    setAck_ = prepare("UPDATE orders SET ack_number = ? WHERE id = ?");
-    insertLine_ = prepare("INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (?, ?, ?, ?, ?)");
-    settle_ = prepare("UPDATE orders SET status = ? WHERE ack_number = ?");
-    reserve_ = prepare("UPDATE counters SET next_id = next_id + ? WHERE name = 'calls' RETURNING next_id - ?");
-    if (!insertCall_ || !endCall_ || !insertRecord_ || !insertOrder_ || !setAck_ || !insertLine_ || !settle_ ||
-        !reserve_)
-        throw OrderLogError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
-    closeInterruptedCalls();
+  }
+  // WAL: readers (--list) never block the host. Commits are synced only for orders
+  // (synchronous FULL for that transaction); a WAL sync also covers every commit before it.
+  if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA foreign_keys=ON", error))
+    throw OrderLogError("cannot set up " + path_ + ": " + error);
+  migrate();
+  if (readOnly) return;
+  exec("PRAGMA synchronous=NORMAL", error);
+  insertCall_ = prepare("INSERT INTO calls(id, line, dialled, started_at, host) VALUES (?, ?, ?, ?, ?)");
+  endCall_ = prepare("UPDATE calls SET ended_at = ?, outcome = ? WHERE id = ?");
+  insertRecord_ = prepare(
+      "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, "
+      "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  insertOrder_ = prepare(insertOrderSql);
+  setAck_ = prepare("UPDATE orders SET ack_number = ? WHERE id = ?");
+  insertLine_ = prepare("INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (?, ?, ?, ?, ?)");
+  settle_ = prepare("UPDATE orders SET status = ? WHERE ack_number = ?");
+  reserve_ = prepare("UPDATE counters SET next_id = next_id + ? WHERE name = 'calls' RETURNING next_id - ?");
+  if (!insertCall_ || !endCall_ || !insertRecord_ || !insertOrder_ || !setAck_ || !insertLine_ || !settle_ || !reserve_)
+    throw OrderLogError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
+  closeInterruptedCalls();
 }
 
 void OrderLog::migrate() {
-    std::string error;
-    if (!exec("BEGIN IMMEDIATE", error)) throw OrderLogError("cannot set up " + path_ + ": " + error);
-    auto fail = [&](const std::string& what) {
-        std::string ignored;
-        exec("ROLLBACK", ignored);
-        throw OrderLogError("cannot set up " + path_ + ": " + what);
-    };
-    int version = 0;
-    bool hasTables = false;
-    {
-        sqlite3_stmt* st = prepare("SELECT (SELECT user_version FROM pragma_user_version), "
-                                   "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders')");
-        if (!st || sqlite3_step(st) != SQLITE_ROW) {
-            sqlite3_finalize(st);
-            fail(sqlite3_errmsg(db_));
-        }
-        version = sqlite3_column_int(st, 0);
-        hasTables = sqlite3_column_int(st, 1) != 0;
-        sqlite3_finalize(st);
+  std::string error;
+  if (!exec("BEGIN IMMEDIATE", error)) throw OrderLogError("cannot set up " + path_ + ": " + error);
+  auto fail = [&](const std::string& what) {
+    std::string ignored;
+    exec("ROLLBACK", ignored);
+    throw OrderLogError("cannot set up " + path_ + ": " + what);
+  };
+  int version = 0;
+  bool hasTables = false;
+  {
+    sqlite3_stmt* st = prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), "
+        "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders')");
+    if (!st || sqlite3_step(st) != SQLITE_ROW) {
+      sqlite3_finalize(st);
+      fail(sqlite3_errmsg(db_));
     }
-    if (version == sqliteSchemaVersion) {
-        exec("COMMIT", error);
-        return;
+    version = sqlite3_column_int(st, 0);
+    hasTables = sqlite3_column_int(st, 1) != 0;
+    sqlite3_finalize(st);
+  }
+  if (version == sqliteSchemaVersion) {
+    exec("COMMIT", error);
+    return;
+  }
+  if (!hasTables) {
+    if (!exec(schema, error)) fail(error);
+  } else if (version == 0) {
+    if (!exec(migrationFrom0, error)) fail(error);
+    // The orders already there get their fingerprints, so that a repeat of one is seen.
+    sqlite3_stmt* all = prepare(selectOrders);
+    sqlite3_stmt* set = prepare("UPDATE orders SET fingerprint = ? WHERE id = ?");
+    if (!all || !set) {
+      sqlite3_finalize(all);
+      sqlite3_finalize(set);
+      fail(sqlite3_errmsg(db_));
     }
-    if (!hasTables) {
-        if (!exec(schema, error)) fail(error);
-    } else if (version == 0) {
-        if (!exec(migrationFrom0, error)) fail(error);
-        // The orders already there get their fingerprints, so that a repeat of one is seen.
-        sqlite3_stmt* all = prepare(selectOrders);
-        sqlite3_stmt* set = prepare("UPDATE orders SET fingerprint = ? WHERE id = ?");
-        if (!all || !set) {
-            sqlite3_finalize(all);
-            sqlite3_finalize(set);
-            fail(sqlite3_errmsg(db_));
-        }
-        for (int i = 1; i <= 5; ++i) bindText(all, i, "");
-        bool ok = true;
-        try {
-            readOrders(all, [&](const StoredOrder& s) {
-                bindText(set, 1, orderFingerprint(s.order));
-                sqlite3_bind_int64(set, 2, s.id);
-                ok = step(set) && ok;
-            });
-        } catch (const OrderLogError& e) {
-            error = e.what();
-            ok = false;
-        }
-        if (!ok && error.empty()) error = sqlite3_errmsg(db_);
-        sqlite3_finalize(all);
-        sqlite3_finalize(set);
-        if (!ok) fail(error);
+    for (int i = 1; i <= 5; ++i) bindText(all, i, "");
+    bool ok = true;
+    try {
+      readOrders(all, [&](const StoredOrder& s) {
+        bindText(set, 1, orderFingerprint(s.order));
+        sqlite3_bind_int64(set, 2, s.id);
+        ok = step(set) && ok;
+      });
+    } catch (const OrderLogError& e) {
+      error = e.what();
+      ok = false;
     }
-    if (!exec("COMMIT", error)) fail(error);
+    if (!ok && error.empty()) error = sqlite3_errmsg(db_);
+    sqlite3_finalize(all);
+    sqlite3_finalize(set);
+    if (!ok) fail(error);
+  }
+  if (!exec("COMMIT", error)) fail(error);
 }
 
 // Calls left open by a host of this machine that is gone (killed, or the machine went down).
 void OrderLog::closeInterruptedCalls() {
-    std::vector<std::string> owners;
-    bool unowned = false;
-    sqlite3_stmt* st = prepare("SELECT DISTINCT host FROM calls WHERE ended_at IS NULL");
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        if (sqlite3_column_type(st, 0) == SQLITE_NULL) unowned = true; else owners.push_back(columnText(st, 0));
-    }
-    sqlite3_finalize(st);
-    sqlite3_stmt* closeCalls = prepare("UPDATE calls SET ended_at = ?, outcome = 'interrupted' "
-                                  "WHERE ended_at IS NULL AND host IS ?");
-    if (!closeCalls) return;
-    const std::string now = utcTimestamp();
-    auto closeOwner = [&](const std::string* owner) {
-        bindText(closeCalls, 1, now);
-        if (owner) bindText(closeCalls, 2, *owner); else sqlite3_bind_null(closeCalls, 2);
-        step(closeCalls);
-    };
-    if (unowned) closeOwner(nullptr);  // from a host before call owners were kept: one process at a time
-    for (const std::string& owner : owners)
-        if (instanceIsGone(owner)) closeOwner(&owner);
-    sqlite3_finalize(closeCalls);
+  std::vector<std::string> owners;
+  bool unowned = false;
+  sqlite3_stmt* st = prepare("SELECT DISTINCT host FROM calls WHERE ended_at IS NULL");
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_column_type(st, 0) == SQLITE_NULL)
+      unowned = true;
+    else
+      owners.push_back(columnText(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_stmt* closeCalls = prepare(
+      "UPDATE calls SET ended_at = ?, outcome = 'interrupted' "
+      "WHERE ended_at IS NULL AND host IS ?");
+  if (!closeCalls) return;
+  const std::string now = utcTimestamp();
+  auto closeOwner = [&](const std::string* owner) {
+    bindText(closeCalls, 1, now);
+    if (owner)
+      bindText(closeCalls, 2, *owner);
+    else
+      sqlite3_bind_null(closeCalls, 2);
+    step(closeCalls);
+  };
+  if (unowned) closeOwner(nullptr);  // from a host before call owners were kept: one process at a time
+  for (const std::string& owner : owners)
+    if (instanceIsGone(owner)) closeOwner(&owner);
+  sqlite3_finalize(closeCalls);
 }
 
 OrderLog::~OrderLog() {
-    stopCommitter();
-    close();
+  stopCommitter();
+  close();
 }
 
 void OrderLog::close() {
-    for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertOrder_, setAck_, insertLine_, settle_, reserve_})
-        sqlite3_finalize(st);
-    insertCall_ = endCall_ = insertRecord_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ = nullptr;
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
+  for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertOrder_, setAck_, insertLine_, settle_, reserve_})
+    sqlite3_finalize(st);
+  insertCall_ = endCall_ = insertRecord_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ = nullptr;
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
 }
 
 bool OrderLog::exec(const char* sql, std::string& error) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = message ? message : sqlite3_errmsg(db_);
-    sqlite3_free(message);
-    return false;
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return false;
 }
 
 sqlite3_stmt* OrderLog::prepare(const char* sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
-    return st;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) return nullptr;
+  return st;
 }
 
 sqlite3* OrderLog::handle() {
-    flush();
-    return db_;
+  flush();
+  return db_;
 }
 
 std::int64_t OrderLog::reserveCallIds(std::int64_t count, std::string& error) {
-    // Its own small transaction, once per block; it needs no sync (a later synced commit covers it).
-    std::string ignored;
-    exec("PRAGMA synchronous=NORMAL", ignored);
-    sqlite3_bind_int64(reserve_, 1, count);
-    sqlite3_bind_int64(reserve_, 2, count);
-    std::int64_t first = -1;
-    if (sqlite3_step(reserve_) == SQLITE_ROW) first = sqlite3_column_int64(reserve_, 0);
-    const int rc = sqlite3_step(reserve_);
-    sqlite3_reset(reserve_);
-    sqlite3_clear_bindings(reserve_);
-    if (first < 0 || rc != SQLITE_DONE) {
-        error = sqlite3_errmsg(db_);
-        return -1;
-    }
-    return first;
+  // Its own small transaction, once per block; it needs no sync (a later synced commit covers it).
+  std::string ignored;
+  exec("PRAGMA synchronous=NORMAL", ignored);
+  sqlite3_bind_int64(reserve_, 1, count);
+  sqlite3_bind_int64(reserve_, 2, count);
+  std::int64_t first = -1;
+  if (sqlite3_step(reserve_) == SQLITE_ROW) first = sqlite3_column_int64(reserve_, 0);
+  const int rc = sqlite3_step(reserve_);
+  sqlite3_reset(reserve_);
+  sqlite3_clear_bindings(reserve_);
+  if (first < 0 || rc != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return -1;
+  }
+  return first;
 }
 
 bool OrderLog::writeOne(Work& w, std::string& error) {
-    auto failed = [&](const char* what) {
-        error = std::string(what) + ": " + sqlite3_errmsg(db_);
-        return false;
-    };
-    switch (w.kind) {
-        case Work::Kind::CallBegun:
-            sqlite3_bind_int64(insertCall_, 1, w.callId);
-            bindText(insertCall_, 2, w.text1);
-            bindText(insertCall_, 3, w.text2);
-            bindText(insertCall_, 4, w.at);
-            bindText(insertCall_, 5, instance_);
-            return step(insertCall_) || failed("logging the call");
-        case Work::Kind::CallEnded:
-            bindText(endCall_, 1, w.at);
-            bindText(endCall_, 2, w.text1);
-            sqlite3_bind_int64(endCall_, 3, w.callId);
-            return step(endCall_) || failed("ending the call");
-        case Work::Kind::Record: {
-            const ReceivedRecord& r = w.record;
-            sqlite3_bind_int64(insertRecord_, 1, w.callId);
-            bindText(insertRecord_, 2, w.at);
-            if (r.code.empty()) sqlite3_bind_null(insertRecord_, 3); else bindText(insertRecord_, 3, r.code);
-            sqlite3_bind_blob(insertRecord_, 4, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
-            if (r.checkChar < 0) sqlite3_bind_null(insertRecord_, 5); else sqlite3_bind_int(insertRecord_, 5, r.checkChar);
-            sqlite3_bind_int(insertRecord_, 6, r.checkOk ? 1 : 0);
-            sqlite3_bind_int(insertRecord_, 7, r.accepted ? 1 : 0);
-            if (r.fault.empty()) sqlite3_bind_null(insertRecord_, 8); else bindText(insertRecord_, 8, r.fault);
-            return step(insertRecord_) || failed("logging a record");
-        }
-        case Work::Kind::Settle:
-            bindText(settle_, 1, w.text2);
-            bindText(settle_, 2, w.text1);
-            return step(settle_) || failed("settling the order");
-        case Work::Kind::Order: {
-            const ReceivedOrder& o = w.order;
-            int i = 1;
-            sqlite3_bind_int64(insertOrder_, i++, w.callId);
-            bindText(insertOrder_, i++, o.account);
-            sqlite3_bind_int(insertOrder_, i++, o.transmitSeq);
-            bindText(insertOrder_, i++, w.at);
-            for (const auto& line : o.soldTo) bindText(insertOrder_, i++, line);
-            for (const auto& line : o.shipTo) bindText(insertOrder_, i++, line);
-            bindText(insertOrder_, i++, o.shipVia);
-            bindText(insertOrder_, i++, o.payment);
-            if (o.hasCard) {
-                bindText(insertOrder_, i++, o.cardNumber);
-                bindText(insertOrder_, i++, o.cardExpiry);
-                bindText(insertOrder_, i++, o.cardHolder);
-            } else {
-                i += 3;
-            }
-            bindText(insertOrder_, i++, orderFingerprint(o));
-            bindText(insertOrder_, i++, shiftTimestamp(w.at, -24 * 3600));
-            if (!step(insertOrder_)) return failed("storing the order");
-            const std::int64_t id = sqlite3_last_insert_rowid(db_);
-            if (id > 999999999) {
-                error = "order numbers exhausted";
-                return false;
-            }
-            const std::string ack = ackNumberFor(id);
-            bindText(setAck_, 1, ack);
-            sqlite3_bind_int64(setAck_, 2, id);
-            if (!step(setAck_)) return failed("numbering the order");
-            for (const auto& line : o.lines) {
-                sqlite3_bind_int64(insertLine_, 1, id);
-                sqlite3_bind_int(insertLine_, 2, line.lineNo);
-                bindText(insertLine_, 3, line.isbn);
-                bindText(insertLine_, 4, line.title);
-                sqlite3_bind_int(insertLine_, 5, line.qty);
-                if (!step(insertLine_)) return failed("storing an order line");
-            }
-            w.ack = ack;
-            return true;
-        }
-    }
+  auto failed = [&](const char* what) {
+    error = std::string(what) + ": " + sqlite3_errmsg(db_);
     return false;
+  };
+  switch (w.kind) {
+    case Work::Kind::CallBegun:
+      sqlite3_bind_int64(insertCall_, 1, w.callId);
+      bindText(insertCall_, 2, w.text1);
+      bindText(insertCall_, 3, w.text2);
+      bindText(insertCall_, 4, w.at);
+      bindText(insertCall_, 5, instance_);
+      return step(insertCall_) || failed("logging the call");
+    case Work::Kind::CallEnded:
+      bindText(endCall_, 1, w.at);
+      bindText(endCall_, 2, w.text1);
+      sqlite3_bind_int64(endCall_, 3, w.callId);
+      return step(endCall_) || failed("ending the call");
+    case Work::Kind::Record: {
+      const ReceivedRecord& r = w.record;
+      sqlite3_bind_int64(insertRecord_, 1, w.callId);
+      bindText(insertRecord_, 2, w.at);
+      if (r.code.empty())
+        sqlite3_bind_null(insertRecord_, 3);
+      else
+        bindText(insertRecord_, 3, r.code);
+      sqlite3_bind_blob(insertRecord_, 4, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
+      if (r.checkChar < 0)
+        sqlite3_bind_null(insertRecord_, 5);
+      else
+        sqlite3_bind_int(insertRecord_, 5, r.checkChar);
+      sqlite3_bind_int(insertRecord_, 6, r.checkOk ? 1 : 0);
+      sqlite3_bind_int(insertRecord_, 7, r.accepted ? 1 : 0);
+      if (r.fault.empty())
+        sqlite3_bind_null(insertRecord_, 8);
+      else
+        bindText(insertRecord_, 8, r.fault);
+      return step(insertRecord_) || failed("logging a record");
+    }
+    case Work::Kind::Settle:
+      bindText(settle_, 1, w.text2);
+      bindText(settle_, 2, w.text1);
+      return step(settle_) || failed("settling the order");
+    case Work::Kind::Order: {
+      const ReceivedOrder& o = w.order;
+      int i = 1;
+      sqlite3_bind_int64(insertOrder_, i++, w.callId);
+      bindText(insertOrder_, i++, o.account);
+      sqlite3_bind_int(insertOrder_, i++, o.transmitSeq);
+      bindText(insertOrder_, i++, w.at);
+      for (const auto& line : o.soldTo) bindText(insertOrder_, i++, line);
+      for (const auto& line : o.shipTo) bindText(insertOrder_, i++, line);
+      bindText(insertOrder_, i++, o.shipVia);
+      bindText(insertOrder_, i++, o.payment);
+      if (o.hasCard) {
+        bindText(insertOrder_, i++, o.cardNumber);
+        bindText(insertOrder_, i++, o.cardExpiry);
+        bindText(insertOrder_, i++, o.cardHolder);
+      } else {
+        i += 3;
+      }
+      bindText(insertOrder_, i++, orderFingerprint(o));
+      bindText(insertOrder_, i++, shiftTimestamp(w.at, -24 * 3600));
+      if (!step(insertOrder_)) return failed("storing the order");
+      const std::int64_t id = sqlite3_last_insert_rowid(db_);
+      if (id > 999999999) {
+        error = "order numbers exhausted";
+        return false;
+      }
+      const std::string ack = ackNumberFor(id);
+      bindText(setAck_, 1, ack);
+      sqlite3_bind_int64(setAck_, 2, id);
+      if (!step(setAck_)) return failed("numbering the order");
+      for (const auto& line : o.lines) {
+        sqlite3_bind_int64(insertLine_, 1, id);
+        sqlite3_bind_int(insertLine_, 2, line.lineNo);
+        bindText(insertLine_, 3, line.isbn);
+        bindText(insertLine_, 4, line.title);
+        sqlite3_bind_int(insertLine_, 5, line.qty);
+        if (!step(insertLine_)) return failed("storing an order line");
+      }
+      w.ack = ack;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
-    std::string ignored;
-    exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored);
-    if (!exec("BEGIN IMMEDIATE", error)) return false;
-    for (Work& w : batch) {
-        if (!writeOne(w, error)) {
-            exec("ROLLBACK", ignored);
-            return false;
-        }
+  std::string ignored;
+  exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored);
+  if (!exec("BEGIN IMMEDIATE", error)) return false;
+  for (Work& w : batch) {
+    if (!writeOne(w, error)) {
+      exec("ROLLBACK", ignored);
+      return false;
     }
-    if (!exec("COMMIT", error)) {
-        exec("ROLLBACK", ignored);
-        return false;
-    }
-    return true;
+  }
+  if (!exec("COMMIT", error)) {
+    exec("ROLLBACK", ignored);
+    return false;
+  }
+  return true;
 }
 
 void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
-    flush();
-    std::lock_guard lock(connection_);
-    sqlite3_stmt* st = nullptr;
-    const bool paged = f.limit > 0 || f.beforeId > 0;
-    const std::string sql = paged ? pageSql(f) : selectOrders;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-        throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
-    std::string statuses;
-    for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
-    bindText(st, 1, f.since);
-    bindText(st, 2, f.until);
-    bindText(st, 3, statuses);
-    bindText(st, 4, f.ackNumber);
-    bindText(st, 5, f.account);
-    if (paged) {
-        sqlite3_bind_int64(st, 6, std::max<std::int64_t>(f.beforeId, 0));
-        sqlite3_bind_int64(st, 7, f.limit > 0 ? f.limit : -1);
-    }
-    try {
-        readOrders(st, each);
-    } catch (...) {
-        sqlite3_finalize(st);
-        throw;
-    }
+  flush();
+  std::lock_guard lock(connection_);
+  sqlite3_stmt* st = nullptr;
+  const bool paged = f.limit > 0 || f.beforeId > 0;
+  const std::string sql = paged ? pageSql(f) : selectOrders;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
+  std::string statuses;
+  for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
+  bindText(st, 1, f.since);
+  bindText(st, 2, f.until);
+  bindText(st, 3, statuses);
+  bindText(st, 4, f.ackNumber);
+  bindText(st, 5, f.account);
+  if (paged) {
+    sqlite3_bind_int64(st, 6, std::max<std::int64_t>(f.beforeId, 0));
+    sqlite3_bind_int64(st, 7, f.limit > 0 ? f.limit : -1);
+  }
+  try {
+    readOrders(st, each);
+  } catch (...) {
     sqlite3_finalize(st);
+    throw;
+  }
+  sqlite3_finalize(st);
 }
 
 std::vector<StoredRecord> OrderLog::callRecords(std::int64_t callId) {
-    flush();
-    std::lock_guard lock(connection_);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_,
-                           "SELECT id, received_at, ifnull(code, ''), data, ifnull(check_char, -1), check_ok, "
-                           "accepted, ifnull(fault, '') FROM records WHERE call_id = ? ORDER BY id",
-                           -1, &st, nullptr) != SQLITE_OK)
-        throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errmsg(db_));
-    sqlite3_bind_int64(st, 1, callId);
-    std::vector<StoredRecord> records;
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        StoredRecord r;
-        r.id = sqlite3_column_int64(st, 0);
-        r.receivedAt = columnText(st, 1);
-        r.record.code = columnText(st, 2);
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(st, 3));
-        if (data) r.record.record.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
-        r.record.checkChar = sqlite3_column_int(st, 4);
-        r.record.checkOk = sqlite3_column_int(st, 5) != 0;
-        r.record.accepted = sqlite3_column_int(st, 6) != 0;
-        r.record.fault = columnText(st, 7);
-        records.push_back(std::move(r));
-    }
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errstr(rc));
-    return records;
+  flush();
+  std::lock_guard lock(connection_);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT id, received_at, ifnull(code, ''), data, ifnull(check_char, -1), check_ok, "
+                         "accepted, ifnull(fault, '') FROM records WHERE call_id = ? ORDER BY id",
+                         -1, &st, nullptr) != SQLITE_OK)
+    throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errmsg(db_));
+  sqlite3_bind_int64(st, 1, callId);
+  std::vector<StoredRecord> records;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    StoredRecord r;
+    r.id = sqlite3_column_int64(st, 0);
+    r.receivedAt = columnText(st, 1);
+    r.record.code = columnText(st, 2);
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(st, 3));
+    if (data) r.record.record.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(st, 3)));
+    r.record.checkChar = sqlite3_column_int(st, 4);
+    r.record.checkOk = sqlite3_column_int(st, 5) != 0;
+    r.record.accepted = sqlite3_column_int(st, 6) != 0;
+    r.record.fault = columnText(st, 7);
+    records.push_back(std::move(r));
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the records: ") + sqlite3_errstr(rc));
+  return records;
 }
 
 }  // namespace nebhost

@@ -20,45 +20,45 @@ using OrderLogError = OrderStoreError;
 constexpr int sqliteSchemaVersion = 1;
 
 class OrderLog : public GroupCommitStore {
-public:
-    // Opens or creates the store; ":memory:" gives a private one. A file it creates is
-    // mode 0600 (its -wal and -shm files take the same mode), and is removed again
-    // when the set-up fails. Throws OrderLogError.
-    explicit OrderLog(const std::string& path, bool readOnly = false);
-    ~OrderLog() override;
-    OrderLog(const OrderLog&) = delete;
-    OrderLog& operator=(const OrderLog&) = delete;
+ public:
+  // Opens or creates the store; ":memory:" gives a private one. A file it creates is
+  // mode 0600 (its -wal and -shm files take the same mode), and is removed again
+  // when the set-up fails. Throws OrderLogError.
+  explicit OrderLog(const std::string& path, bool readOnly = false);
+  ~OrderLog() override;
+  OrderLog(const OrderLog&) = delete;
+  OrderLog& operator=(const OrderLog&) = delete;
 
-    void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
-    std::vector<StoredRecord> callRecords(std::int64_t callId) override;
+  void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
+  std::vector<StoredRecord> callRecords(std::int64_t callId) override;
 
-    std::string describe() const override { return path_; }
+  std::string describe() const override { return path_; }
 
-    // The connection, after every write so far is in; for tests and tools.
-    sqlite3* handle();
+  // The connection, after every write so far is in; for tests and tools.
+  sqlite3* handle();
 
-private:
-    bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
-    std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+ private:
+  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
+  std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
 
-    void setUp(bool readOnly);
-    void migrate();
-    void closeInterruptedCalls();
-    void close();
-    bool exec(const char* sql, std::string& error);
-    sqlite3_stmt* prepare(const char* sql);
-    bool writeOne(Work& w, std::string& error);
+  void setUp(bool readOnly);
+  void migrate();
+  void closeInterruptedCalls();
+  void close();
+  bool exec(const char* sql, std::string& error);
+  sqlite3_stmt* prepare(const char* sql);
+  bool writeOne(Work& w, std::string& error);
 
-    std::string path_;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* insertCall_ = nullptr;
-    sqlite3_stmt* endCall_ = nullptr;
-    sqlite3_stmt* insertRecord_ = nullptr;
-    sqlite3_stmt* insertOrder_ = nullptr;
-    sqlite3_stmt* setAck_ = nullptr;
-    sqlite3_stmt* insertLine_ = nullptr;
-    sqlite3_stmt* settle_ = nullptr;
-    sqlite3_stmt* reserve_ = nullptr;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insertCall_ = nullptr;
+  sqlite3_stmt* endCall_ = nullptr;
+  sqlite3_stmt* insertRecord_ = nullptr;
+  sqlite3_stmt* insertOrder_ = nullptr;
+  sqlite3_stmt* setAck_ = nullptr;
+  sqlite3_stmt* insertLine_ = nullptr;
+  sqlite3_stmt* settle_ = nullptr;
+  sqlite3_stmt* reserve_ = nullptr;
 };
 
 }  // namespace nebhost

@@ -15,24 +15,24 @@ namespace nebhost {
 enum class ReportFormat { Table, Json, Csv };
 
 class OrderReport {
-public:
-    OrderReport(ReportFormat format, std::ostream& out);
-    ~OrderReport();
-    void add(const StoredOrder& order);
-    // Writes the end of the report; returns false when the output failed.
-    bool finish();
+ public:
+  OrderReport(ReportFormat format, std::ostream& out);
+  ~OrderReport();
+  void add(const StoredOrder& order);
+  // Writes the end of the report; returns false when the output failed.
+  bool finish();
 
-private:
-    void tableRow(const StoredOrder& s);
-    void jsonOrder(const StoredOrder& s);
-    void csvRows(const StoredOrder& s);
-    void spill(bool always);
+ private:
+  void tableRow(const StoredOrder& s);
+  void jsonOrder(const StoredOrder& s);
+  void csvRows(const StoredOrder& s);
+  void spill(bool always);
 
-    ReportFormat format_;
-    std::ostream& out_;
-    std::string buffer_;
-    std::size_t count_ = 0;
-    bool finished_ = false;
+  ReportFormat format_;
+  std::ostream& out_;
+  std::string buffer_;
+  std::size_t count_ = 0;
+  bool finished_ = false;
 };
 
 // The whole report as one text (for small sets and tests).
@@ -41,8 +41,8 @@ std::string formatOrders(ReportFormat format, const std::vector<StoredOrder>& or
 // A choice as the record carries it, "2: U.S. Postal Service": its number (-1 when the
 // text has none) and its label.
 struct Choice {
-    int code = -1;
-    std::string label;
+  int code = -1;
+  std::string label;
 };
 Choice splitChoice(std::string_view text);
 

@@ -27,60 +27,60 @@
 namespace nebhost {
 
 class OrderStoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Which orders a report shows. Times are UTC texts as stored ("2024-05-01T12:00:00.000Z");
 // `since` is inclusive, `until` exclusive; empty means no bound.
 struct OrderFilter {
-    std::string since, until;
-    std::vector<std::string> statuses;  // any of these; empty: all
-    std::string ackNumber;
-    std::string account;
-    // One page: at most `limit` orders (0: all of them) with ids below `beforeId` (0: from the
-    // newest), so that the next page starts below the last id shown.
-    std::int64_t beforeId = 0;
-    std::int64_t limit = 0;
+  std::string since, until;
+  std::vector<std::string> statuses;  // any of these; empty: all
+  std::string ackNumber;
+  std::string account;
+  // One page: at most `limit` orders (0: all of them) with ids below `beforeId` (0: from the
+  // newest), so that the next page starts below the last id shown.
+  std::int64_t beforeId = 0;
+  std::int64_t limit = 0;
 };
 
 // What the store has done since it was opened, for the benchmark.
 struct StoreStats {
-    std::int64_t transactions = 0;  // committed
-    std::int64_t syncs = 0;         // commits that waited for the disk
-    std::int64_t orders = 0;        // committed orders
+  std::int64_t transactions = 0;  // committed
+  std::int64_t syncs = 0;         // commits that waited for the disk
+  std::int64_t orders = 0;        // committed orders
 };
 
 class OrderStore {
-public:
-    virtual ~OrderStore() = default;
+ public:
+  virtual ~OrderStore() = default;
 
-    // Each returns false (or nothing) when the store refused the change; nothing is half-written.
-    virtual std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) = 0;
-    virtual bool endCall(std::int64_t callId, std::string_view outcome) = 0;
-    virtual bool logRecord(std::int64_t callId, const ReceivedRecord& record) = 0;
-    // Several records at once: all of them or none.
-    virtual bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) = 0;
-    // The order, its lines and its acknowledgement number, as one unit. The number is
-    // returned only once the commit is durable.
-    virtual std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) = 0;
-    virtual bool settleOrder(std::string_view ackNumber, bool accepted) = 0;
+  // Each returns false (or nothing) when the store refused the change; nothing is half-written.
+  virtual std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) = 0;
+  virtual bool endCall(std::int64_t callId, std::string_view outcome) = 0;
+  virtual bool logRecord(std::int64_t callId, const ReceivedRecord& record) = 0;
+  // Several records at once: all of them or none.
+  virtual bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) = 0;
+  // The order, its lines and its acknowledgement number, as one unit. The number is
+  // returned only once the commit is durable.
+  virtual std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) = 0;
+  virtual bool settleOrder(std::string_view ackNumber, bool accepted) = 0;
 
-    // Waits until every write made so far is in the database.
-    virtual void flush() = 0;
+  // Waits until every write made so far is in the database.
+  virtual void flush() = 0;
 
-    // The orders that pass `filter`, newest first, one at a time: memory stays
-    // the same whatever their number. Throws OrderStoreError.
-    virtual void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) = 0;
-    std::vector<StoredOrder> orders();  // all of them, newest first
-    // The records logged for one call, in the order they came. Throws OrderStoreError.
-    virtual std::vector<StoredRecord> callRecords(std::int64_t callId) = 0;
+  // The orders that pass `filter`, newest first, one at a time: memory stays
+  // the same whatever their number. Throws OrderStoreError.
+  virtual void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) = 0;
+  std::vector<StoredOrder> orders();  // all of them, newest first
+  // The records logged for one call, in the order they came. Throws OrderStoreError.
+  virtual std::vector<StoredRecord> callRecords(std::int64_t callId) = 0;
 
-    virtual std::string lastError() const = 0;
-    virtual StoreStats stats() const = 0;
-    // What the log says the store is: the file, or the database and server without
-    // user or password.
-    virtual std::string describe() const = 0;
+  virtual std::string lastError() const = 0;
+  virtual StoreStats stats() const = 0;
+  // What the log says the store is: the file, or the database and server without
+  // user or password.
+  virtual std::string describe() const = 0;
 };
 
 // True when `db` names a PostgreSQL database rather than a SQLite file: it begins with

@@ -74,20 +74,19 @@ CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
 INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 )sql";
 
-#define NEB_ORDER_COLUMNS \
-    "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), " \
-    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
-    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, " \
-    "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), " \
-    "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
-#define NEB_ORDER_FILTER \
-    "WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2) " \
-    "AND ($3 = '' OR o.status = ANY (string_to_array($3, ','))) " \
-    "AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)\n"
+#define NEB_ORDER_COLUMNS                                                                                      \
+  "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "   \
+  "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
+  "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "           \
+  "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), "    \
+  "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
+#define NEB_ORDER_FILTER                                                        \
+  "WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2) " \
+  "AND ($3 = '' OR o.status = ANY (string_to_array($3, ','))) "                 \
+  "AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)\n"
 
-constexpr const char* selectOrders =
-    NEB_ORDER_COLUMNS "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER
-    "ORDER BY o.id DESC, l.line_no";
+constexpr const char* selectOrders = NEB_ORDER_COLUMNS
+    "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER "ORDER BY o.id DESC, l.line_no";
 
 // One page: the orders are picked first, walking the primary key down from $6, and only
 // then joined with their lines. The connection plans each run for its own values
@@ -95,8 +94,8 @@ constexpr const char* selectOrders =
 // the ack number's index is used.
 constexpr const char* selectOrderPage =
     NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
-    "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
-    "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
+                      "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
+                      "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
 
 #undef NEB_ORDER_COLUMNS
 #undef NEB_ORDER_FILTER
@@ -116,431 +115,439 @@ RETURNING id, ack_number
 )sql";
 
 struct ResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 // Text as the database takes it: valid UTF-8 without NUL; anything else becomes '?'.
 std::string validText(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size() && b != 0;
-        for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += '?';
-            ++i;
-        }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size() && b != 0;
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += '?';
+      ++i;
     }
-    return out;
+  }
+  return out;
 }
 
 // Parameters of one statement: texts (or NULL) and, where asked, binary bytes.
 struct Params {
-    std::vector<std::string> values;
-    std::vector<bool> null, binary;
-    void text(std::string_view s) { values.push_back(validText(s)), null.push_back(false), binary.push_back(false); }
-    void number(long long n) { text(std::to_string(n)); }
-    void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
-    void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
-    bool send(PGconn* conn, const char* statement) const {
-        std::vector<const char*> v;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            v.push_back(null[i] ? nullptr : values[i].c_str());
-            lengths.push_back(static_cast<int>(values[i].size()));
-            formats.push_back(binary[i] ? 1 : 0);
-        }
-        return PQsendQueryPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(),
-                                   formats.data(), 0) == 1;
+  std::vector<std::string> values;
+  std::vector<bool> null, binary;
+  void text(std::string_view s) { values.push_back(validText(s)), null.push_back(false), binary.push_back(false); }
+  void number(long long n) { text(std::to_string(n)); }
+  void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
+  void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
+  bool send(PGconn* conn, const char* statement) const {
+    std::vector<const char*> v;
+    std::vector<int> lengths, formats;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      v.push_back(null[i] ? nullptr : values[i].c_str());
+      lengths.push_back(static_cast<int>(values[i].size()));
+      formats.push_back(binary[i] ? 1 : 0);
     }
-    Result run(PGconn* conn, const char* statement) const {
-        std::vector<const char*> v;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            v.push_back(null[i] ? nullptr : values[i].c_str());
-            lengths.push_back(static_cast<int>(values[i].size()));
-            formats.push_back(binary[i] ? 1 : 0);
-        }
-        return Result(PQexecPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(),
-                                     formats.data(), 0));
+    return PQsendQueryPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(),
+                               0) == 1;
+  }
+  Result run(PGconn* conn, const char* statement) const {
+    std::vector<const char*> v;
+    std::vector<int> lengths, formats;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      v.push_back(null[i] ? nullptr : values[i].c_str());
+      lengths.push_back(static_cast<int>(values[i].size()));
+      formats.push_back(binary[i] ? 1 : 0);
     }
+    return Result(
+        PQexecPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(), 0));
+  }
 };
 
 std::string errorOf(PGconn* conn) {
-    std::string e = PQerrorMessage(conn);
-    while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
-    return e;
+  std::string e = PQerrorMessage(conn);
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  return e;
 }
 
 bool ok(const Result& r) {
-    const auto s = PQresultStatus(r.get());
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  const auto s = PQresultStatus(r.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
 bool simple(PGconn* conn, const char* sql, std::string& error) {
-    Result r(PQexec(conn, sql));
-    if (ok(r)) return true;
-    error = errorOf(conn);
-    return false;
+  Result r(PQexec(conn, sql));
+  if (ok(r)) return true;
+  error = errorOf(conn);
+  return false;
 }
 
 }  // namespace
 
 PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninfo_(conninfo) {
-    std::string error;
-    if (!connect(error)) {
-        if (conn_) PQfinish(conn_);
-        conn_ = nullptr;
-        throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
-    }
-    auto fail = [&](const std::string& what) {
-        const std::string where = describe();
-        PQfinish(conn_);
-        conn_ = nullptr;
-        throw OrderStoreError(what + " " + where + ": " + error);
-    };
-    if (!readOnly) {
-        if (!simple(conn_, "BEGIN", error) || !simple(conn_, schema, error) || !simple(conn_, "COMMIT", error))
-            fail("cannot set up");
-    }
-    Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
-    if (!ok(version) || PQntuples(version.get()) != 1) {
-        error = errorOf(conn_);
-        fail("no nebhost tables in");
-    }
-    const int v = std::atoi(PQgetvalue(version.get(), 0, 0));
-    if (v > pgSchemaVersion) {
-        error = "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
-                std::to_string(pgSchemaVersion) + ")";
-        fail("cannot use");
-    }
-    if (!prepareStatements(error)) fail("cannot prepare");
-    if (!readOnly) closeInterruptedCalls();
-    startCommitter();
+  std::string error;
+  if (!connect(error)) {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
+  }
+  auto fail = [&](const std::string& what) {
+    const std::string where = describe();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw OrderStoreError(what + " " + where + ": " + error);
+  };
+  if (!readOnly) {
+    if (!simple(conn_, "BEGIN", error) || !simple(conn_, schema, error) || !simple(conn_, "COMMIT", error))
+      fail("cannot set up");
+  }
+  Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
+  if (!ok(version) || PQntuples(version.get()) != 1) {
+    error = errorOf(conn_);
+    fail("no nebhost tables in");
+  }
+  const int v = std::atoi(PQgetvalue(version.get(), 0, 0));
+  if (v > pgSchemaVersion) {
+    error = "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
+            std::to_string(pgSchemaVersion) + ")";
+    fail("cannot use");
+  }
+  if (!prepareStatements(error)) fail("cannot prepare");
+  if (!readOnly) closeInterruptedCalls();
+  startCommitter();
 }
 
 PgOrderStore::~PgOrderStore() {
-    stopCommitter();
-    if (conn_) PQfinish(conn_);
+  stopCommitter();
+  if (conn_) PQfinish(conn_);
 }
 
 bool PgOrderStore::connect(std::string& error) {
-    conn_ = PQconnectdb(conninfo_.c_str());
-    if (!conn_) {
-        error = "out of memory";
-        return false;
-    }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        error = errorOf(conn_);
-        return false;
-    }
-    // The acknowledgement waits for the commit record on disk, whatever the server's default.
-    return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
-           simple(conn_, "SET client_min_messages = warning", error) &&
-           simple(conn_, "SET plan_cache_mode = force_custom_plan", error);
+  conn_ = PQconnectdb(conninfo_.c_str());
+  if (!conn_) {
+    error = "out of memory";
+    return false;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    error = errorOf(conn_);
+    return false;
+  }
+  // The acknowledgement waits for the commit record on disk, whatever the server's default.
+  return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
+         simple(conn_, "SET client_min_messages = warning", error) &&
+         simple(conn_, "SET plan_cache_mode = force_custom_plan", error);
 }
 
 bool PgOrderStore::prepareStatements(std::string& error) {
-    const Oid bytea = 17;
-    struct Statement {
-        const char* name;
-        const char* sql;
-        int count;
-        const Oid* types;
-    };
-    const Oid recordTypes[] = {0, 0, 0, bytea, 0, 0, 0, 0};
-    const Statement statements[] = {
-        {"insert_call", "INSERT INTO calls(id, line, dialled, started_at, host) VALUES ($1, $2, $3, $4, $5)", 5, nullptr},
-        {"end_call", "UPDATE calls SET ended_at = $1, outcome = $2 WHERE id = $3", 3, nullptr},
-        {"insert_record",
-         "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) "
-         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-         8, recordTypes},
-        {"insert_order", insertOrderSql, 21, nullptr},
-        {"insert_line",
-         "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (currval('orders_id_seq'), $1, $2, $3, $4)",
-         4, nullptr},
-        {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
-        {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
-        {"select_orders", selectOrders, 5, nullptr},
-        {"select_order_page", selectOrderPage, 7, nullptr},
-        {"select_records",
-         "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
-         "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id",
-         1, nullptr},
-    };
-    for (const Statement& s : statements) {
-        Result r(PQprepare(conn_, s.name, s.sql, s.count, s.types));
-        if (!ok(r)) {
-            error = errorOf(conn_);
-            return false;
-        }
+  const Oid bytea = 17;
+  struct Statement {
+    const char* name;
+    const char* sql;
+    int count;
+    const Oid* types;
+  };
+  const Oid recordTypes[] = {0, 0, 0, bytea, 0, 0, 0, 0};
+  const Statement statements[] = {
+      {"insert_call", "INSERT INTO calls(id, line, dialled, started_at, host) VALUES ($1, $2, $3, $4, $5)", 5, nullptr},
+      {"end_call", "UPDATE calls SET ended_at = $1, outcome = $2 WHERE id = $3", 3, nullptr},
+      {"insert_record",
+       "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) "
+       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+       8, recordTypes},
+      {"insert_order", insertOrderSql, 21, nullptr},
+      {"insert_line",
+       "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (currval('orders_id_seq'), $1, $2, $3, $4)",
+       4, nullptr},
+      {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
+      {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
+      {"select_orders", selectOrders, 5, nullptr},
+      {"select_order_page", selectOrderPage, 7, nullptr},
+      {"select_records",
+       "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
+       "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id",
+       1, nullptr},
+  };
+  for (const Statement& s : statements) {
+    Result r(PQprepare(conn_, s.name, s.sql, s.count, s.types));
+    if (!ok(r)) {
+      error = errorOf(conn_);
+      return false;
     }
-    return true;
+  }
+  return true;
 }
 
 std::string PgOrderStore::describe() const {
-    if (!conn_) return "PostgreSQL database";
-    const char* host = PQhost(conn_);
-    const char* port = PQport(conn_);
-    std::string where = "PostgreSQL database " + std::string(PQdb(conn_) ? PQdb(conn_) : "?");
-    if (host && *host) where += std::string(" on ") + host + (port && *port ? std::string(":") + port : "");
-    return where;
+  if (!conn_) return "PostgreSQL database";
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  std::string where = "PostgreSQL database " + std::string(PQdb(conn_) ? PQdb(conn_) : "?");
+  if (host && *host) where += std::string(" on ") + host + (port && *port ? std::string(":") + port : "");
+  return where;
 }
 
 void PgOrderStore::closeInterruptedCalls() {
-    Result owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
-    if (!ok(owners)) return;
-    const std::string now = utcTimestamp();
-    for (int i = 0; i < PQntuples(owners.get()); ++i) {
-        const std::string owner = PQgetvalue(owners.get(), i, 0);
-        if (!instanceIsGone(owner)) continue;
-        const char* values[] = {now.c_str(), owner.c_str()};
-        Result r(PQexecParams(conn_,
-                              "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
-                              "WHERE ended_at IS NULL AND host = $2",
-                              2, nullptr, values, nullptr, nullptr, 0));
-    }
+  Result owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
+  if (!ok(owners)) return;
+  const std::string now = utcTimestamp();
+  for (int i = 0; i < PQntuples(owners.get()); ++i) {
+    const std::string owner = PQgetvalue(owners.get(), i, 0);
+    if (!instanceIsGone(owner)) continue;
+    const char* values[] = {now.c_str(), owner.c_str()};
+    Result r(PQexecParams(conn_,
+                          "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
+                          "WHERE ended_at IS NULL AND host = $2",
+                          2, nullptr, values, nullptr, nullptr, 0));
+  }
 }
 
 std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error) {
-    if (count > callIdBlock) {
-        error = "call id block too large";
-        return -1;
+  if (count > callIdBlock) {
+    error = "call id block too large";
+    return -1;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK || !prepareStatements(error)) {
+      if (error.empty()) error = errorOf(conn_);
+      return -1;
     }
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        PQreset(conn_);
-        if (PQstatus(conn_) != CONNECTION_OK || !prepareStatements(error)) {
-            if (error.empty()) error = errorOf(conn_);
-            return -1;
-        }
-    }
-    Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
-    if (!ok(r) || PQntuples(r.get()) != 1) {
-        error = errorOf(conn_);
-        return -1;
-    }
-    return std::atoll(PQgetvalue(r.get(), 0, 0));
+  }
+  Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
+  if (!ok(r) || PQntuples(r.get()) != 1) {
+    error = errorOf(conn_);
+    return -1;
+  }
+  return std::atoll(PQgetvalue(r.get(), 0, 0));
 }
 
 // Sends the statements of one write; `acks` gets, per statement sent, the order whose
 // number its result carries (or nullptr).
 bool PgOrderStore::sendOne(Work& w, std::vector<Work*>& acks) {
-    Params p;
-    auto send = [&](const char* statement, Work* ackOf) {
-        acks.push_back(ackOf);
-        return p.send(conn_, statement);
-    };
-    switch (w.kind) {
-        case Work::Kind::CallBegun:
-            p.number(w.callId), p.text(w.text1), p.text(w.text2), p.text(w.at), p.text(instance_);
-            return send("insert_call", nullptr);
-        case Work::Kind::CallEnded:
-            p.text(w.at), p.text(w.text1), p.number(w.callId);
-            return send("end_call", nullptr);
-        case Work::Kind::Record: {
-            const ReceivedRecord& r = w.record;
-            p.number(w.callId), p.text(w.at);
-            if (r.code.empty()) p.none(); else p.text(r.code);
-            p.bytes(r.record);
-            if (r.checkChar < 0) p.none(); else p.number(r.checkChar);
-            p.number(r.checkOk ? 1 : 0), p.number(r.accepted ? 1 : 0);
-            if (r.fault.empty()) p.none(); else p.text(r.fault);
-            return send("insert_record", nullptr);
-        }
-        case Work::Kind::Settle:
-            p.text(w.text2), p.text(w.text1);
-            return send("settle", nullptr);
-        case Work::Kind::Order: {
-            const ReceivedOrder& o = w.order;
-            p.number(w.callId), p.text(o.account), p.number(o.transmitSeq), p.text(w.at);
-            for (const auto& line : o.soldTo) p.text(line);
-            for (const auto& line : o.shipTo) p.text(line);
-            p.text(o.shipVia), p.text(o.payment);
-            if (o.hasCard) {
-                p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
-            } else {
-                p.none(), p.none(), p.none();
-            }
-            p.text(orderFingerprint(o)), p.text(shiftTimestamp(w.at, -24 * 3600));
-            if (!send("insert_order", &w)) return false;
-            for (const auto& line : o.lines) {
-                p = Params{};
-                p.number(line.lineNo), p.text(line.isbn), p.text(line.title), p.number(line.qty);
-                if (!send("insert_line", nullptr)) return false;
-            }
-            return true;
-        }
+  Params p;
+  auto send = [&](const char* statement, Work* ackOf) {
+    acks.push_back(ackOf);
+    return p.send(conn_, statement);
+  };
+  switch (w.kind) {
+    case Work::Kind::CallBegun:
+      p.number(w.callId), p.text(w.text1), p.text(w.text2), p.text(w.at), p.text(instance_);
+      return send("insert_call", nullptr);
+    case Work::Kind::CallEnded: p.text(w.at), p.text(w.text1), p.number(w.callId); return send("end_call", nullptr);
+    case Work::Kind::Record: {
+      const ReceivedRecord& r = w.record;
+      p.number(w.callId), p.text(w.at);
+      if (r.code.empty())
+        p.none();
+      else
+        p.text(r.code);
+      p.bytes(r.record);
+      if (r.checkChar < 0)
+        p.none();
+      else
+        p.number(r.checkChar);
+      p.number(r.checkOk ? 1 : 0), p.number(r.accepted ? 1 : 0);
+      if (r.fault.empty())
+        p.none();
+      else
+        p.text(r.fault);
+      return send("insert_record", nullptr);
     }
-    return false;
+    case Work::Kind::Settle: p.text(w.text2), p.text(w.text1); return send("settle", nullptr);
+    case Work::Kind::Order: {
+      const ReceivedOrder& o = w.order;
+      p.number(w.callId), p.text(o.account), p.number(o.transmitSeq), p.text(w.at);
+      for (const auto& line : o.soldTo) p.text(line);
+      for (const auto& line : o.shipTo) p.text(line);
+      p.text(o.shipVia), p.text(o.payment);
+      if (o.hasCard) {
+        p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
+      } else {
+        p.none(), p.none(), p.none();
+      }
+      p.text(orderFingerprint(o)), p.text(shiftTimestamp(w.at, -24 * 3600));
+      if (!send("insert_order", &w)) return false;
+      for (const auto& line : o.lines) {
+        p = Params{};
+        p.number(line.lineNo), p.text(line.isbn), p.text(line.title), p.number(line.qty);
+        if (!send("insert_line", nullptr)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
 // trip for the transaction instead of one per statement. An error makes the server skip
 // the rest; the transaction is then rolled back.
 bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        // The server went away: one new attempt per batch.
-        PQreset(conn_);
-        if (PQstatus(conn_) != CONNECTION_OK || !simple(conn_, "SET synchronous_commit = on", error) ||
-            !prepareStatements(error)) {
-            if (error.empty()) error = errorOf(conn_);
-            return false;
-        }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    // The server went away: one new attempt per batch.
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK || !simple(conn_, "SET synchronous_commit = on", error) ||
+        !prepareStatements(error)) {
+      if (error.empty()) error = errorOf(conn_);
+      return false;
     }
-    if (PQenterPipelineMode(conn_) != 1) {
+  }
+  if (PQenterPipelineMode(conn_) != 1) {
+    error = errorOf(conn_);
+    return false;
+  }
+  std::vector<Work*> acks;
+  auto control = [&](const char* sql) {
+    acks.push_back(nullptr);
+    return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+  bool sent = control("BEGIN");
+  // Writes that need no sync commit without waiting for the disk; a later synced
+  // commit covers them (the server's log is written in order).
+  if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
+  for (Work& w : batch) sent = sent && sendOne(w, acks);
+  sent = sent && control("COMMIT") && PQpipelineSync(conn_) == 1;
+  bool failed = !sent;
+  if (!sent) error = errorOf(conn_);
+  if (sent) {
+    for (Work* w : acks) {
+      Result r(PQgetResult(conn_));
+      if (!r) {
+        failed = true;
         error = errorOf(conn_);
-        return false;
+        break;
+      }
+      const auto status = PQresultStatus(r.get());
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (!failed && status != PGRES_PIPELINE_ABORTED) error = PQresultErrorMessage(r.get());
+        failed = true;
+      } else if (w && PQntuples(r.get()) == 1) {
+        w->ack = PQgetvalue(r.get(), 0, 1);
+      }
+      Result end(PQgetResult(conn_));  // each statement's results end with a null
     }
-    std::vector<Work*> acks;
-    auto control = [&](const char* sql) {
-        acks.push_back(nullptr);
-        return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    };
-    bool sent = control("BEGIN");
-    // Writes that need no sync commit without waiting for the disk; a later synced
-    // commit covers them (the server's log is written in order).
-    if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
-    for (Work& w : batch) sent = sent && sendOne(w, acks);
-    sent = sent && control("COMMIT") && PQpipelineSync(conn_) == 1;
-    bool failed = !sent;
-    if (!sent) error = errorOf(conn_);
-    if (sent) {
-        for (Work* w : acks) {
-            Result r(PQgetResult(conn_));
-            if (!r) {
-                failed = true;
-                error = errorOf(conn_);
-                break;
-            }
-            const auto status = PQresultStatus(r.get());
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-                if (!failed && status != PGRES_PIPELINE_ABORTED) error = PQresultErrorMessage(r.get());
-                failed = true;
-            } else if (w && PQntuples(r.get()) == 1) {
-                w->ack = PQgetvalue(r.get(), 0, 1);
-            }
-            Result end(PQgetResult(conn_));  // each statement's results end with a null
-        }
-        for (;;) {
-            Result r(PQgetResult(conn_));
-            if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-        }
+    for (;;) {
+      Result r(PQgetResult(conn_));
+      if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
-    PQexitPipelineMode(conn_);
-    if (failed) {
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-        std::string ignored;
-        simple(conn_, "ROLLBACK", ignored);
-        for (Work& w : batch) w.ack.clear();
-        return false;
-    }
-    return true;
+  }
+  PQexitPipelineMode(conn_);
+  if (failed) {
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    std::string ignored;
+    simple(conn_, "ROLLBACK", ignored);
+    for (Work& w : batch) w.ack.clear();
+    return false;
+  }
+  return true;
 }
 
 void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
-    flush();
-    std::lock_guard lock(connection_);
-    std::string statuses;
-    for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
-    const bool paged = f.limit > 0 || f.beforeId > 0;
-    // LIMIT NULL is no limit.
-    const std::string values[] = {validText(f.since), validText(f.until), validText(statuses),
-                                  validText(f.ackNumber), validText(f.account),
-                                  std::to_string(std::max<std::int64_t>(f.beforeId, 0)), std::to_string(f.limit)};
-    const char* v[7];
-    for (int i = 0; i < 7; ++i) v[i] = values[i].c_str();
-    if (f.limit <= 0) v[6] = nullptr;
-    if (!PQsendQueryPrepared(conn_, paged ? "select_order_page" : "select_orders", paged ? 7 : 5, v, nullptr,
-                             nullptr, 0) ||
-        !PQsetSingleRowMode(conn_))
-        throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
-    // Rows come one at a time (single-row mode): memory does not grow with the orders.
-    StoredOrder s;
-    bool have = false;
-    std::string error;
-    for (;;) {
-        Result r(PQgetResult(conn_));
-        if (!r) break;
-        const auto status = PQresultStatus(r.get());
-        if (status == PGRES_TUPLES_OK) continue;
-        if (status != PGRES_SINGLE_TUPLE) {
-            error = errorOf(conn_);
-            continue;
-        }
-        if (!error.empty()) continue;
-        PGresult* row = r.get();
-        auto text = [&](int c) { return std::string(PQgetvalue(row, 0, c), static_cast<std::size_t>(PQgetlength(row, 0, c))); };
-        const std::int64_t id = std::atoll(PQgetvalue(row, 0, 0));
-        if (!have || id != s.id) {
-            if (have) each(s);
-            have = true;
-            s = StoredOrder{};
-            int c = 0;
-            s.id = id, ++c;
-            s.callId = std::atoll(PQgetvalue(row, 0, c++));
-            s.ackNumber = text(c++);
-            s.receivedAt = text(c++);
-            s.status = text(c++);
-            s.repeatOf = text(c++);
-            s.order.account = text(c++);
-            s.order.transmitSeq = std::atoi(PQgetvalue(row, 0, c++));
-            for (auto& line : s.order.soldTo) line = text(c++);
-            for (auto& line : s.order.shipTo) line = text(c++);
-            s.order.shipVia = text(c++);
-            s.order.payment = text(c++);
-            s.order.hasCard = std::atoi(PQgetvalue(row, 0, c++)) != 0;
-            s.order.cardNumber = text(c++);
-            s.order.cardExpiry = text(c++);
-            s.order.cardHolder = text(c++);
-        }
-        if (!PQgetisnull(row, 0, 24)) {
-            ReceivedLine l;
-            l.lineNo = std::atoi(PQgetvalue(row, 0, 24));
-            l.isbn = text(25);
-            l.title = text(26);
-            l.qty = std::atoi(PQgetvalue(row, 0, 27));
-            s.order.lines.push_back(std::move(l));
-        }
+  flush();
+  std::lock_guard lock(connection_);
+  std::string statuses;
+  for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
+  const bool paged = f.limit > 0 || f.beforeId > 0;
+  // LIMIT NULL is no limit.
+  const std::string values[] = {validText(f.since),     validText(f.until),
+                                validText(statuses),    validText(f.ackNumber),
+                                validText(f.account),   std::to_string(std::max<std::int64_t>(f.beforeId, 0)),
+                                std::to_string(f.limit)};
+  const char* v[7];
+  for (int i = 0; i < 7; ++i) v[i] = values[i].c_str();
+  if (f.limit <= 0) v[6] = nullptr;
+  if (!PQsendQueryPrepared(conn_, paged ? "select_order_page" : "select_orders", paged ? 7 : 5, v, nullptr, nullptr,
+                           0) ||
+      !PQsetSingleRowMode(conn_))
+    throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+  // Rows come one at a time (single-row mode): memory does not grow with the orders.
+  StoredOrder s;
+  bool have = false;
+  std::string error;
+  for (;;) {
+    Result r(PQgetResult(conn_));
+    if (!r) break;
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_TUPLES_OK) continue;
+    if (status != PGRES_SINGLE_TUPLE) {
+      error = errorOf(conn_);
+      continue;
     }
-    if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
-    if (have) each(s);
+    if (!error.empty()) continue;
+    PGresult* row = r.get();
+    auto text = [&](int c) {
+      return std::string(PQgetvalue(row, 0, c), static_cast<std::size_t>(PQgetlength(row, 0, c)));
+    };
+    const std::int64_t id = std::atoll(PQgetvalue(row, 0, 0));
+    if (!have || id != s.id) {
+      if (have) each(s);
+      have = true;
+      s = StoredOrder{};
+      int c = 0;
+      s.id = id, ++c;
+      s.callId = std::atoll(PQgetvalue(row, 0, c++));
+      s.ackNumber = text(c++);
+      s.receivedAt = text(c++);
+      s.status = text(c++);
+      s.repeatOf = text(c++);
+      s.order.account = text(c++);
+      s.order.transmitSeq = std::atoi(PQgetvalue(row, 0, c++));
+      for (auto& line : s.order.soldTo) line = text(c++);
+      for (auto& line : s.order.shipTo) line = text(c++);
+      s.order.shipVia = text(c++);
+      s.order.payment = text(c++);
+      s.order.hasCard = std::atoi(PQgetvalue(row, 0, c++)) != 0;
+      s.order.cardNumber = text(c++);
+      s.order.cardExpiry = text(c++);
+      s.order.cardHolder = text(c++);
+    }
+    if (!PQgetisnull(row, 0, 24)) {
+      ReceivedLine l;
+      l.lineNo = std::atoi(PQgetvalue(row, 0, 24));
+      l.isbn = text(25);
+      l.title = text(26);
+      l.qty = std::atoi(PQgetvalue(row, 0, 27));
+      s.order.lines.push_back(std::move(l));
+    }
+  }
+  if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
+  if (have) each(s);
 }
 
 std::vector<StoredRecord> PgOrderStore::callRecords(std::int64_t callId) {
-    flush();
-    std::lock_guard lock(connection_);
-    const std::string id = std::to_string(callId);
-    const char* v[] = {id.c_str()};
-    Result r(PQexecPrepared(conn_, "select_records", 1, v, nullptr, nullptr, 0));
-    if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
-    auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::vector<StoredRecord> records;
-    const int rows = PQntuples(r.get());
-    for (int i = 0; i < rows; ++i) {
-        auto text = [&](int c) {
-            return std::string(PQgetvalue(r.get(), i, c), static_cast<std::size_t>(PQgetlength(r.get(), i, c)));
-        };
-        StoredRecord s;
-        s.id = std::atoll(PQgetvalue(r.get(), i, 0));
-        s.receivedAt = text(1);
-        s.record.code = text(2);
-        const std::string hex = text(3);
-        for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
-            s.record.record += static_cast<char>(hexValue(hex[k]) * 16 + hexValue(hex[k + 1]));
-        s.record.checkChar = std::atoi(PQgetvalue(r.get(), i, 4));
-        s.record.checkOk = std::atoi(PQgetvalue(r.get(), i, 5)) != 0;
-        s.record.accepted = std::atoi(PQgetvalue(r.get(), i, 6)) != 0;
-        s.record.fault = text(7);
-        records.push_back(std::move(s));
-    }
-    return records;
+  flush();
+  std::lock_guard lock(connection_);
+  const std::string id = std::to_string(callId);
+  const char* v[] = {id.c_str()};
+  Result r(PQexecPrepared(conn_, "select_records", 1, v, nullptr, nullptr, 0));
+  if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
+  auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::vector<StoredRecord> records;
+  const int rows = PQntuples(r.get());
+  for (int i = 0; i < rows; ++i) {
+    auto text = [&](int c) {
+      return std::string(PQgetvalue(r.get(), i, c), static_cast<std::size_t>(PQgetlength(r.get(), i, c)));
+    };
+    StoredRecord s;
+    s.id = std::atoll(PQgetvalue(r.get(), i, 0));
+    s.receivedAt = text(1);
+    s.record.code = text(2);
+    const std::string hex = text(3);
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+      s.record.record += static_cast<char>(hexValue(hex[k]) * 16 + hexValue(hex[k + 1]));
+    s.record.checkChar = std::atoi(PQgetvalue(r.get(), i, 4));
+    s.record.checkOk = std::atoi(PQgetvalue(r.get(), i, 5)) != 0;
+    s.record.accepted = std::atoi(PQgetvalue(r.get(), i, 6)) != 0;
+    s.record.fault = text(7);
+    records.push_back(std::move(s));
+  }
+  return records;
 }
 
 }  // namespace nebhost

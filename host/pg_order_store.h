@@ -18,30 +18,30 @@ namespace nebhost {
 constexpr int pgSchemaVersion = 1;
 
 class PgOrderStore : public GroupCommitStore {
-public:
-    // `conninfo`: a postgresql:// URI or a keyword=value string, as libpq takes it.
-    // Creates the tables unless readOnly. Throws OrderStoreError (never with the password).
-    explicit PgOrderStore(const std::string& conninfo, bool readOnly = false);
-    ~PgOrderStore() override;
-    PgOrderStore(const PgOrderStore&) = delete;
-    PgOrderStore& operator=(const PgOrderStore&) = delete;
+ public:
+  // `conninfo`: a postgresql:// URI or a keyword=value string, as libpq takes it.
+  // Creates the tables unless readOnly. Throws OrderStoreError (never with the password).
+  explicit PgOrderStore(const std::string& conninfo, bool readOnly = false);
+  ~PgOrderStore() override;
+  PgOrderStore(const PgOrderStore&) = delete;
+  PgOrderStore& operator=(const PgOrderStore&) = delete;
 
-    void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
-    std::vector<StoredRecord> callRecords(std::int64_t callId) override;
-    // "database NAME on HOST:PORT", without user or password.
-    std::string describe() const override;
+  void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
+  std::vector<StoredRecord> callRecords(std::int64_t callId) override;
+  // "database NAME on HOST:PORT", without user or password.
+  std::string describe() const override;
 
-private:
-    bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
-    std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+ private:
+  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
+  std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
 
-    bool connect(std::string& error);
-    bool prepareStatements(std::string& error);
-    bool sendOne(Work& w, std::vector<Work*>& acks);
-    void closeInterruptedCalls();
+  bool connect(std::string& error);
+  bool prepareStatements(std::string& error);
+  bool sendOne(Work& w, std::vector<Work*>& acks);
+  void closeInterruptedCalls();
 
-    std::string conninfo_;
-    pg_conn* conn_ = nullptr;
+  std::string conninfo_;
+  pg_conn* conn_ = nullptr;
 };
 
 }  // namespace nebhost

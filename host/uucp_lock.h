@@ -19,10 +19,10 @@ std::string uucpLockDirectory();
 std::string uucpLockName(const std::string& devicePath);
 
 struct UucpLock {
-    enum class Outcome { Taken, Skipped, InUse };
-    Outcome outcome = Outcome::Skipped;  // Skipped: no lock file could be made, and nobody holds one
-    std::string path;                    // ours, when Taken
-    pid_t holder = 0;                    // InUse: the live process that holds it (0 when unreadable)
+  enum class Outcome { Taken, Skipped, InUse };
+  Outcome outcome = Outcome::Skipped;  // Skipped: no lock file could be made, and nobody holds one
+  std::string path;                    // ours, when Taken
+  pid_t holder = 0;                    // InUse: the live process that holds it (0 when unreadable)
 };
 
 // Takes the lock of the device; a lock file whose pid names no process is stale and removed.

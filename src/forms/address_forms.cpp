@@ -103,8 +103,7 @@ const Failure* soldToFailure(const AddressBlock& b) {
 const Failure* shipToFailure(const AddressBlock& b) {
   static constexpr Failure name{{"Name field is incorrect", "Please enter recipient's name", nullptr}};
   static constexpr Failure address{{"First address field is incorrect", "Please enter recipient's address", nullptr}};
-  static constexpr Failure city{
-      {"City, St Zip field is incorrect", "Please enter recipient's City, St Zip", nullptr}};
+  static constexpr Failure city{{"City, St Zip field is incorrect", "Please enter recipient's City, St Zip", nullptr}};
   if (b.name.beginsWithTwoBlanks()) return &name;
   if (b.address1.beginsWithTwoBlanks()) return &address;
   if (b.cityStZip.beginsWithTwoBlanks()) return &city;

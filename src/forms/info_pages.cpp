@@ -6,14 +6,11 @@
 int nextInfoPage(int page, KeyCode key) {
   switch (key) {
     case key::Up:
-    case key::PgUp:
-      return page - 1;
+    case key::PgUp: return page - 1;
     case key::Down:
     case key::PgDn:
-    case key::Enter:
-      return page + 1;
-    default:
-      return page;
+    case key::Enter: return page + 1;
+    default: return page;
   }
 }
 

@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 
+#include <time.h>
 #include <chrono>
 #include <ctime>
-#include <time.h>
 #include <thread>
 
 namespace {

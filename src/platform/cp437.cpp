@@ -6,6 +6,7 @@
 
 namespace {
 
+// clang-format off
 constexpr std::array<char16_t, 256> kGlyphs = {
     // 0x00: the PC's glyphs for the control codes
     u' ', u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -39,6 +40,7 @@ constexpr std::array<char16_t, 256> kGlyphs = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 // ASCII look-alikes of 0x00-0x1F, 0x7F and 0x80-0xFF (the last as 0x7F + 1..).
 constexpr char kLowAscii[] = " @@v****#o#mfdd*><|!PS_|^v><L-^v^";

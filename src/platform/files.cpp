@@ -171,8 +171,8 @@ DosError PosixFiles::attempt(bool isWrite, Call call) {
     if (err == EINTR) continue;
     int critical = criticalErrorFromErrno(err, isWrite);
     if (critical < 0 || criticalHandler == nullptr) return dosErrorFromErrno(err, isWrite);
-    std::uint16_t action = criticalHandler(static_cast<std::uint16_t>(critical), 0, 0, 1, 1, isWrite ? 1 : 0,
-                                           kCurrentDrive, 1);
+    std::uint16_t action =
+        criticalHandler(static_cast<std::uint16_t>(critical), 0, 0, 1, 1, isWrite ? 1 : 0, kCurrentDrive, 1);
     if (action == kRetry) continue;
     if (action == kAbort) {
       // The program ends here: no half-written replacement stays behind.

@@ -170,9 +170,8 @@ int criticalErrorFromErrno(int err, bool isWrite);
 
 // The dialog's arguments -> the action: Ignore 0, Retry 1, Abort 2, Fail 3.
 using CriticalErrorHandler = std::uint16_t (*)(std::uint16_t errorCode, std::uint16_t isCharDevice,
-                                               std::uint16_t canIgnore, std::uint16_t canRetry,
-                                               std::uint16_t canFail, std::uint16_t isWrite,
-                                               std::uint16_t drive, std::uint16_t isDisk);
+                                               std::uint16_t canIgnore, std::uint16_t canRetry, std::uint16_t canFail,
+                                               std::uint16_t isWrite, std::uint16_t drive, std::uint16_t isDisk);
 // Without a handler a device-level failure fails at once.
 void installCriticalErrorHandler(CriticalErrorHandler handler);
 // Called on Abort; it should not return (if it does, the process exits with 3).

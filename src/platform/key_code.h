@@ -44,18 +44,21 @@ constexpr bool isExtended(KeyCode k) { return (k & Extended) != 0; }
 // per modifier. 0 where the PC has no code for that combination. Ordinary
 // characters are shown as the character (Ctrl with a letter is its control
 // code); extended keys as 0x8000 | scan code.
+// clang-format off
 enum class PcKey : std::uint8_t {
   F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
   Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, Tab,
   A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
   D1, D2, D3, D4, D5, D6, D7, D8, D9, D0, Minus, Equals,
 };
+// clang-format on
 
 struct PcKeyCodes {
   PcKey key;
   KeyCode plain, shift, ctrl, alt;
 };
 
+// clang-format off
 inline constexpr std::array<PcKeyCodes, 61> kPcKeyTable{{
     //  key             plain   shift   ctrl    alt
     {PcKey::F1,         0x803B, 0x8054, 0x805E, 0x8068},
@@ -96,6 +99,7 @@ inline constexpr std::array<PcKeyCodes, 61> kPcKeyTable{{
     {PcKey::D7, '7', '&', 0, 0x807E}, {PcKey::D8, '8', '*', 0, 0x807F}, {PcKey::D9, '9', '(', 0, 0x8080},
     {PcKey::D0, '0', ')', 0, 0x8081}, {PcKey::Minus, '-', '_', 0, 0x8082}, {PcKey::Equals, '=', '+', 0, 0x8083},
 }};
+// clang-format on
 
 // Modifier bits as terminals report them (their parameter minus one); Meta
 // counts as Alt.

@@ -25,14 +25,24 @@ constexpr PcKey operator+(PcKey k, int n) { return static_cast<PcKey>(static_cas
 // The number before ~ (and rxvt's $ ^ @) in the VT220 style of key.
 std::optional<PcKey> vtNumberKey(int n) {
   switch (n) {
-    case 1: case 7: return PcKey::Home;  // 1: VT220 Find; 7: rxvt
+    case 1:
+    case 7: return PcKey::Home;  // 1: VT220 Find; 7: rxvt
     case 2: return PcKey::Ins;
     case 3: return PcKey::Del;
-    case 4: case 8: return PcKey::End;   // 4: VT220 Select; 8: rxvt
+    case 4:
+    case 8: return PcKey::End;  // 4: VT220 Select; 8: rxvt
     case 5: return PcKey::PgUp;
     case 6: return PcKey::PgDn;
-    case 11: case 12: case 13: case 14: case 15: return PcKey::F1 + (n - 11);  // rxvt, PuTTY (15: F5 everywhere)
-    case 17: case 18: case 19: case 20: case 21: return PcKey::F6 + (n - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return PcKey::F1 + (n - 11);  // rxvt, PuTTY (15: F5 everywhere)
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return PcKey::F6 + (n - 17);
     case 23: return PcKey::F11;
     case 24: return PcKey::F12;
     default: return std::nullopt;
@@ -93,7 +103,8 @@ std::optional<KeyCode> characterWithMods(int code, std::optional<unsigned> mods)
   switch (code) {
     case 13: return key::Enter;
     case 27: return key::Esc;
-    case 127: case 8: return key::Backspace;
+    case 127:
+    case 8: return key::Backspace;
     default: break;
   }
   if (code >= 0x20 && code < 0x7F) return static_cast<KeyCode>(code);
@@ -147,8 +158,10 @@ std::optional<KeyCode> decodeCsi(std::string_view body, char final) {
     }
     case 'u': return p.size() >= 1 ? characterWithMods(p[0], modifiers(second)) : std::nullopt;
     // rxvt: Shift with the cursor keys.
-    case 'a': case 'b': case 'c': case 'd':
-      return p.empty() ? withMods(letterKey(static_cast<char>(final - 'a' + 'A')), mod::Shift) : std::nullopt;
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd': return p.empty() ? withMods(letterKey(static_cast<char>(final - 'a' + 'A')), mod::Shift) : std::nullopt;
     default: break;
   }
   // CSI X and CSI 1;m X; a cursor position report (CSI row;col R) has a row
@@ -164,9 +177,13 @@ std::optional<KeyCode> decodeSs3(std::string_view body, char final) {
   const int m = params->empty() ? 1 : params->back();
   if (params->size() > 2) return std::nullopt;
   switch (final) {
-    case 'M': return params->empty() ? std::optional<KeyCode>(key::Enter) : std::nullopt;  // keypad Enter
+    case 'M':
+      return params->empty() ? std::optional<KeyCode>(key::Enter) : std::nullopt;  // keypad Enter
     // rxvt: Ctrl with the cursor keys.
-    case 'a': case 'b': case 'c': case 'd':
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
       return params->empty() ? withMods(letterKey(static_cast<char>(final - 'a' + 'A')), mod::Ctrl) : std::nullopt;
     // The keypad's Home, End, PgUp and PgDn in application mode.
     case 'w': return key::Home;
@@ -200,11 +217,10 @@ std::vector<KeySequence> terminfoKeySequences() {
     KeyCode key;
   };
   const Plain plain[] = {
-      {"kcuu1", key::Up},   {"kcud1", key::Down}, {"kcub1", key::Left}, {"kcuf1", key::Right},
-      {"khome", key::Home}, {"kend", key::End},   {"kpp", key::PgUp},   {"knp", key::PgDn},
-      {"kich1", key::Ins},  {"kdch1", key::Del},  {"kcbt", key::ShiftTab}, {"kent", key::Enter},
-      {"ka1", key::Home},   {"kc1", key::End},    {"ka3", key::PgUp},   {"kc3", key::PgDn},
-      {"kfnd", key::Home},  {"kslt", key::End},   {"kspd", 26},
+      {"kcuu1", key::Up},      {"kcud1", key::Down}, {"kcub1", key::Left}, {"kcuf1", key::Right}, {"khome", key::Home},
+      {"kend", key::End},      {"kpp", key::PgUp},   {"knp", key::PgDn},   {"kich1", key::Ins},   {"kdch1", key::Del},
+      {"kcbt", key::ShiftTab}, {"kent", key::Enter}, {"ka1", key::Home},   {"kc1", key::End},     {"ka3", key::PgUp},
+      {"kc3", key::PgDn},      {"kfnd", key::Home},  {"kslt", key::End},   {"kspd", 26},
   };
   for (const Plain& p : plain) add(p.cap, p.key);
 
@@ -226,8 +242,8 @@ std::vector<KeySequence> terminfoKeySequences() {
       if (n <= 44) return pcKeyCode(PcKey::F11 + (n - 43), mod::Ctrl | mod::Shift);
       return std::nullopt;
     }
-    static constexpr unsigned kGroups[] = {0, mod::Shift, mod::Ctrl, mod::Ctrl | mod::Shift, mod::Alt,
-                                           mod::Alt | mod::Shift};
+    static constexpr unsigned kGroups[] = {0,        mod::Shift,           mod::Ctrl, mod::Ctrl | mod::Shift,
+                                           mod::Alt, mod::Alt | mod::Shift};
     return pcKeyCode(PcKey::F1 + (n - 1) % 12, kGroups[(n - 1) / 12]);
   };
   for (int n = 1; n <= 63; ++n) {
@@ -242,8 +258,8 @@ std::vector<KeySequence> terminfoKeySequences() {
     const char* name;
     PcKey key;
   };
-  const Modified modified[] = {{"UP", PcKey::Up},   {"DN", PcKey::Down}, {"LFT", PcKey::Left}, {"RIT", PcKey::Right},
-                               {"HOM", PcKey::Home}, {"END", PcKey::End}, {"IC", PcKey::Ins},  {"DC", PcKey::Del},
+  const Modified modified[] = {{"UP", PcKey::Up},    {"DN", PcKey::Down}, {"LFT", PcKey::Left}, {"RIT", PcKey::Right},
+                               {"HOM", PcKey::Home}, {"END", PcKey::End}, {"IC", PcKey::Ins},   {"DC", PcKey::Del},
                                {"NXT", PcKey::PgDn}, {"PRV", PcKey::PgUp}};
   for (const Modified& m : modified) {
     add((std::string("k") + m.name).c_str(), pcKeyCode(m.key, mod::Shift));
@@ -281,8 +297,10 @@ void KeyDecoder::ground(std::uint8_t b) {
       seq_.push_back('\033');
       return;
     case 0: return;
-    case '\r': case '\n': emit(key::Enter); return;
-    case 0x7F: case 0x08: emit(key::Backspace); return;
+    case '\r':
+    case '\n': emit(key::Enter); return;
+    case 0x7F:
+    case 0x08: emit(key::Backspace); return;
     default: break;
   }
   if (b < 0x80) {
@@ -346,9 +364,7 @@ void KeyDecoder::finishSequence() {
 void KeyDecoder::feed(std::uint8_t b) {
   const bool control = b < 0x20 || b == 0x7F;
   switch (state_) {
-    case State::Ground:
-      ground(b);
-      return;
+    case State::Ground: ground(b); return;
     case State::Utf8:
       if (b < 0x80 || b > 0xBF) {
         ground(b);  // a character cut short is dropped; the byte after it counts

@@ -59,7 +59,7 @@ class KeyDecoder {
   State state_ = State::Ground;
   std::string seq_;  // the sequence so far, from its Esc
   std::uint32_t codePoint_ = 0;
-  int more_ = 0;     // UTF-8 continuation bytes still due, or bytes to skip
+  int more_ = 0;  // UTF-8 continuation bytes still due, or bytes to skip
   std::uint32_t minCodePoint_ = 0;
   std::deque<KeyCode> keys_;
 };

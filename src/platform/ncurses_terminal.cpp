@@ -58,8 +58,8 @@ bool noColourRequested() {
 // The lines asking for a larger terminal, each at most cols wide.
 std::vector<std::string> enlargeMessage(int rows, int cols) {
   const std::string text = "Please enlarge the terminal to " + std::to_string(kScreenCols) + "x" +
-                           std::to_string(kMinRows) + " (it is " + std::to_string(cols) + "x" +
-                           std::to_string(rows) + ")";
+                           std::to_string(kMinRows) + " (it is " + std::to_string(cols) + "x" + std::to_string(rows) +
+                           ")";
   std::vector<std::string> lines;
   const std::size_t width = static_cast<std::size_t>(std::max(cols, 1));
   std::string line;

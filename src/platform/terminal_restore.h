@@ -1,6 +1,6 @@
 #pragma once
-#include <string_view>
 #include <termios.h>
+#include <string_view>
 
 // Giving the user's terminal back on every way out of the program: normal
 // exit (atexit), the fatal error handler, and the signals that end or stop a

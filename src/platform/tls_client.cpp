@@ -97,9 +97,9 @@ bool TlsClient::connect(int fd, const std::string& host, steady_clock::time_poin
   BIO_set_fd(bio, fd, BIO_NOCLOSE);
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  bool named = isIpLiteral(host) ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1
-                                 : SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1 &&
-                                       SSL_set1_host(ssl_, host.c_str()) == 1;
+  bool named = isIpLiteral(host)
+                   ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host.c_str()) == 1
+                   : SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1 && SSL_set1_host(ssl_, host.c_str()) == 1;
   if (!named) {
     reason = "bad host name";
     close();

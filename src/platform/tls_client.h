@@ -23,8 +23,7 @@ class TlsClient {
 
   // The handshake on fd, waiting in poll up to the deadline. False with a
   // short plain reason ("certificate not trusted", ...) when it fails.
-  bool connect(int fd, const std::string& host, std::chrono::steady_clock::time_point deadline,
-               std::string& reason);
+  bool connect(int fd, const std::string& host, std::chrono::steady_clock::time_point deadline, std::string& reason);
   // Bytes read (> 0); 0 when the call must wait for wait first; -1 when the
   // connection has ended (closed by the peer, or broken).
   long read(std::uint8_t* data, std::size_t size, NetWait& wait);

@@ -10,18 +10,10 @@
 namespace {
 
 constexpr const char* kErrorTexts[] = {
-    "Write Protected Diskette",
-    "Unknown Device",
-    "Drive Not Ready",
-    "Unknown Device Command",
-    "Bad Disk Sector",
-    "Drive Request Structure Invalid",
-    "Drive Seek Error",
-    "Media Not Recognized",
-    "Sector Not Found",
-    "Printer Out Of Paper",
-    "Device Write Fault",
-    "Device Read Fault",
+    "Write Protected Diskette", "Unknown Device",       "Drive Not Ready",
+    "Unknown Device Command",   "Bad Disk Sector",      "Drive Request Structure Invalid",
+    "Drive Seek Error",         "Media Not Recognized", "Sector Not Found",
+    "Printer Out Of Paper",     "Device Write Fault",   "Device Read Fault",
     "General Falure",  // misspelt so on every screen users have seen: kept as it is
 };
 constexpr std::uint16_t kErrorTextCount = sizeof(kErrorTexts) / sizeof(kErrorTexts[0]);

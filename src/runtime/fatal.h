@@ -3,8 +3,8 @@
 
 // The one route of unrecoverable errors. Codes 1-34 are the system's (DOS)
 // error codes of a failed file or memory call; 256 and up are internal.
-inline constexpr std::uint16_t kErrorNoMemory = 273;        // no memory for a block
-inline constexpr std::uint16_t kErrorTextTooLong = 303;     // a joined text over 255
+inline constexpr std::uint16_t kErrorNoMemory = 273;     // no memory for a block
+inline constexpr std::uint16_t kErrorTextTooLong = 303;  // a joined text over 255
 
 using FatalHandler = void (*)(std::uint16_t code);
 

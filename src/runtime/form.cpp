@@ -110,10 +110,8 @@ Outcome editField(const Get& g, EditField& f) {
     }
     switch (k) {
       case key::Enter:
-      case key::Down:
-        return {Leave::Next, k};
-      case key::Up:
-        return {Leave::Previous, k};
+      case key::Down: return {Leave::Next, k};
+      case key::Up: return {Leave::Previous, k};
       case key::Left:
         if (!f.left()) return {Leave::Previous, k};
         break;
@@ -123,25 +121,13 @@ Outcome editField(const Get& g, EditField& f) {
       case key::PgUp:
       case key::PgDn:
       case key::CtrlW:
-      case key::CtrlEnd:
-        return {Leave::End, k};
-      case key::Esc:
-        return {Leave::Drop, k};
-      case key::Home:
-        f.home();
-        break;
-      case key::End:
-        f.end();
-        break;
-      case key::Ins:
-        s.insert = !s.insert;
-        continue;
-      case key::Del:
-        f.del();
-        break;
-      case key::Backspace:
-        f.backspace();
-        break;
+      case key::CtrlEnd: return {Leave::End, k};
+      case key::Esc: return {Leave::Drop, k};
+      case key::Home: f.home(); break;
+      case key::End: f.end(); break;
+      case key::Ins: s.insert = !s.insert; continue;
+      case key::Del: f.del(); break;
+      case key::Backspace: f.backspace(); break;
       default: {
         if (!acceptKey(g.kind, g.picture[static_cast<std::size_t>(f.cursor())], k)) continue;
         if (fresh) f.blank();

@@ -27,8 +27,7 @@ std::optional<char> acceptKey(FieldKind kind, char pictureChar, KeyCode key) {
     case '#':
       if (digit || ch == ' ' || ch == '.' || ch == '-' || ch == '+') return ch;
       return std::nullopt;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -56,5 +55,5 @@ std::int16_t parseInteger(std::string_view text) {
     magnitude = std::min(kLimit, magnitude * 10 + (compact[i] - '0'));
   const std::int32_t value = negative ? -magnitude : magnitude;
   return static_cast<std::int16_t>(std::clamp<std::int32_t>(value, std::numeric_limits<std::int16_t>::min(),
-                                                             std::numeric_limits<std::int16_t>::max()));
+                                                            std::numeric_limits<std::int16_t>::max()));
 }

@@ -121,7 +121,8 @@ void writePadded(std::string_view text, int width) {
   int row = img.cursorRow;
   int col = img.cursorCol;
   for (int i = 0; i < width && col < kScreenCols; ++i, ++col) {
-    auto ch = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]) : std::uint8_t{' '};
+    auto ch = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)])
+                                                : std::uint8_t{' '};
     img.at(row, col) = Cell{ch, state().standard};
   }
   img.cursorCol = clampCol(col);
@@ -190,7 +191,8 @@ void drawBox(int top, int left, int bottom, int right, bool doubleLine) {
     for (int r = top; r <= bottom; ++r) putCell(r, left, vertical, a);
     return;
   }
-  drawFrame(top, left, bottom, right, doubleLine ? "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA" : "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3");
+  drawFrame(top, left, bottom, right,
+            doubleLine ? "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA" : "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3");
 }
 
 void scrollRegionUp(int top, int left, int bottom, int right, int lines) {

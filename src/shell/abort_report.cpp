@@ -12,9 +12,9 @@ bool shownWrite = false;
 
 void setFileActivity(const char* activity) { currentActivity = activity; }
 
-std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharDevice,
-                                        std::uint16_t canIgnore, std::uint16_t canRetry, std::uint16_t canFail,
-                                        std::uint16_t isWrite, std::uint16_t drive, std::uint16_t isDisk) {
+std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharDevice, std::uint16_t canIgnore,
+                                        std::uint16_t canRetry, std::uint16_t canFail, std::uint16_t isWrite,
+                                        std::uint16_t drive, std::uint16_t isDisk) {
   shownError = errorCode;
   shownWrite = isWrite != 0;
   return criticalErrorDialog(errorCode, isCharDevice, canIgnore, canRetry, canFail, isWrite, drive, isDisk);

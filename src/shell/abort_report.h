@@ -10,9 +10,9 @@
 void setFileActivity(const char* activity);
 
 // The critical error dialog, noting the error it shows for the line.
-std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharDevice,
-                                        std::uint16_t canIgnore, std::uint16_t canRetry, std::uint16_t canFail,
-                                        std::uint16_t isWrite, std::uint16_t drive, std::uint16_t isDisk);
+std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t isCharDevice, std::uint16_t canIgnore,
+                                        std::uint16_t canRetry, std::uint16_t canFail, std::uint16_t isWrite,
+                                        std::uint16_t drive, std::uint16_t isDisk);
 
 // "neb: writing neb20.cnf failed (Device Write Fault); the order was not saved."
 std::string abortReportLine();

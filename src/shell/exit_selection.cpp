@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "order/order_file.h"
+#include "platform/terminal_restore.h"
 #include "popups/pick_box.h"
 #include "runtime/screen.h"
-#include "platform/terminal_restore.h"
 #include "serial/com_driver.h"
 #include "shell/abort_report.h"
 #include "shell/process_exit.h"

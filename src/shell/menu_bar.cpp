@@ -52,18 +52,13 @@ void drawMenuLabels() {
 std::int16_t menuKeyTarget(std::int16_t current, KeyCode k) {
   switch (k) {
     case key::Right:
-    case key::Down:
-      return static_cast<std::int16_t>(current == kMenuItems ? 1 : current + 1);
+    case key::Down: return static_cast<std::int16_t>(current == kMenuItems ? 1 : current + 1);
     case key::Left:
-    case key::Up:
-      return static_cast<std::int16_t>(current == 1 ? kMenuItems : current - 1);
+    case key::Up: return static_cast<std::int16_t>(current == 1 ? kMenuItems : current - 1);
     case key::Home:
-    case key::Esc:
-      return 1;
-    case key::End:
-      return kMenuItems;
-    default:
-      break;
+    case key::Esc: return 1;
+    case key::End: return kMenuItems;
+    default: break;
   }
   if (k < 255 && k != key::Enter) {
     char typed = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));

@@ -57,7 +57,10 @@ std::array<std::string, 4> letterRows(std::string_view word, int scale, int gap)
     for (int c = 0; c < width; ++c) {
       bool top = pixels[static_cast<std::size_t>(2 * t)][static_cast<std::size_t>(c)];
       bool bottom = pixels[static_cast<std::size_t>(2 * t + 1)][static_cast<std::size_t>(c)];
-      row[static_cast<std::size_t>(pad + c)] = top && bottom ? kFullBlock : top ? kUpperHalf : bottom ? kLowerHalf : ' ';
+      row[static_cast<std::size_t>(pad + c)] = top && bottom ? kFullBlock
+                                               : top         ? kUpperHalf
+                                               : bottom      ? kLowerHalf
+                                                             : ' ';
     }
     out[static_cast<std::size_t>(t)] = row;
   }
@@ -79,8 +82,10 @@ std::array<std::string, 17> buildBanner() {
   const std::string blank(kInnerWidth, ' ');
   const std::array<std::pair<std::string_view, int>, 3> words{{{"NEB", 2}, {"ORDER", 1}, {"ENTRY", 1}}};
   for (int group = 0; group < 3; ++group) {
-    auto rows = letterRows(words[static_cast<std::size_t>(group)].first, words[static_cast<std::size_t>(group)].second, 2);
-    for (int t = 0; t < 4; ++t) lines[static_cast<std::size_t>(1 + group * 5 + t)] = framed(rows[static_cast<std::size_t>(t)]);
+    auto rows =
+        letterRows(words[static_cast<std::size_t>(group)].first, words[static_cast<std::size_t>(group)].second, 2);
+    for (int t = 0; t < 4; ++t)
+      lines[static_cast<std::size_t>(1 + group * 5 + t)] = framed(rows[static_cast<std::size_t>(t)]);
     lines[static_cast<std::size_t>(5 + group * 5)] = framed(blank);
   }
   return lines;

@@ -44,8 +44,7 @@ bool cancelKeyPressed() {
 }
 
 void discardTypeAhead() {
-  for (int i = 0; i < kDiscardLimit && takeWaitingKey() != key::None; ++i) {
-  }
+  for (int i = 0; i < kDiscardLimit && takeWaitingKey() != key::None; ++i) {}
 }
 
 void showCallAlert(std::initializer_list<const char*> lines) {

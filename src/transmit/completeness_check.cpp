@@ -36,8 +36,8 @@ bool addressIncomplete(const AddressBlock& b) {
 
 bool cardIncomplete(const CardEntry& card) {
   int month = expiryMonth(card.cardExpiry.view());
-  return countNonBlank(card.cardNumber.view()) < 12 || month < 1 || month > 12 ||
-         yearMissing(card.cardExpiry.view()) || card.cardHolder.beginsWithTwoBlanks();
+  return countNonBlank(card.cardNumber.view()) < 12 || month < 1 || month > 12 || yearMissing(card.cardExpiry.view()) ||
+         card.cardHolder.beginsWithTwoBlanks();
 }
 
 }  // namespace

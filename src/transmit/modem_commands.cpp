@@ -85,8 +85,7 @@ bool pauseForKey(int seconds) {
 
 void waitQuiet(int seconds) {
   // Esc while a call can be cancelled ends the wait as well.
-  while (pauseForKey(seconds) && !callCancelled()) {
-  }
+  while (pauseForKey(seconds) && !callCancelled()) {}
 }
 
 void drainInput() {
@@ -151,7 +150,9 @@ bool awaitAnswer() {
       {"1", true, 0, {}},
       {"2", true, 0, {}},
       {"3", false, 2, {"NEB's computer failed to answer.", "Please try again at another time."}},
-      {"4", false, 4,
+      {"4",
+       false,
+       4,
        {"Modem reports a command error.", "Modem may not be Hayes compatible,",
         "or not configured for Hayes compatibility.", "Order cannot be transmitted to NEB."}},
       {"5", true, 0, {}},

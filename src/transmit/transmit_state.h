@@ -7,9 +7,9 @@
 
 // State shared by the steps of a transmission; it keeps its last contents
 // between transmissions.
-extern CommError lineStatus;        // result of the last recorded send or receive
-extern FixedText<80> sendBuffer;    // the command or frame about to be sent
-extern FixedText<80> replyBuffer;   // the line most recently received
+extern CommError lineStatus;       // result of the last recorded send or receive
+extern FixedText<80> sendBuffer;   // the command or frame about to be sent
+extern FixedText<80> replyBuffer;  // the line most recently received
 
 // comSetTimeout, remembering the ticks for receiveReply.
 void setLineTimeout(std::uint16_t ticks);

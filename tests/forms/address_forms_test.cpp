@@ -12,8 +12,7 @@ using Alert = std::vector<std::string>;
 const Alert kBuyerName{"Name field is incorrect", "Please enter buyer's name"};
 const Alert kBuyerAddress{"First address field is incorrect", "Please enter buyer's address"};
 const Alert kBuyerCity{"City, St Zip field is incorrect", "Please enter buyer's City, St Zip"};
-const Alert kBuyerPhone{"Phone number field is incorrect", "Please enter buyer's phone number",
-                        "(include area code)"};
+const Alert kBuyerPhone{"Phone number field is incorrect", "Please enter buyer's phone number", "(include area code)"};
 const Alert kRecipientName{"Name field is incorrect", "Please enter recipient's name"};
 const Alert kRecipientAddress{"First address field is incorrect", "Please enter recipient's address"};
 const Alert kRecipientCity{"City, St Zip field is incorrect", "Please enter recipient's City, St Zip"};
@@ -60,8 +59,8 @@ TEST_P(AddressLayout, BoxLabelsFieldsAndRestore) {
   struct {
     int row, col;
     const char* label;
-  } labels[] = {{4, 21, "Name: "}, {5, 18, "Address: "}, {6, 18, "Address: "}, {7, 13, "City, St Zip: "},
-                {8, 20, "Phone: "}};
+  } labels[] = {
+      {4, 21, "Name: "}, {5, 18, "Address: "}, {6, 18, "Address: "}, {7, 13, "City, St Zip: "}, {8, 20, "Phone: "}};
   for (const auto& l : labels) {
     EXPECT_EQ(imageRow(open, l.row, l.col + c.shift, static_cast<int>(std::string(l.label).size())), l.label);
     EXPECT_EQ(open.at(l.row, 27 + c.shift).attr, kEnhancedAttr);
@@ -199,7 +198,8 @@ TEST_P(SoldToPhone, TwelveCharactersWithoutBlanks) {
 INSTANTIATE_TEST_SUITE_P(Phones, SoldToPhone,
                          ::testing::Values(PhoneCase{"555-123-4567", true},
                                            PhoneCase{"555-123-4567                  ", true},
-                                           PhoneCase{"555-123-4567\t", true}, PhoneCase{" 5 5 5 1 2 3 4 5 6 7 8 9", true},
+                                           PhoneCase{"555-123-4567\t", true},
+                                           PhoneCase{" 5 5 5 1 2 3 4 5 6 7 8 9", true},
                                            PhoneCase{"555-123-45  ", false}, PhoneCase{"555- 23-4567", false},
                                            PhoneCase{"5551234567", false}, PhoneCase{"555-123-45678", false},
                                            PhoneCase{"", false}, PhoneCase{"                              ", false}));

@@ -53,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ComPort", &kComPortChoices, 5, 12, 10, 23, {"1: Port #1", "2: Port #2", "3: Port #3", "4: Port #4"}},
         ListCase{"Baud", &kBaudChoices, 6, 12, 10, 20, {"1: 300", "2: 1200", "3: 2400"}},
         ListCase{"DialMode", &kDialModeChoices, 8, 12, 11, 21, {"1: Tone", "2: Pulse"}},
-        ListCase{"ShipVia", &kShipViaChoices, 5, 51, 9, 76,
+        ListCase{"ShipVia",
+                 &kShipViaChoices,
+                 5,
+                 51,
+                 9,
+                 76,
                  {"1: United Parcel Service", "2: U.S. Postal Service", "3: Federal Express"}},
         ListCase{"Payment", &kPaymentChoices, 6, 51, 10, 65, {"1: MasterCard", "2: Visa", "3: C.O.D."}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -76,17 +81,16 @@ TEST_P(ChoicePick, GivesDigitOnlyForEnter) {
   EXPECT_EQ(regionDepth(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChoicePick,
-    ::testing::Values(PickCase{"0 stored starts on the first", 0, {key::Enter}, '1'},
-                      PickCase{"7 stored starts on the first", 7, {key::Enter}, '1'},
-                      PickCase{"negative stored starts on the first", -1, {key::Enter}, '1'},
-                      PickCase{"Down from stored", 2, {key::Down, key::Enter}, '3'},
-                      PickCase{"Down at the last entry stays", 4, {key::Down, key::Enter}, '4'},
-                      PickCase{"End goes to the last", 1, {key::End, key::Enter}, '4'},
-                      PickCase{"Esc drops F1", 2, {key::Esc}, 0},
-                      PickCase{"a letter drops F1", 2, {'x'}, 0},
-                      PickCase{"a function key drops F1", 2, {key::Down, key::F1}, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ChoicePick,
+                         ::testing::Values(PickCase{"0 stored starts on the first", 0, {key::Enter}, '1'},
+                                           PickCase{"7 stored starts on the first", 7, {key::Enter}, '1'},
+                                           PickCase{"negative stored starts on the first", -1, {key::Enter}, '1'},
+                                           PickCase{"Down from stored", 2, {key::Down, key::Enter}, '3'},
+                                           PickCase{"Down at the last entry stays", 4, {key::Down, key::Enter}, '4'},
+                                           PickCase{"End goes to the last", 1, {key::End, key::Enter}, '4'},
+                                           PickCase{"Esc drops F1", 2, {key::Esc}, 0},
+                                           PickCase{"a letter drops F1", 2, {'x'}, 0},
+                                           PickCase{"a function key drops F1", 2, {key::Down, key::F1}, 0}));
 
 TEST_F(FormTest, NonF1KeysPassThroughWithoutAList) {
   for (KeyCode k : {KeyCode{'a'}, KeyCode{'7'}, KeyCode{'-'}, key::Enter, key::Esc, key::Up, key::PgDn, key::Left}) {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "order/order_record.h"
-#include "screen_fixture.h"
 #include "sample_order.h"
+#include "screen_fixture.h"
 #include "screen_text.h"
 
 // A fresh screen with the runtime modes that start-up sets, and the order at
@@ -23,8 +23,7 @@ class FormTest : public ScreenTest {
   // what it covered shows up.
   static void fillPattern() {
     for (int r = 0; r < kScreenRows; ++r)
-      for (int c = 0; c < kScreenCols; ++c)
-        putCell(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), kNormalAttr);
+      for (int c = 0; c < kScreenCols; ++c) putCell(r, c, static_cast<std::uint8_t>('a' + (r + c) % 26), kNormalAttr);
   }
 
   static std::string trim(const std::string& s) {

@@ -32,8 +32,16 @@ bool hasLine(const std::vector<std::string>& lines, std::string_view line) {
 
 bool mentions(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
-const char* const kTitles[] = {"The Idea Behind NEB", "How the Menuing System Works", "Setup", "Sold To",
-                               "Ship To", "Spec Instr", "Selections", "Transmit", "Exit", "Credits"};
+const char* const kTitles[] = {"The Idea Behind NEB",
+                               "How the Menuing System Works",
+                               "Setup",
+                               "Sold To",
+                               "Ship To",
+                               "Spec Instr",
+                               "Selections",
+                               "Transmit",
+                               "Exit",
+                               "Credits"};
 
 TEST(InfoTexts, ShapeOfEveryPage) {
   for (int p = 1; p <= kInfoPageCount; ++p) {
@@ -66,8 +74,8 @@ TEST(InfoTexts, FixedLinesAndTopics) {
   EXPECT_TRUE(hasLine(page(2), "The Setup box is not tested until a call is placed."));
   for (const char* topic : {"[Del]", "[Ins]", "[F1]", "[Esc]", "[Enter]", "Sold To box"})
     EXPECT_TRUE(mentions(infoPageText(2), topic)) << topic;
-  for (const char* topic : {"Com Port #", "Baud Rate", "300", "Hayes-compatible", "Access Code", "PBX", "Dial Mode",
-                            "pulse"})
+  for (const char* topic :
+       {"Com Port #", "Baud Rate", "300", "Hayes-compatible", "Access Code", "PBX", "Dial Mode", "pulse"})
     EXPECT_TRUE(mentions(infoPageText(3), topic)) << topic;
   for (int p : {4, 5, 7})
     EXPECT_TRUE(hasLine(page(p), "Orders received with invalid or missing information may be rejected.")) << p;
@@ -92,9 +100,9 @@ TEST(InfoPages, NextPage) {
     int page;
     KeyCode key;
     int next;
-  } cases[] = {{3, key::Up, 2},    {3, key::PgUp, 2}, {3, key::Down, 4}, {3, key::PgDn, 4}, {3, key::Enter, 4},
-               {1, key::PgUp, 0},  {10, key::Enter, 11}, {5, key::Home, 5}, {5, key::End, 5}, {5, 'a', 5},
-               {5, key::F1, 5},    {5, key::Left, 5}};
+  } cases[] = {{3, key::Up, 2},    {3, key::PgUp, 2}, {3, key::Down, 4},    {3, key::PgDn, 4},
+               {3, key::Enter, 4}, {1, key::PgUp, 0}, {10, key::Enter, 11}, {5, key::Home, 5},
+               {5, key::End, 5},   {5, 'a', 5},       {5, key::F1, 5},      {5, key::Left, 5}};
   for (const auto& c : cases) EXPECT_EQ(nextInfoPage(c.page, c.key), c.next) << c.page << " " << c.key;
 }
 
@@ -135,7 +143,9 @@ TEST_F(FormTest, InfoPagesKeys) {
       {"PgUp on page 1 closes", {key::PgUp}, {1}},
       {"Up on page 1 closes", {key::Up}, {1}},
       {"Esc closes", {key::PgDn, key::Esc}, {1, 2}},
-      {"other keys redraw the page", {key::Home, 'x', key::F1, key::Down, key::End, key::Up, key::Up}, {1, 1, 1, 1, 2, 2, 1}},
+      {"other keys redraw the page",
+       {key::Home, 'x', key::F1, key::Down, key::End, key::Up, key::Up},
+       {1, 1, 1, 1, 2, 2, 1}},
   };
   for (const auto& c : cases) {
     term.shots.clear();

@@ -24,12 +24,11 @@ TEST_F(FormTest, SelectionsGridLayoutAndRestore) {
   EXPECT_EQ(g.at(3, 63).ch, 0xBF);
   EXPECT_EQ(g.at(11, 14).ch, 0xC0);
   EXPECT_EQ(g.at(11, 63).ch, 0xD9);
-  EXPECT_EQ(g.at(3, 30).ch, 0xC4);   // the dividers stop inside the box
+  EXPECT_EQ(g.at(3, 30).ch, 0xC4);  // the dividers stop inside the box
   EXPECT_EQ(g.at(11, 57).ch, 0xC4);
-  EXPECT_EQ(g.at(5, 14).ch, 0xB3);   // the rule does not touch the frame
+  EXPECT_EQ(g.at(5, 14).ch, 0xB3);  // the rule does not touch the frame
   EXPECT_EQ(g.at(5, 63).ch, 0xB3);
-  for (int c = 15; c <= 62; ++c)
-    EXPECT_EQ(g.at(5, c).ch, (c == 30 || c == 57) ? 0xB3 : 0xC4) << "column " << c;
+  for (int c = 15; c <= 62; ++c) EXPECT_EQ(g.at(5, c).ch, (c == 30 || c == 57) ? 0xB3 : 0xC4) << "column " << c;
   for (int r = 4; r <= 10; ++r) {
     EXPECT_EQ(g.at(r, 30).ch, 0xB3) << "row " << r;
     EXPECT_EQ(g.at(r, 57).ch, 0xB3) << "row " << r;
@@ -110,9 +109,8 @@ TEST_P(SelectionsQuantity, TakesDigitsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, SelectionsQuantity,
-                         ::testing::Values(QuantityCase{"-5", 0, 5}, QuantityCase{"5-", 0, 5},
-                                           QuantityCase{"-", 3, 3}, QuantityCase{"-12", 0, 12},
-                                           QuantityCase{"42", 0, 42}));
+                         ::testing::Values(QuantityCase{"-5", 0, 5}, QuantityCase{"5-", 0, 5}, QuantityCase{"-", 3, 3},
+                                           QuantityCase{"-12", 0, 12}, QuantityCase{"42", 0, 42}));
 
 struct EndCase {
   const char* what;

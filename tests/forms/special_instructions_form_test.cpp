@@ -203,12 +203,11 @@ TEST_P(SpecInstrCardText, PicturesFilterAndStore) {
   EXPECT_EQ(got[c.field], c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, SpecInstrCardText,
-    ::testing::Values(CardTextCase{0, "1234-5678 9.+x/a", "1234-5678 9.+           "},
-                      CardTextCase{0, "", "                        "},
-                      CardTextCase{1, "", "  /  "}, CardTextCase{1, "12", "12/  "},
-                      CardTextCase{1, "1a2/b3", "12/3 "}, CardTextCase{1, "0125", "01/25"},
-                      CardTextCase{2, "jane q. public", "JANE Q. PUBLIC                "}));
+INSTANTIATE_TEST_SUITE_P(Pictures, SpecInstrCardText,
+                         ::testing::Values(CardTextCase{0, "1234-5678 9.+x/a", "1234-5678 9.+           "},
+                                           CardTextCase{0, "", "                        "},
+                                           CardTextCase{1, "", "  /  "}, CardTextCase{1, "12", "12/  "},
+                                           CardTextCase{1, "1a2/b3", "12/3 "}, CardTextCase{1, "0125", "01/25"},
+                                           CardTextCase{2, "jane q. public", "JANE Q. PUBLIC                "}));
 
 }  // namespace

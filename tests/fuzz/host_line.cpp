@@ -8,8 +8,8 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,10 +25,10 @@
 namespace {
 
 void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
+  if (!ok) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -39,112 +39,114 @@ const char* const cardNumber = "4929 1836 7702 5914";
 
 // The digits the fuzzer typed itself (not from the frames) do not count as the card's.
 bool cardShown(const std::string& text, const std::string& typed) {
-    const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
-    return shown > 4 && hosttest::cardDigitsShown(typed, cardNumber) < shown;
+  const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
+  return shown > 4 && hosttest::cardDigitsShown(typed, cardNumber) < shown;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<std::string> frames = [] {
-        std::vector<std::string> f;
-        caller::Order o = caller::sampleOrder();
-        o.cardNumber = caller::pad(cardNumber, 24);
-        for (const auto& r : caller::buildRecords(o)) f.push_back(caller::frameOf(r));
-        o.payment = 3;
-        o.transmitSeq = 42;
-        for (const auto& r : caller::buildRecords(o)) f.push_back(caller::frameOf(r));
-        return f;
-    }();
+  static const std::vector<std::string> frames = [] {
+    std::vector<std::string> f;
+    caller::Order o = caller::sampleOrder();
+    o.cardNumber = caller::pad(cardNumber, 24);
+    for (const auto& r : caller::buildRecords(o)) f.push_back(caller::frameOf(r));
+    o.payment = 3;
+    o.transmitSeq = 42;
+    for (const auto& r : caller::buildRecords(o)) f.push_back(caller::frameOf(r));
+    return f;
+  }();
 
-    nebhost::OrderLog log(":memory:");
-    nebhost::SessionOptions options;
-    options.callTimeoutMs = 5000;
-    if (size > 0) {
-        options.seller.refuseFrames = (data[0] & 0x10) != 0;
-        options.seller.answerProbe = 1 + (data[0] & 0x03);
-        if (data[0] & 0x20) options.seller.ackReply = nebhost::SellerOptions::AckReply::BadCheck;
-        if (data[0] & 0x40) options.answer = *nebhost::parseDialAnswer("10");
-    }
-    char* traceText = nullptr;
-    std::size_t traceSize = 0;
-    std::FILE* traceFile = open_memstream(&traceText, &traceSize);
-    std::size_t in = 0, out = 0;
-    std::string typed;
-    {
-        nebhost::HostLog hostLog(traceFile, true);
-        nebhost::LineLog trace(hostLog, "fuzz");
-        nebhost::HostSession session(log, options, [&](const std::string& text) { trace.message(text); });
-        std::int64_t now = 0;
-        session.lineConnected(now);
-        auto say = [&](const std::string& bytes) {
-            trace.traceBytes(true, bytes);
-            const std::string reply = session.receive(bytes, now);
-            trace.traceBytes(false, reply);
-            out += reply.size();
-            in += bytes.size();
-        };
+  nebhost::OrderLog log(":memory:");
+  nebhost::SessionOptions options;
+  options.callTimeoutMs = 5000;
+  if (size > 0) {
+    options.seller.refuseFrames = (data[0] & 0x10) != 0;
+    options.seller.answerProbe = 1 + (data[0] & 0x03);
+    if (data[0] & 0x20) options.seller.ackReply = nebhost::SellerOptions::AckReply::BadCheck;
+    if (data[0] & 0x40) options.answer = *nebhost::parseDialAnswer("10");
+  }
+  char* traceText = nullptr;
+  std::size_t traceSize = 0;
+  std::FILE* traceFile = open_memstream(&traceText, &traceSize);
+  std::size_t in = 0, out = 0;
+  std::string typed;
+  {
+    nebhost::HostLog hostLog(traceFile, true);
+    nebhost::LineLog trace(hostLog, "fuzz");
+    nebhost::HostSession session(log, options, [&](const std::string& text) { trace.message(text); });
+    std::int64_t now = 0;
+    session.lineConnected(now);
+    auto say = [&](const std::string& bytes) {
+      trace.traceBytes(true, bytes);
+      const std::string reply = session.receive(bytes, now);
+      trace.traceBytes(false, reply);
+      out += reply.size();
+      in += bytes.size();
+    };
 
-        // An odd first byte starts on line, so that the seller is reached at once.
-        if (size > 0 && (data[0] & 1)) say("ATE0V0\rATDT1\r");
-        for (std::size_t i = 1; i < size; ++i) {
-            if (data[i] == 0xFF && i + 1 < size) {
-                now += std::int64_t{data[++i]} * 50;
-                const std::string reply = session.tick(now);
-                trace.traceBytes(false, reply);
-                out += reply.size();
-            } else if (data[i] == 0xFE && i + 1 < size) {
-                say(frames[data[++i] % frames.size()]);
-            } else if (data[i] == 0xFD && i + 2 < size) {
-                std::string f = frames[data[i + 1] % frames.size()];
-                const std::uint8_t how = data[i + 2];
-                i += 2;
-                if (how >= 128) {
-                    f.insert(f.begin(), static_cast<char>(how & 0x7F));
-                } else {
-                    f.erase(how % f.size(), 1);
-                }
-                say(f);
-            } else {
-                typed += static_cast<char>(data[i]);
-                say(std::string(1, static_cast<char>(data[i])));
-            }
-            if (auto d = session.nextDeadline()) require(*d >= now - options.callTimeoutMs, "deadline in the past");
+    // An odd first byte starts on line, so that the seller is reached at once.
+    if (size > 0 && (data[0] & 1)) say("ATE0V0\rATDT1\r");
+    for (std::size_t i = 1; i < size; ++i) {
+      if (data[i] == 0xFF && i + 1 < size) {
+        now += std::int64_t{data[++i]} * 50;
+        const std::string reply = session.tick(now);
+        trace.traceBytes(false, reply);
+        out += reply.size();
+      } else if (data[i] == 0xFE && i + 1 < size) {
+        say(frames[data[++i] % frames.size()]);
+      } else if (data[i] == 0xFD && i + 2 < size) {
+        std::string f = frames[data[i + 1] % frames.size()];
+        const std::uint8_t how = data[i + 2];
+        i += 2;
+        if (how >= 128) {
+          f.insert(f.begin(), static_cast<char>(how & 0x7F));
+        } else {
+          f.erase(how % f.size(), 1);
         }
-        now += 120000;
-        trace.traceBytes(false, session.tick(now));
-        session.lineEnded("line-closed");
-        trace.flushTrace(true);
+        say(f);
+      } else {
+        typed += static_cast<char>(data[i]);
+        say(std::string(1, static_cast<char>(data[i])));
+      }
+      if (auto d = session.nextDeadline()) require(*d >= now - options.callTimeoutMs, "deadline in the past");
     }
-    std::fclose(traceFile);
-    const std::string traced(traceText, traceSize);
-    std::free(traceText);
+    now += 120000;
+    trace.traceBytes(false, session.tick(now));
+    session.lineEnded("line-closed");
+    trace.flushTrace(true);
+  }
+  std::fclose(traceFile);
+  const std::string traced(traceText, traceSize);
+  std::free(traceText);
 
-    // Replies are echo, result codes and one answer per protocol byte: bounded by the input.
-    require(out <= 16 * in + 64, "output out of proportion");
-    sqlite3* db = log.handle();
-    using hosttest::queryInt;
-    require(queryInt(db, "SELECT count(*) FROM orders WHERE ack_number IS NULL OR ack_number NOT GLOB "
-                         "'NEB[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]'") == 0,
-            "order without a proper number");
-    require(queryInt(db, "SELECT count(*) FROM orders o WHERE NOT EXISTS "
-                         "(SELECT 1 FROM order_lines l WHERE l.order_id = o.id)") == 0,
-            "order without lines");
-    require(queryInt(db, "SELECT count(*) FROM records WHERE length(data) > 160") == 0, "record not bounded");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT data FROM records UNION ALL SELECT dialled FROM calls UNION ALL "
-                       "SELECT coalesce(card_number, '') FROM orders",
-                       -1, &st, nullptr);
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        require(!cardShown(text ? text : "", typed), "card number in the clear in the order log");
-    }
-    sqlite3_finalize(st);
-    std::size_t lineStart = 0;
-    while (lineStart < traced.size()) {
-        const std::size_t lineEnd = std::min(traced.find('\n', lineStart), traced.size());
-        require(!cardShown(traced.substr(lineStart, lineEnd - lineStart), typed), "card number in the clear in the trace");
-        lineStart = lineEnd + 1;
-    }
-    require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");
-    return 0;
+  // Replies are echo, result codes and one answer per protocol byte: bounded by the input.
+  require(out <= 16 * in + 64, "output out of proportion");
+  sqlite3* db = log.handle();
+  using hosttest::queryInt;
+  require(queryInt(db,
+                   "SELECT count(*) FROM orders WHERE ack_number IS NULL OR ack_number NOT GLOB "
+                   "'NEB[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]'") == 0,
+          "order without a proper number");
+  require(queryInt(db,
+                   "SELECT count(*) FROM orders o WHERE NOT EXISTS "
+                   "(SELECT 1 FROM order_lines l WHERE l.order_id = o.id)") == 0,
+          "order without lines");
+  require(queryInt(db, "SELECT count(*) FROM records WHERE length(data) > 160") == 0, "record not bounded");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT data FROM records UNION ALL SELECT dialled FROM calls UNION ALL "
+                     "SELECT coalesce(card_number, '') FROM orders",
+                     -1, &st, nullptr);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    require(!cardShown(text ? text : "", typed), "card number in the clear in the order log");
+  }
+  sqlite3_finalize(st);
+  std::size_t lineStart = 0;
+  while (lineStart < traced.size()) {
+    const std::size_t lineEnd = std::min(traced.find('\n', lineStart), traced.size());
+    require(!cardShown(traced.substr(lineStart, lineEnd - lineStart), typed), "card number in the clear in the trace");
+    lineStart = lineEnd + 1;
+  }
+  require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");
+  return 0;
 }

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "fake_terminal.h"
 #include "order/order_record.h"
 #include "runtime/screen.h"
-#include "fake_terminal.h"
 #include "sample_order.h"
 #include "scripted_line.h"
 #include "serial/com_driver.h"
@@ -43,8 +43,8 @@ class ReplyPeer final : public LinePeer {
   explicit ReplyPeer(std::vector<std::string> replies) : replies_(std::move(replies)) {}
   void received(std::uint8_t byte, std::int64_t nowMs, ReplySink& out) override {
     pluses_ = byte == '+' ? pluses_ + 1 : 0;
-    const bool ends = byte == '\r' || byte == 28 || byte == 17 || byte == 19 || byte == 6 || byte == 24 ||
-                      byte == 4 || pluses_ == 3;
+    const bool ends =
+        byte == '\r' || byte == 28 || byte == 17 || byte == 19 || byte == 6 || byte == 24 || byte == 4 || pluses_ == 3;
     if (ends && next_ < replies_.size()) out.deliver(replies_[next_++], nowMs + 10);
   }
 
@@ -88,13 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fillCompleteOrder(order);
   ::setenv("NEB_COM1", "/dev/fuzz-com1", 1);
 
-
   runTransmit();
 
-  if (term.bells < 1) std::abort();                          // no alert ended it
-  if (comClose() != comm::NotInitialized) std::abort();      // port left open
+  if (term.bells < 1) std::abort();                      // no alert ended it
+  if (comClose() != comm::NotInitialized) std::abort();  // port left open
   if (line.isOpen()) std::abort();
-  if (regionDepth() != 0) std::abort();                      // screen not restored
+  if (regionDepth() != 0) std::abort();  // screen not restored
   if (order.transmitSeq < 0 || order.transmitSeq > 99) std::abort();
 
   setSerialDevice(nullptr);

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "fake_terminal.h"
-#include "virtual_clock.h"
-#include "runtime/fatal.h"
-#include "runtime/fixed_text.h"
-#include "runtime/form.h"
-#include "shell/menu_bar.h"
-#include "shell/title_screen.h"
-#include "runtime/screen.h"
 #include "forms/address_forms.h"
 #include "forms/info_pages.h"
 #include "forms/selections_form.h"
 #include "forms/setup_form.h"
 #include "forms/special_instructions_form.h"
 #include "order/order_record.h"
+#include "runtime/fatal.h"
+#include "runtime/fixed_text.h"
+#include "runtime/form.h"
+#include "runtime/screen.h"
+#include "shell/menu_bar.h"
+#include "shell/title_screen.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -275,9 +275,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(cursorRow() >= 0 && cursorRow() < kScreenRows, "cursor row off the screen");
   require(cursorCol() >= 0 && cursorCol() < kScreenCols, "cursor column off the screen");
   const ScreenImage& shown = fuzzTerminal.shown;
-  require(shown.cursorRow >= 0 && shown.cursorRow < kScreenRows && shown.cursorCol >= 0 &&
-              shown.cursorCol < kScreenCols,
-          "presented cursor off the screen");
+  require(
+      shown.cursorRow >= 0 && shown.cursorRow < kScreenRows && shown.cursorCol >= 0 && shown.cursorCol < kScreenCols,
+      "presented cursor off the screen");
   if (returned) {
     require(regionDepth() == depth, "region stack not balanced");
     require(savedAreaCount() == areas, "saved areas not restored");

@@ -27,8 +27,8 @@ void require(bool ok, const char* what) {
   }
 }
 
-const char* const kTerms[] = {"xterm-256color", "linux", "rxvt", "rxvt-unicode", "screen", "tmux", "putty",
-                              "vte-256color"};
+const char* const kTerms[] = {"xterm-256color", "linux", "rxvt",  "rxvt-unicode",
+                              "screen",         "tmux",  "putty", "vte-256color"};
 constexpr std::size_t kTermCount = sizeof kTerms / sizeof kTerms[0];
 
 const std::vector<KeySequence>& sequencesFor(std::size_t term) {

@@ -22,82 +22,82 @@ std::string without(std::string s, std::size_t at) { return s.erase(at, 1); }
 // A card frame in every shape the line can give it: the opening stays readable
 // where it can be told, and never more than four digits of the number remain.
 TEST(CardMask, CardFramesGoodShiftedAndDamaged) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        std::string readable;  // must survive as it is
-    } cases[] = {
-        {"good_frame", frame(cardRecord), opening + "0303"},
-        {"noise_letter_in_front", "X" + frame(cardRecord), opening},
-        {"noise_digit_in_front", "7" + frame(cardRecord), "7" + opening},
-        {"byte_lost_in_the_code_last", without(frame(cardRecord), 31), opening},
-        {"byte_lost_in_the_code_second", without(frame(cardRecord), 29), opening},
-        {"byte_lost_in_the_lead", without(frame(cardRecord), 3), opening.substr(1)},
-        {"byte_lost_in_the_account", without(frame(cardRecord), 20), without(opening, 20)},
-        {"no_check_character", cardRecord + "\r", opening},
-        {"unspaced_number", frame(opening + "0303" + "5555444433331111"), opening + "0303"},
-        {"dashed_number_bad_check", opening + "0303" + "5555-4444-3333-1111\x81\r", opening},
-        {"broken_off_in_the_number", opening + "0303" + "5555 444\x04", opening},
-        {"lost_code_byte_and_broken_off", opening + "030" + "5555 444\x04", opening},
-        {"number_alone", "5555 4444 3333 1111", ""},
-        {"number_in_a_dial_string", "ATDT5555444433331111\r", "ATDT"},
-    };
-    for (const auto& c : cases) {
-        const std::string masked = maskLinePiece(c.bytes);
-        EXPECT_LE(cardDigitsShown(masked, card), 4u) << c.name << ": " << masked;
-        EXPECT_NE(masked.find(c.readable), std::string::npos) << c.name << ": " << masked;
-        EXPECT_EQ(masked.size(), c.bytes.size()) << c.name << ": digits become '*', nothing moves";
-    }
-    EXPECT_NE(maskLinePiece(frame(cardRecord)).find(opening + "0303**** **** **** 1111     "), std::string::npos)
-        << "a good card frame keeps the last four digits";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string readable;  // must survive as it is
+  } cases[] = {
+      {"good_frame", frame(cardRecord), opening + "0303"},
+      {"noise_letter_in_front", "X" + frame(cardRecord), opening},
+      {"noise_digit_in_front", "7" + frame(cardRecord), "7" + opening},
+      {"byte_lost_in_the_code_last", without(frame(cardRecord), 31), opening},
+      {"byte_lost_in_the_code_second", without(frame(cardRecord), 29), opening},
+      {"byte_lost_in_the_lead", without(frame(cardRecord), 3), opening.substr(1)},
+      {"byte_lost_in_the_account", without(frame(cardRecord), 20), without(opening, 20)},
+      {"no_check_character", cardRecord + "\r", opening},
+      {"unspaced_number", frame(opening + "0303" + "5555444433331111"), opening + "0303"},
+      {"dashed_number_bad_check", opening + "0303" + "5555-4444-3333-1111\x81\r", opening},
+      {"broken_off_in_the_number", opening + "0303" + "5555 444\x04", opening},
+      {"lost_code_byte_and_broken_off", opening + "030" + "5555 444\x04", opening},
+      {"number_alone", "5555 4444 3333 1111", ""},
+      {"number_in_a_dial_string", "ATDT5555444433331111\r", "ATDT"},
+  };
+  for (const auto& c : cases) {
+    const std::string masked = maskLinePiece(c.bytes);
+    EXPECT_LE(cardDigitsShown(masked, card), 4u) << c.name << ": " << masked;
+    EXPECT_NE(masked.find(c.readable), std::string::npos) << c.name << ": " << masked;
+    EXPECT_EQ(masked.size(), c.bytes.size()) << c.name << ": digits become '*', nothing moves";
+  }
+  EXPECT_NE(maskLinePiece(frame(cardRecord)).find(opening + "0303**** **** **** 1111     "), std::string::npos)
+      << "a good card frame keeps the last four digits";
 }
 
 TEST(CardMask, OtherTextKeepsItsDigits) {
-    const std::string phoneRecord = opening + "0104" + "555-123-4567                  ";
-    const struct {
-        const char* name;
-        std::string in, out;
-    } cases[] = {
-        {"phone_record", frame(phoneRecord), frame(phoneRecord)},
-        {"ship_via_record", frame(opening + "03012: U.S. Postal Service"), frame(opening + "03012: U.S. Postal Service")},
-        {"dial_string", "ATDT9,1-800-555-0100\r", "ATDT9,1-800-555-0100\r"},
-        {"eleven_digits", "call 12345678901 ended", "call 12345678901 ended"},
-        {"twelve_digits", "call 123456789012 ended", "call ********9012 ended"},
-        {"digits_joined_by_blanks", "1234 5678 9012 tail", "**** **** 9012 tail"},
-        {"colon_breaks_a_run", "2026-12-21 01:02:43", "2026-12-21 01:02:43"},
-        {"isbn_of_thirteen", "9780201896834", "*********6834"},
-        {"short_record_run_kept", opening + "030409/27", opening + "030409/27"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
+  const std::string phoneRecord = opening + "0104" + "555-123-4567                  ";
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"phone_record", frame(phoneRecord), frame(phoneRecord)},
+      {"ship_via_record", frame(opening + "03012: U.S. Postal Service"), frame(opening + "03012: U.S. Postal Service")},
+      {"dial_string", "ATDT9,1-800-555-0100\r", "ATDT9,1-800-555-0100\r"},
+      {"eleven_digits", "call 12345678901 ended", "call 12345678901 ended"},
+      {"twelve_digits", "call 123456789012 ended", "call ********9012 ended"},
+      {"digits_joined_by_blanks", "1234 5678 9012 tail", "**** **** 9012 tail"},
+      {"colon_breaks_a_run", "2026-12-21 01:02:43", "2026-12-21 01:02:43"},
+      {"isbn_of_thirteen", "9780201896834", "*********6834"},
+      {"short_record_run_kept", opening + "030409/27", opening + "030409/27"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
 }
 
 TEST(CardMask, VerifiedCardRecordKeepsFourDigitsHoweverGrouped) {
-    // A good frame can still split the number with a byte that is no blank.
-    const std::string odd = opening + "0303" + "5555\x81" + "4444/3333.1111  ";
-    EXPECT_LE(cardDigitsShown(maskRecord(odd, true), card), 4u) << maskRecord(odd, true);
-    EXPECT_EQ(maskRecord(odd, true).substr(0, 32), opening + "0303");
+  // A good frame can still split the number with a byte that is no blank.
+  const std::string odd = opening + "0303" + "5555\x81" + "4444/3333.1111  ";
+  EXPECT_LE(cardDigitsShown(maskRecord(odd, true), card), 4u) << maskRecord(odd, true);
+  EXPECT_EQ(maskRecord(odd, true).substr(0, 32), opening + "0303");
 }
 
 // A trace gets the bytes as reads cut them: masked on whole pieces, the result
 // is the same however they were cut.
 TEST(CardMask, StreamMaskedOnWholePiecesWhereverReadsCutIt) {
-    const std::string bytes = "\x11" + frame(cardRecord) + "\n" + "\x11" + "X" + frame(cardRecord) + "\n" +
-                              "ATDT5555444433331111\r" + std::string(3000, '7') + "\r" + "12345";
-    const std::string whole = maskLinePiece(bytes.substr(0, bytes.size() - 5));
-    for (std::size_t pieceSize : {1u, 7u, 40u, 200u, 5000u}) {
-        StreamMask mask;
-        std::string out;
-        for (std::size_t at = 0; at < bytes.size(); at += pieceSize) out += mask.add(bytes.substr(at, pieceSize));
-        out += mask.flush(false);
-        EXPECT_TRUE(mask.holding()) << "a run of digits at the end is held: it may go on";
-        EXPECT_LE(cardDigitsShown(out, card), 4u) << pieceSize;
-        EXPECT_EQ(out.substr(0, whole.size()).find(opening + "0303**** **** **** 1111"), 1u) << pieceSize;
-        // Two sevens in the two accounts, four at the end of the long run.
-        EXPECT_EQ(std::count(out.begin(), out.end(), '7'), 6) << pieceSize << ": a long run keeps four digits";
-        out += mask.flush(true);
-        EXPECT_EQ(out.size(), bytes.size()) << pieceSize;
-        EXPECT_FALSE(mask.holding());
-    }
+  const std::string bytes = "\x11" + frame(cardRecord) + "\n" + "\x11" + "X" + frame(cardRecord) + "\n" +
+                            "ATDT5555444433331111\r" + std::string(3000, '7') + "\r" + "12345";
+  const std::string whole = maskLinePiece(bytes.substr(0, bytes.size() - 5));
+  for (std::size_t pieceSize : {1u, 7u, 40u, 200u, 5000u}) {
+    StreamMask mask;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) out += mask.add(bytes.substr(at, pieceSize));
+    out += mask.flush(false);
+    EXPECT_TRUE(mask.holding()) << "a run of digits at the end is held: it may go on";
+    EXPECT_LE(cardDigitsShown(out, card), 4u) << pieceSize;
+    EXPECT_EQ(out.substr(0, whole.size()).find(opening + "0303**** **** **** 1111"), 1u) << pieceSize;
+    // Two sevens in the two accounts, four at the end of the long run.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '7'), 6) << pieceSize << ": a long run keeps four digits";
+    out += mask.flush(true);
+    EXPECT_EQ(out.size(), bytes.size()) << pieceSize;
+    EXPECT_FALSE(mask.holding());
+  }
 }
 
 }  // namespace

@@ -31,452 +31,453 @@ namespace {
 const std::string hostBinary = NEB_BINARY_DIR "/nebhost";
 
 std::string runAndCapture(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 class HostProcess : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first: " << hostBinary;
-        char pattern[] = "/tmp/nebhost_e2e_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+ protected:
+  void SetUp() override {
+    if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first: " << hostBinary;
+    char pattern[] = "/tmp/nebhost_e2e_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    stop();
+    if (!dir.empty()) runAndCapture("rm -rf '" + dir + "'");
+  }
+  void start(std::vector<std::string> args) {
+    args.insert(args.begin(), hostBinary);
+    args.push_back("--db");
+    args.push_back(dir + "/orders.db");
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int log = ::open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(log, 2);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
     }
-    void TearDown() override {
-        stop();
-        if (!dir.empty()) runAndCapture("rm -rf '" + dir + "'");
+  }
+  int stop() {
+    if (pid <= 0) return -1;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool waitFor(const std::function<bool()>& ready) {
+    for (int i = 0; i < 100; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    void start(std::vector<std::string> args) {
-        args.insert(args.begin(), hostBinary);
-        args.push_back("--db");
-        args.push_back(dir + "/orders.db");
-        pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const int log = ::open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(log, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    int stop() {
-        if (pid <= 0) return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool waitFor(const std::function<bool()>& ready) {
-        for (int i = 0; i < 100; ++i) {
-            if (ready()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // The port of --listen 127.0.0.1:0, from the log.
-    int tcpPort() {
-        int port = 0;
-        waitFor([&] {
-            const std::string log = readFile(dir + "/host.log");
-            const auto at = log.find("serving tcp:127.0.0.1:");
-            if (at != std::string::npos) port = std::atoi(log.c_str() + at + 22);
-            return port != 0;
-        });
-        return port;
-    }
-    bool logSays(const std::string& text) {
-        return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
-    }
-    std::string list(const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + dir + "/orders.db'"); }
+    return false;
+  }
+  // The port of --listen 127.0.0.1:0, from the log.
+  int tcpPort() {
+    int port = 0;
+    waitFor([&] {
+      const std::string log = readFile(dir + "/host.log");
+      const auto at = log.find("serving tcp:127.0.0.1:");
+      if (at != std::string::npos) port = std::atoi(log.c_str() + at + 22);
+      return port != 0;
+    });
+    return port;
+  }
+  bool logSays(const std::string& text) {
+    return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
+  }
+  std::string list(const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + dir + "/orders.db'"); }
 
-    std::string dir;
-    pid_t pid = -1;
+  std::string dir;
+  pid_t pid = -1;
 };
 
 int connectTcp(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
 }
 
 // True once the host has closed the connection (end of file), within `ms`.
 bool closedByHost(int fd, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[256];
-    while (std::chrono::steady_clock::now() < until) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
-    }
-    return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buf[256];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+  }
+  return false;
 }
 
 int openPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) return fd;
-    termios t{};
-    tcgetattr(fd, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd, TCSANOW, &t);
-    return fd;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0) return fd;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
 }
 
 TEST_F(HostProcess, OrdersOverAPtyOneCallAfterAnother) {
-    const std::string link = dir + "/com1";
-    start({"--pty", link, "--call-timeout", "20"});
-    ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; })) << readFile(dir + "/host.log");
+  const std::string link = dir + "/com1";
+  start({"--pty", link, "--call-timeout", "20"});
+  ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; })) << readFile(dir + "/host.log");
 
-    // First call: the program's own pauses and guard times.
-    int fd = openPort(link);
-    ASSERT_GE(fd, 0);
-    {
-        caller::Port port(fd);
-        const caller::Result r = caller::placeOrder(port, caller::sampleOrder());
-        EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
-        EXPECT_EQ(r.ackNumber, "NEB000000001");
-    }
-    ::close(fd);  // the program closes its port between transmissions
+  // First call: the program's own pauses and guard times.
+  int fd = openPort(link);
+  ASSERT_GE(fd, 0);
+  {
+    caller::Port port(fd);
+    const caller::Result r = caller::placeOrder(port, caller::sampleOrder());
+    EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+    EXPECT_EQ(r.ackNumber, "NEB000000001");
+  }
+  ::close(fd);  // the program closes its port between transmissions
 
-    // Second call on the same pty, after the port was closed and opened again.
-    fd = openPort(link);
-    ASSERT_GE(fd, 0);
-    {
-        caller::Port port(fd);
-        caller::Order o = caller::sampleOrder();
-        o.transmitSeq = 1;
-        o.payment = 3;
-        caller::Timing fast;
-        fast.realPauses = false;
-        const caller::Result r = caller::placeOrder(port, o, fast);
-        EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
-        EXPECT_EQ(r.ackNumber, "NEB000000002");
-    }
-    ::close(fd);
+  // Second call on the same pty, after the port was closed and opened again.
+  fd = openPort(link);
+  ASSERT_GE(fd, 0);
+  {
+    caller::Port port(fd);
+    caller::Order o = caller::sampleOrder();
+    o.transmitSeq = 1;
+    o.payment = 3;
+    caller::Timing fast;
+    fast.realPauses = false;
+    const caller::Result r = caller::placeOrder(port, o, fast);
+    EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+    EXPECT_EQ(r.ackNumber, "NEB000000002");
+  }
+  ::close(fd);
 
-    const std::string json = list("--json");
-    for (const char* part : {"\"ack_number\": \"NEB000000002\"", "\"ack_number\": \"NEB000000001\"",
-                             "\"status\": \"accepted\"", "\"number\": \"************1111\"",
-                             "\"name\": \"Ada Lovelace\"", "\"title\": \"The C Programming Lang\", \"qty\": 7"})
-        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-    EXPECT_LT(json.find("NEB000000002"), json.find("NEB000000001")) << "newest first";
-    EXPECT_NE(list("--list").find("NEB000000001  "), std::string::npos);
+  const std::string json = list("--json");
+  for (const char* part : {"\"ack_number\": \"NEB000000002\"", "\"ack_number\": \"NEB000000001\"",
+                           "\"status\": \"accepted\"", "\"number\": \"************1111\"", "\"name\": \"Ada Lovelace\"",
+                           "\"title\": \"The C Programming Lang\", \"qty\": 7"})
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  EXPECT_LT(json.find("NEB000000002"), json.find("NEB000000001")) << "newest first";
+  EXPECT_NE(list("--list").find("NEB000000001  "), std::string::npos);
 
-    EXPECT_EQ(stop(), 0);
-    struct stat st {};
-    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed when the host stops";
-    const std::string log = readFile(dir + "/host.log");
-    EXPECT_NE(log.find("order NEB000000001 stored"), std::string::npos) << log;
-    EXPECT_NE(log.find("ended: hang-up"), std::string::npos) << log;
+  EXPECT_EQ(stop(), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link is removed when the host stops";
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("order NEB000000001 stored"), std::string::npos) << log;
+  EXPECT_NE(log.find("ended: hang-up"), std::string::npos) << log;
 }
 
 TEST_F(HostProcess, TcpLineWithABusyModemThenTrace) {
-    start({"--listen", "127.0.0.1:0", "--answer", "busy", "--trace"});
-    std::string port;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string log = readFile(dir + "/host.log");
-        const auto at = log.find("serving tcp:127.0.0.1:");
-        if (at == std::string::npos) return false;
-        port = log.substr(at + 22, log.find_first_not_of("0123456789", at + 22) - (at + 22));
-        return !port.empty();
-    }));
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    caller::Port line(s);
-    std::string reply;
-    line.send("ATE0V0\r");
-    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "ATE0V0") << "echo is on at the start of a call";
-    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "0");
-    line.send("ATDT9,1-800-555-0100\r");
-    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "7");
-    ::close(s);
-    EXPECT_TRUE(waitFor([&] { return readFile(dir + "/host.log").find("the caller closed the line") != std::string::npos; }));
-    EXPECT_EQ(stop(), 0);
+  start({"--listen", "127.0.0.1:0", "--answer", "busy", "--trace"});
+  std::string port;
+  ASSERT_TRUE(waitFor([&] {
     const std::string log = readFile(dir + "/host.log");
-    EXPECT_NE(log.find("rx ATDT9,1-800-555-0100<CR>"), std::string::npos) << log;
-    EXPECT_NE(log.find("tx 7<CR>"), std::string::npos) << log;
-    EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
+    const auto at = log.find("serving tcp:127.0.0.1:");
+    if (at == std::string::npos) return false;
+    port = log.substr(at + 22, log.find_first_not_of("0123456789", at + 22) - (at + 22));
+    return !port.empty();
+  }));
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  caller::Port line(s);
+  std::string reply;
+  line.send("ATE0V0\r");
+  EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "ATE0V0") << "echo is on at the start of a call";
+  EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "0");
+  line.send("ATDT9,1-800-555-0100\r");
+  EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "7");
+  ::close(s);
+  EXPECT_TRUE(
+      waitFor([&] { return readFile(dir + "/host.log").find("the caller closed the line") != std::string::npos; }));
+  EXPECT_EQ(stop(), 0);
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("rx ATDT9,1-800-555-0100<CR>"), std::string::npos) << log;
+  EXPECT_NE(log.find("tx 7<CR>"), std::string::npos) << log;
+  EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
 }
 
 // Several callers at once on TCP: one connects and says nothing, two place
 // orders at the same time; the idle one is let go after --idle-timeout and
 // does not hold a line.
 TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
-    start({"--listen", "127.0.0.1:0", "--lines", "3", "--idle-timeout", "2"});
-    const int port = tcpPort();
-    ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-    const int idle = connectTcp(port);
-    ASSERT_GE(idle, 0);
-    const auto began = std::chrono::steady_clock::now();
+  start({"--listen", "127.0.0.1:0", "--lines", "3", "--idle-timeout", "2"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  const int idle = connectTcp(port);
+  ASSERT_GE(idle, 0);
+  const auto began = std::chrono::steady_clock::now();
 
-    std::vector<caller::Result> results(2);
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 2; ++i)
-        callers.emplace_back([&, i] {
-            const int fd = connectTcp(port);
-            caller::Port line(fd);
-            caller::Order o = caller::sampleOrder();
-            o.transmitSeq = 10 + i;
-            caller::Timing fast;
-            fast.realPauses = false;
-            results[static_cast<std::size_t>(i)] = caller::placeOrder(line, o, fast);
-            ::close(fd);
-        });
-    for (auto& c : callers) c.join();
-    for (const auto& r : results) EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
-    EXPECT_NE(results[0].ackNumber, results[1].ackNumber);
+  std::vector<caller::Result> results(2);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 2; ++i)
+    callers.emplace_back([&, i] {
+      const int fd = connectTcp(port);
+      caller::Port line(fd);
+      caller::Order o = caller::sampleOrder();
+      o.transmitSeq = 10 + i;
+      caller::Timing fast;
+      fast.realPauses = false;
+      results[static_cast<std::size_t>(i)] = caller::placeOrder(line, o, fast);
+      ::close(fd);
+    });
+  for (auto& c : callers) c.join();
+  for (const auto& r : results) EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+  EXPECT_NE(results[0].ackNumber, results[1].ackNumber);
 
-    EXPECT_TRUE(closedByHost(idle, 5000)) << "the idle caller is disconnected";
-    const double idleFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GE(idleFor, 1.9);
-    ::close(idle);
-    EXPECT_TRUE(logSays("idle in command mode for 2 s, line closed")) << readFile(dir + "/host.log");
-    EXPECT_EQ(stop(), 0);
-    const std::string json = list("--json");
-    EXPECT_NE(json.find("\"transmit_seq\": 10"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"transmit_seq\": 11"), std::string::npos) << json;
+  EXPECT_TRUE(closedByHost(idle, 5000)) << "the idle caller is disconnected";
+  const double idleFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(idleFor, 1.9);
+  ::close(idle);
+  EXPECT_TRUE(logSays("idle in command mode for 2 s, line closed")) << readFile(dir + "/host.log");
+  EXPECT_EQ(stop(), 0);
+  const std::string json = list("--json");
+  EXPECT_NE(json.find("\"transmit_seq\": 10"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"transmit_seq\": 11"), std::string::npos) << json;
 }
 
 // With --lines 2 taken, the next caller's modem answers the dial with BUSY and
 // the connection is dropped; once a line is free again a caller gets through.
 TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
-    start({"--listen", "127.0.0.1:0", "--lines", "2"});
-    const int port = tcpPort();
-    ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-    const int first = connectTcp(port), second = connectTcp(port);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    {
-        // Both lines are taken once the host has answered on each.
-        caller::Port a(first), b(second);
-        std::string reply;
-        a.send("AT\r");
-        b.send("AT\r");
-        ASSERT_EQ(a.receiveLine(reply, 80, 3000), 0);
-        ASSERT_EQ(b.receiveLine(reply, 80, 3000), 0);
-    }
-    const int third = connectTcp(port);
-    ASSERT_GE(third, 0);
-    {
-        caller::Port line(third);
-        std::string reply;
-        line.send("ATE0V0\r");
-        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-        EXPECT_EQ(reply, "ATE0V0");
-        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-        EXPECT_EQ(reply, "0");
-        line.send("ATDT,1-800-555-0100\r");
-        EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-        EXPECT_EQ(reply, "7");
-    }
-    EXPECT_TRUE(closedByHost(third, 3000)) << readFile(dir + "/host.log");
-    ::close(third);
+  start({"--listen", "127.0.0.1:0", "--lines", "2"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  const int first = connectTcp(port), second = connectTcp(port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    // Both lines are taken once the host has answered on each.
+    caller::Port a(first), b(second);
+    std::string reply;
+    a.send("AT\r");
+    b.send("AT\r");
+    ASSERT_EQ(a.receiveLine(reply, 80, 3000), 0);
+    ASSERT_EQ(b.receiveLine(reply, 80, 3000), 0);
+  }
+  const int third = connectTcp(port);
+  ASSERT_GE(third, 0);
+  {
+    caller::Port line(third);
+    std::string reply;
+    line.send("ATE0V0\r");
+    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "ATE0V0");
+    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "0");
+    line.send("ATDT,1-800-555-0100\r");
+    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "7");
+  }
+  EXPECT_TRUE(closedByHost(third, 3000)) << readFile(dir + "/host.log");
+  ::close(third);
 
-    ::close(first);
-    ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
-    const int fourth = connectTcp(port);
-    {
-        caller::Port line(fourth);
-        caller::Timing fast;
-        fast.realPauses = false;
-        const caller::Result r = caller::placeOrder(line, caller::sampleOrder(), fast);
-        EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
-    }
-    ::close(fourth);
-    ::close(second);
-    EXPECT_EQ(stop(), 0);
-    const std::string log = readFile(dir + "/host.log");
-    EXPECT_NE(log.find("tcp#3: all 2 lines taken"), std::string::npos) << log;
-    EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
+  ::close(first);
+  ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
+  const int fourth = connectTcp(port);
+  {
+    caller::Port line(fourth);
+    caller::Timing fast;
+    fast.realPauses = false;
+    const caller::Result r = caller::placeOrder(line, caller::sampleOrder(), fast);
+    EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+  }
+  ::close(fourth);
+  ::close(second);
+  EXPECT_EQ(stop(), 0);
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("tcp#3: all 2 lines taken"), std::string::npos) << log;
+  EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
 }
 
 // A call that falls silent ends with NO CARRIER, and the connection is closed.
 TEST_F(HostProcess, CallTimeOutClosesTheConnection) {
-    start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});
-    const int fd = connectTcp(tcpPort());
-    ASSERT_GE(fd, 0);
-    caller::Port line(fd);
-    std::string reply;
-    line.send("ATE0V0\rATDT1\r");
-    line.receiveLine(reply, 80, 3000);  // the echo of the first command
-    line.receiveLine(reply, 80, 3000);
-    EXPECT_EQ(reply, "0");
-    line.receiveLine(reply, 80, 3000);
-    EXPECT_EQ(reply, "1");
-    EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "3") << "NO CARRIER";
-    EXPECT_TRUE(closedByHost(fd, 3000));
-    ::close(fd);
-    EXPECT_EQ(stop(), 0);
-    EXPECT_NE(readFile(dir + "/host.log").find("ended: time-out"), std::string::npos);
+  start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});
+  const int fd = connectTcp(tcpPort());
+  ASSERT_GE(fd, 0);
+  caller::Port line(fd);
+  std::string reply;
+  line.send("ATE0V0\rATDT1\r");
+  line.receiveLine(reply, 80, 3000);  // the echo of the first command
+  line.receiveLine(reply, 80, 3000);
+  EXPECT_EQ(reply, "0");
+  line.receiveLine(reply, 80, 3000);
+  EXPECT_EQ(reply, "1");
+  EXPECT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "3") << "NO CARRIER";
+  EXPECT_TRUE(closedByHost(fd, 3000));
+  ::close(fd);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(readFile(dir + "/host.log").find("ended: time-out"), std::string::npos);
 }
 
 // SIGTERM stops every line, with calls up on them, and the host exits 0.
 TEST_F(HostProcess, SigtermStopsAllLines) {
-    const std::string a = dir + "/com1", b = dir + "/com2";
-    start({"--pty", a, "--pty", b, "--log", dir + "/own.log"});
-    ASSERT_TRUE(waitFor([&] { return ::access(a.c_str(), F_OK) == 0 && ::access(b.c_str(), F_OK) == 0; }));
-    std::vector<int> fds;
-    for (const std::string& link : {a, b}) {
-        const int fd = openPort(link);
-        ASSERT_GE(fd, 0);
-        caller::Port line(fd);
-        std::string reply;
-        line.send("ATE0V0\rATDT1\r");
-        line.receiveLine(reply, 80, 3000);
-        line.receiveLine(reply, 80, 3000);
-        line.receiveLine(reply, 80, 3000);
-        EXPECT_EQ(reply, "1") << link;
-        fds.push_back(fd);
-    }
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(stop(), 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 3.0);
-    for (int fd : fds) ::close(fd);
-    const std::string log = readFile(dir + "/own.log");
-    EXPECT_NE(log.find("line1: call 1"), std::string::npos) << log;
-    EXPECT_NE(log.find("line2: call 2"), std::string::npos) << log;
-    int stopped = 0;
-    for (auto at = log.find("ended: host-stopped"); at != std::string::npos; at = log.find("ended: host-stopped", at + 1))
-        ++stopped;
-    EXPECT_EQ(stopped, 2) << "both calls end: " << log;
-    struct stat st {};
-    ASSERT_EQ(::stat((dir + "/own.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log file is the host's own";
+  const std::string a = dir + "/com1", b = dir + "/com2";
+  start({"--pty", a, "--pty", b, "--log", dir + "/own.log"});
+  ASSERT_TRUE(waitFor([&] { return ::access(a.c_str(), F_OK) == 0 && ::access(b.c_str(), F_OK) == 0; }));
+  std::vector<int> fds;
+  for (const std::string& link : {a, b}) {
+    const int fd = openPort(link);
+    ASSERT_GE(fd, 0);
+    caller::Port line(fd);
+    std::string reply;
+    line.send("ATE0V0\rATDT1\r");
+    line.receiveLine(reply, 80, 3000);
+    line.receiveLine(reply, 80, 3000);
+    line.receiveLine(reply, 80, 3000);
+    EXPECT_EQ(reply, "1") << link;
+    fds.push_back(fd);
+  }
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 3.0);
+  for (int fd : fds) ::close(fd);
+  const std::string log = readFile(dir + "/own.log");
+  EXPECT_NE(log.find("line1: call 1"), std::string::npos) << log;
+  EXPECT_NE(log.find("line2: call 2"), std::string::npos) << log;
+  int stopped = 0;
+  for (auto at = log.find("ended: host-stopped"); at != std::string::npos; at = log.find("ended: host-stopped", at + 1))
+    ++stopped;
+  EXPECT_EQ(stopped, 2) << "both calls end: " << log;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/own.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the log file is the host's own";
 }
 
 // A start that fails on a line says so under the program's name and leaves no database.
 TEST_F(HostProcess, FailedStartCreatesNoDatabase) {
-    start({"--pty", dir + "/no/such/dir/com1"});
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(readFile(dir + "/host.log").rfind("nebhost: ", 0), 0u) << readFile(dir + "/host.log");
-    EXPECT_NE(::access((dir + "/orders.db").c_str(), F_OK), 0) << "no database file";
+  start({"--pty", dir + "/no/such/dir/com1"});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(readFile(dir + "/host.log").rfind("nebhost: ", 0), 0u) << readFile(dir + "/host.log");
+  EXPECT_NE(::access((dir + "/orders.db").c_str(), F_OK), 0) << "no database file";
 }
 
 // A program that opens the pty exclusively keeps it so for as long as it holds
 // it (a second program cannot open it during a call); once it has closed the
 // line the flag is cleared for the next program, and a call it left is ended.
 TEST_F(HostProcess, PtyStaysExclusiveWhileHeld) {
-    const std::string link = dir + "/com1";
-    start({"--pty", link});
-    ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; }));
-    const int fd = openPort(link);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
-    {
-        caller::Port line(fd);
-        std::string reply;
-        line.send("ATE0V0\rATDT1\r");
-        line.receiveLine(reply, 80, 3000);
-        line.receiveLine(reply, 80, 3000);
-        line.receiveLine(reply, 80, 3000);
-        EXPECT_EQ(reply, "1");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the host's housekeeping ran twice
-    int exclusive = -1;
-    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1) << "still held: still exclusive";
-    ::close(fd);
-    ASSERT_TRUE(logSays("the program closed")) << readFile(dir + "/host.log");
-    const int again = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(again, 0);
-    exclusive = -1;
-    ASSERT_EQ(::ioctl(again, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0) << "closed: free for the next program";
-    ::close(again);
-    EXPECT_EQ(stop(), 0);
-    EXPECT_NE(readFile(dir + "/host.log").find("call 1 ended: line-closed"), std::string::npos)
-        << readFile(dir + "/host.log");
+  const std::string link = dir + "/com1";
+  start({"--pty", link});
+  ASSERT_TRUE(waitFor([&] { return ::access(link.c_str(), F_OK) == 0; }));
+  const int fd = openPort(link);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+  {
+    caller::Port line(fd);
+    std::string reply;
+    line.send("ATE0V0\rATDT1\r");
+    line.receiveLine(reply, 80, 3000);
+    line.receiveLine(reply, 80, 3000);
+    line.receiveLine(reply, 80, 3000);
+    EXPECT_EQ(reply, "1");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the host's housekeeping ran twice
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "still held: still exclusive";
+  ::close(fd);
+  ASSERT_TRUE(logSays("the program closed")) << readFile(dir + "/host.log");
+  const int again = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(again, 0);
+  exclusive = -1;
+  ASSERT_EQ(::ioctl(again, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "closed: free for the next program";
+  ::close(again);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(readFile(dir + "/host.log").find("call 1 ended: line-closed"), std::string::npos)
+      << readFile(dir + "/host.log");
 }
 
 // A --device line is held as the order program holds its port: flock, TIOCEXCL
 // and a UUCP lock file with the host's pid; a stale lock file is replaced, a
 // live one keeps the host off the device. A pty's slave stands in for the device.
 TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    char slave[128];
-    ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
-    const std::string lockDir = dir + "/lock";
-    ASSERT_EQ(::mkdir(lockDir.c_str(), 0755), 0);
-    std::string name = std::string(slave).substr(5);
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const std::string lockFile = lockDir + "/LCK.." + name;
-    {
-        std::ofstream stale(lockFile);
-        stale << "    999999\n";  // no such process
-    }
-    ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
-    start({"--device", slave});
-    ::unsetenv("NEB_LOCK_DIR");
-    ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
-    char hostPid[16];
-    std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
-    EXPECT_TRUE(waitFor([&] { return readFile(lockFile) == hostPid; })) << "'" << readFile(lockFile) << "'";
-    const int other = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(other, 0);
-    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the host holds the flock";
-    int exclusive = -1;
-    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
-    ::close(other);
-    EXPECT_EQ(stop(), 0);
-    EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "the lock file goes with the host";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+  const std::string lockDir = dir + "/lock";
+  ASSERT_EQ(::mkdir(lockDir.c_str(), 0755), 0);
+  std::string name = std::string(slave).substr(5);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const std::string lockFile = lockDir + "/LCK.." + name;
+  {
+    std::ofstream stale(lockFile);
+    stale << "    999999\n";  // no such process
+  }
+  ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
+  start({"--device", slave});
+  ::unsetenv("NEB_LOCK_DIR");
+  ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
+  char hostPid[16];
+  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
+  EXPECT_TRUE(waitFor([&] { return readFile(lockFile) == hostPid; })) << "'" << readFile(lockFile) << "'";
+  const int other = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the host holds the flock";
+  int exclusive = -1;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ::close(other);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(::access(lockFile.c_str(), F_OK), 0) << "the lock file goes with the host";
 
-    // A lock file of a live process (this test) keeps the host off the device.
-    {
-        std::ofstream live(lockFile);
-        live << pid_t{0} + ::getpid() << "\n";
-    }
-    ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
-    start({"--device", slave});
-    ::unsetenv("NEB_LOCK_DIR");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
-        << readFile(dir + "/host.log");
-    ::close(master);
+  // A lock file of a live process (this test) keeps the host off the device.
+  {
+    std::ofstream live(lockFile);
+    live << pid_t{0} + ::getpid() << "\n";
+  }
+  ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
+  start({"--device", slave});
+  ::unsetenv("NEB_LOCK_DIR");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
+      << readFile(dir + "/host.log");
+  ::close(master);
 }
 
 }  // namespace

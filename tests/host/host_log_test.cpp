@@ -12,14 +12,14 @@ namespace nebhost {
 namespace {
 
 TEST(DescribeBytes, ControlCharactersByNameElseHex) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"AT E0 Q0 V0\r", "AT E0 Q0 V0<CR>"},
-        {"\x1c\x11\x12\x13\x06\x15\x18\x04\r\n", "<FS><DC1><DC2><DC3><ACK><NAK><CAN><EOT><CR><LF>"},
-        {std::string("\0\x01\x7f\xe4<", 5), "<00><01><7F><E4><3C>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(describeBytes(c.in), c.out);
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"AT E0 Q0 V0\r", "AT E0 Q0 V0<CR>"},
+      {"\x1c\x11\x12\x13\x06\x15\x18\x04\r\n", "<FS><DC1><DC2><DC3><ACK><NAK><CAN><EOT><CR><LF>"},
+      {std::string("\0\x01\x7f\xe4<", 5), "<00><01><7F><E4><3C>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describeBytes(c.in), c.out);
 }
 
 }  // namespace
@@ -30,81 +30,81 @@ namespace {
 
 // DC1, then the record's frame.
 std::string framed(const std::string& record) {
-    return "\x11" + record + static_cast<char>(checkCharacter(record)) + "\r\n";
+  return "\x11" + record + static_cast<char>(checkCharacter(record)) + "\r\n";
 }
 
 // The caller's side of a call, cut into pieces where reads may cut it.
 std::string maskedInPieces(const std::string& bytes, std::size_t pieceSize) {
-    StreamMask mask;
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) out += mask.add(bytes.substr(at, pieceSize));
-    return out + mask.flush(true);
+  StreamMask mask;
+  std::string out;
+  for (std::size_t at = 0; at < bytes.size(); at += pieceSize) out += mask.add(bytes.substr(at, pieceSize));
+  return out + mask.flush(true);
 }
 
 TEST(CardMaskTest, HidesTheCardNumberOfA0303RecordWhereverTheReadsCutIt) {
-    const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
-    const std::string card = framed(prefix + "0303" + "4111 1111 1111 1234     ");
-    const std::string other = framed(prefix + "0304" + "12/29");
-    for (std::size_t pieceSize : {1u, 7u, 40u, 200u}) {
-        const std::string out = maskedInPieces(card + other, pieceSize);
-        EXPECT_NE(out.find(prefix + "0303**** **** **** 1234     "), std::string::npos) << pieceSize;
-        EXPECT_EQ(out.find("4111"), std::string::npos) << pieceSize;
-        EXPECT_NE(out.find(prefix + "030412/29"), std::string::npos) << "other records stay readable";
-    }
+  const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
+  const std::string card = framed(prefix + "0303" + "4111 1111 1111 1234     ");
+  const std::string other = framed(prefix + "0304" + "12/29");
+  for (std::size_t pieceSize : {1u, 7u, 40u, 200u}) {
+    const std::string out = maskedInPieces(card + other, pieceSize);
+    EXPECT_NE(out.find(prefix + "0303**** **** **** 1234     "), std::string::npos) << pieceSize;
+    EXPECT_EQ(out.find("4111"), std::string::npos) << pieceSize;
+    EXPECT_NE(out.find(prefix + "030412/29"), std::string::npos) << "other records stay readable";
+  }
 }
 
 // A caller that sends its card record while the modem is in command mode gets
 // it echoed back: the trace of what the host sends hides it as well.
 TEST(CardMaskTest, TraceHidesTheCardNumberInBothDirections) {
-    const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
-    const std::string card = framed(prefix + "0303" + "4111 1111 1111 1234     ");
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    {
-        HostLog log(out, true);
-        LineLog line(log, "line1");
-        // Cut in the middle of the number: the pieces are masked as one.
-        line.traceBytes(true, card.substr(0, 40));
-        line.traceBytes(true, card.substr(40));
-        line.traceBytes(false, "0\r" + card);
-        line.message("dialled 4111-1111-1111-1234");
-    }
-    std::fclose(out);
-    const std::string trace(text, size);
-    std::free(text);
-    EXPECT_EQ(trace.find("1111"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("line1: rx " + prefix + "0303**** **** **** 1234"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("line1: tx 0<CR><DC1>"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("line1: dialled ****-****-****-1234"), std::string::npos) << trace;
+  const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
+  const std::string card = framed(prefix + "0303" + "4111 1111 1111 1234     ");
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    HostLog log(out, true);
+    LineLog line(log, "line1");
+    // Cut in the middle of the number: the pieces are masked as one.
+    line.traceBytes(true, card.substr(0, 40));
+    line.traceBytes(true, card.substr(40));
+    line.traceBytes(false, "0\r" + card);
+    line.message("dialled 4111-1111-1111-1234");
+  }
+  std::fclose(out);
+  const std::string trace(text, size);
+  std::free(text);
+  EXPECT_EQ(trace.find("1111"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("line1: rx " + prefix + "0303**** **** **** 1234"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("line1: tx 0<CR><DC1>"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("line1: dialled ****-****-****-1234"), std::string::npos) << trace;
 }
 
 // Lines are buffered, but none is lost: all are out once the log is gone, in order.
 TEST(HostLogTest, BufferedLinesFromManyThreadsAllArrive) {
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    ASSERT_NE(out, nullptr);
-    {
-        HostLog log(out, false);
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([&log, t] {
-                for (int i = 0; i < 500; ++i) log.message("t" + std::to_string(t) + " line " + std::to_string(i));
-            });
-        for (auto& th : threads) th.join();
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    HostLog log(out, false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < 500; ++i) log.message("t" + std::to_string(t) + " line " + std::to_string(i));
+      });
+    for (auto& th : threads) th.join();
+  }
+  std::fclose(out);
+  const std::string all(text, size);
+  std::free(text);
+  for (int t = 0; t < 4; ++t) {
+    std::size_t at = 0;
+    for (int i = 0; i < 500; ++i) {
+      at = all.find(" t" + std::to_string(t) + " line " + std::to_string(i) + "\n", at);
+      ASSERT_NE(at, std::string::npos) << t << " " << i;
     }
-    std::fclose(out);
-    const std::string all(text, size);
-    std::free(text);
-    for (int t = 0; t < 4; ++t) {
-        std::size_t at = 0;
-        for (int i = 0; i < 500; ++i) {
-            at = all.find(" t" + std::to_string(t) + " line " + std::to_string(i) + "\n", at);
-            ASSERT_NE(at, std::string::npos) << t << " " << i;
-        }
-    }
+  }
 }
 
 }  // namespace

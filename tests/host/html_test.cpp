@@ -15,92 +15,97 @@ namespace nebhost {
 namespace {
 
 TEST(HtmlEscape, MarkupQuotesControlsAndBrokenUtf8BecomeText) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"Plain text 123", "Plain text 123"},
-        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-        {"a & b", "a &amp; b"},
-        {"&amp;", "&amp;amp;"},
-        {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
-        {"O'Brien", "O&#39;Brien"},
-        {"Ünïcode ½ ░", "Ünïcode ½ ░"},
-        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
-        {"bell\x07 esc\x1B del\x7F", "bell\xEF\xBF\xBD esc\xEF\xBF\xBD del\xEF\xBF\xBD"},
-        {"tab\tline\n", "tab\tline\n"},
-        {"\xC3", "\xEF\xBF\xBD"},                                       // cut short
-        {"\xC0\xBC" "script", "\xEF\xBF\xBD\xEF\xBF\xBD" "script"},     // overlong '<'
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},        // a surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
-    };
-    for (const auto& c : cases) EXPECT_EQ(htmlEscape(c.in), c.out) << c.in;
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"Plain text 123", "Plain text 123"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a & b", "a &amp; b"},
+      {"&amp;", "&amp;amp;"},
+      {"\"><img src=x onerror=alert(1)>", "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+      {"O'Brien", "O&#39;Brien"},
+      {"Ünïcode ½ ░", "Ünïcode ½ ░"},
+      {std::string("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"bell\x07 esc\x1B del\x7F", "bell\xEF\xBF\xBD esc\xEF\xBF\xBD del\xEF\xBF\xBD"},
+      {"tab\tline\n", "tab\tline\n"},
+      {"\xC3", "\xEF\xBF\xBD"},  // cut short
+      {"\xC0\xBC"
+       "script",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"
+       "script"},                                                                // overlong '<'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(htmlEscape(c.in), c.out) << c.in;
 }
 
 TEST(UrlEncode, OnlyUnreservedCharactersStay) {
-    EXPECT_EQ(urlEncode("2024-05-01 12:00"), "2024-05-01%2012%3A00");
-    EXPECT_EQ(urlEncode("a&b=c?d#e/f\"<"), "a%26b%3Dc%3Fd%23e%2Ff%22%3C");
-    EXPECT_EQ(urlEncode("Az09-._~"), "Az09-._~");
-    EXPECT_EQ(urlEncode("\xC3\xBC"), "%C3%BC");
+  EXPECT_EQ(urlEncode("2024-05-01 12:00"), "2024-05-01%2012%3A00");
+  EXPECT_EQ(urlEncode("a&b=c?d#e/f\"<"), "a%26b%3Dc%3Fd%23e%2Ff%22%3C");
+  EXPECT_EQ(urlEncode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(urlEncode("\xC3\xBC"), "%C3%BC");
 }
 
 class TokenFile : public ::testing::Test {
-protected:
-    std::filesystem::path dir;
-    void SetUp() override {
-        char pattern[] = "/tmp/neb_token_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string write(const std::string& name, const std::string& text, mode_t mode) {
-        const auto path = (dir / name).string();
-        std::ofstream(path) << text;
-        ::chmod(path.c_str(), mode);
-        return path;
-    }
+ protected:
+  std::filesystem::path dir;
+  void SetUp() override {
+    char pattern[] = "/tmp/neb_token_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& text, mode_t mode) {
+    const auto path = (dir / name).string();
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
 };
 
 TEST_F(TokenFile, FirstLineOfAPrivateFileIsTheToken) {
-    EXPECT_EQ(readTokenFile(write("t", "0123456789abcdefXYZ\nsecond line\n", 0600)), "0123456789abcdefXYZ");
-    EXPECT_EQ(readTokenFile(write("crlf", "0123456789abcdef\r\n", 0400)), "0123456789abcdef");
-    EXPECT_EQ(readTokenFile(write("bare", "0123456789abcdef", 0600)), "0123456789abcdef");
+  EXPECT_EQ(readTokenFile(write("t", "0123456789abcdefXYZ\nsecond line\n", 0600)), "0123456789abcdefXYZ");
+  EXPECT_EQ(readTokenFile(write("crlf", "0123456789abcdef\r\n", 0400)), "0123456789abcdef");
+  EXPECT_EQ(readTokenFile(write("bare", "0123456789abcdef", 0600)), "0123456789abcdef");
 }
 
 TEST_F(TokenFile, RefusesFilesOthersCanReadAndWeakTokens) {
-    const struct {
-        const char* name;
-        std::string text;
-        mode_t mode;
-        const char* why;
-    } cases[] = {
-        {"group", "0123456789abcdef\n", 0640, "open to other users (mode 640)"},
-        {"world", "0123456789abcdef\n", 0604, "open to other users (mode 604)"},
-        {"short", "0123456789abcde\n", 0600, "at least 16"},
-        {"blank", "0123456789 abcdef\n", 0600, "without blanks"},
-        {"empty", "", 0600, "at least 16"},
-        {"control", "0123456789abcdef\x01\n", 0600, "printable"},
-    };
-    for (const auto& c : cases) {
-        const std::string path = write(c.name, c.text, c.mode);
-        try {
-            readTokenFile(path);
-            ADD_FAILURE() << c.name << " was taken";
-        } catch (const InboxTokenError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.name << ": " << e.what();
-        }
+  const struct {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    const char* why;
+  } cases[] = {
+      {"group", "0123456789abcdef\n", 0640, "open to other users (mode 640)"},
+      {"world", "0123456789abcdef\n", 0604, "open to other users (mode 604)"},
+      {"short", "0123456789abcde\n", 0600, "at least 16"},
+      {"blank", "0123456789 abcdef\n", 0600, "without blanks"},
+      {"empty", "", 0600, "at least 16"},
+      {"control", "0123456789abcdef\x01\n", 0600, "printable"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.name, c.text, c.mode);
+    try {
+      readTokenFile(path);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const InboxTokenError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.name << ": " << e.what();
     }
-    EXPECT_THROW(readTokenFile((dir / "missing").string()), InboxTokenError);
-    EXPECT_THROW(readTokenFile(dir.string()), InboxTokenError) << "a folder";
+  }
+  EXPECT_THROW(readTokenFile((dir / "missing").string()), InboxTokenError);
+  EXPECT_THROW(readTokenFile(dir.string()), InboxTokenError) << "a folder";
 }
 
 TEST(TokenMatches, OnlyTheSameTextMatches) {
-    const std::string token = "s3cret-token-0123456789";
-    EXPECT_TRUE(tokenMatches(token, token));
-    EXPECT_FALSE(tokenMatches("", token));
-    EXPECT_FALSE(tokenMatches("s3cret-token-012345678", token)) << "a prefix";
-    EXPECT_FALSE(tokenMatches(token + "0", token)) << "longer";
-    EXPECT_FALSE(tokenMatches("S3cret-token-0123456789", token)) << "case";
-    EXPECT_FALSE(tokenMatches(std::string("s3cret-token-0123456789\0", 24), token)) << "a NUL after it";
+  const std::string token = "s3cret-token-0123456789";
+  EXPECT_TRUE(tokenMatches(token, token));
+  EXPECT_FALSE(tokenMatches("", token));
+  EXPECT_FALSE(tokenMatches("s3cret-token-012345678", token)) << "a prefix";
+  EXPECT_FALSE(tokenMatches(token + "0", token)) << "longer";
+  EXPECT_FALSE(tokenMatches("S3cret-token-0123456789", token)) << "case";
+  EXPECT_FALSE(tokenMatches(std::string("s3cret-token-0123456789\0", 24), token)) << "a NUL after it";
 }
 
 }  // namespace

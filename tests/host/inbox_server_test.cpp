@@ -16,293 +16,293 @@ namespace nebhost {
 namespace {
 
 ReceivedOrder plainOrder(int seq) {
-    ReceivedOrder o;
-    o.account = "5551234567";
-    o.transmitSeq = seq;
-    o.soldTo = {"Buyer " + std::to_string(seq), "1 Main Street", "", "Springfield", "555-123-4567"};
-    o.shipTo = o.soldTo;
-    o.shipVia = "1: United Parcel Service";
-    o.payment = "3: C.O.D.";
-    o.lines = {{1, "0-201-89683-4", "Title " + std::to_string(seq), 2}};
-    return o;
+  ReceivedOrder o;
+  o.account = "5551234567";
+  o.transmitSeq = seq;
+  o.soldTo = {"Buyer " + std::to_string(seq), "1 Main Street", "", "Springfield", "555-123-4567"};
+  o.shipTo = o.soldTo;
+  o.shipVia = "1: United Parcel Service";
+  o.payment = "3: C.O.D.";
+  o.lines = {{1, "0-201-89683-4", "Title " + std::to_string(seq), 2}};
+  return o;
 }
 
 // Every text an order can carry, with markup in it.
 ReceivedOrder hostileOrder() {
-    ReceivedOrder o = plainOrder(9);
-    o.soldTo = {"<script>alert('name')</script>", "\"><img src=x onerror=alert(1)>", "a & b",
-                "</td></tr><b>city</b>", "555'phone"};
-    o.shipTo = {"<iframe src=//evil>", "<svg onload=alert(2)>", "", "<!--", "-->"};
-    o.shipVia = "1: <u>Ship</u>";
-    o.payment = "2: Visa<br>";
-    o.hasCard = true;
-    o.cardNumber = "************1111";
-    o.cardExpiry = "<09/27>";
-    o.cardHolder = "<i>Holder</i>";
-    o.lines = {{1, "<isbn>", "<marquee>Title</marquee>", 3}};
-    return o;
+  ReceivedOrder o = plainOrder(9);
+  o.soldTo = {"<script>alert('name')</script>", "\"><img src=x onerror=alert(1)>", "a & b", "</td></tr><b>city</b>",
+              "555'phone"};
+  o.shipTo = {"<iframe src=//evil>", "<svg onload=alert(2)>", "", "<!--", "-->"};
+  o.shipVia = "1: <u>Ship</u>";
+  o.payment = "2: Visa<br>";
+  o.hasCard = true;
+  o.cardNumber = "************1111";
+  o.cardExpiry = "<09/27>";
+  o.cardHolder = "<i>Holder</i>";
+  o.lines = {{1, "<isbn>", "<marquee>Title</marquee>", 3}};
+  return o;
 }
 
 std::string get(httplib::Client& c, const std::string& path, int expectStatus = 200) {
-    const auto r = c.Get(path.c_str());
-    if (!r) {
-        ADD_FAILURE() << path << ": no answer";
-        return "";
-    }
-    EXPECT_EQ(r->status, expectStatus) << path;
-    return r->body;
+  const auto r = c.Get(path.c_str());
+  if (!r) {
+    ADD_FAILURE() << path << ": no answer";
+    return "";
+  }
+  EXPECT_EQ(r->status, expectStatus) << path;
+  return r->body;
 }
 
 class InboxServerTest : public ::testing::Test {
-protected:
-    OrderLog store{":memory:"};
-    std::int64_t call = store.beginCall("test", "T1").value();
+ protected:
+  OrderLog store{":memory:"};
+  std::int64_t call = store.beginCall("test", "T1").value();
 
-    std::string commit(const ReceivedOrder& o) { return store.commitOrder(call, o).value(); }
+  std::string commit(const ReceivedOrder& o) { return store.commitOrder(call, o).value(); }
 };
 
 TEST_F(InboxServerTest, OrderTextsAreShownAsTextOnTheListAndTheOrderPage) {
-    ReceivedRecord rec;
-    rec.code = "0101";
-    rec.record = "0101<script>alert('record')</script>\x01";
-    rec.checkChar = 65;
-    rec.checkOk = true;
-    rec.accepted = true;
-    ASSERT_TRUE(store.logRecord(call, rec));
-    rec.record = "0102 bad";
-    rec.checkOk = false;
-    rec.accepted = false;
-    rec.fault = "<b>wrong check</b>";
-    ASSERT_TRUE(store.logRecord(call, rec));
-    const std::string ack = commit(hostileOrder());
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client c("127.0.0.1", inbox.port());
+  ReceivedRecord rec;
+  rec.code = "0101";
+  rec.record = "0101<script>alert('record')</script>\x01";
+  rec.checkChar = 65;
+  rec.checkOk = true;
+  rec.accepted = true;
+  ASSERT_TRUE(store.logRecord(call, rec));
+  rec.record = "0102 bad";
+  rec.checkOk = false;
+  rec.accepted = false;
+  rec.fault = "<b>wrong check</b>";
+  ASSERT_TRUE(store.logRecord(call, rec));
+  const std::string ack = commit(hostileOrder());
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
 
-    const std::string list = get(c, "/");
-    const std::string page = get(c, "/order/" + ack);
-    for (const std::string* body : {&list, &page}) {
-        for (const char* raw : {"<script>alert", "<img", "<iframe", "<svg", "<marquee>", "<i>Holder", "<u>Ship",
-                                "Visa<br>", "<b>city", "<isbn>", "<09/27>", "<b>wrong", "<!--"})
-            EXPECT_EQ(body->find(raw), std::string::npos) << raw << " reached the page";
-        // The only script element is the page's own.
-        EXPECT_EQ(body->find("<script>"), std::string::npos);
-    }
-    EXPECT_NE(list.find("&lt;script&gt;alert(&#39;name&#39;)&lt;/script&gt;"), std::string::npos);
-    EXPECT_NE(list.find("&lt;marquee&gt;Title&lt;/marquee&gt;"), std::string::npos);
-    EXPECT_NE(list.find("************1111"), std::string::npos);
-    EXPECT_NE(page.find("&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
-    EXPECT_NE(page.find("&lt;i&gt;Holder&lt;/i&gt;"), std::string::npos);
-    EXPECT_NE(page.find("0101&lt;script&gt;alert(&#39;record&#39;)&lt;/script&gt;\xE2\x98\xBA"), std::string::npos)
-        << "the record log, its control byte drawn as the PC draws it";
-    EXPECT_NE(page.find("NAK: &lt;b&gt;wrong check&lt;/b&gt;"), std::string::npos);
-    EXPECT_NE(page.find("65 (wrong)"), std::string::npos);
+  const std::string list = get(c, "/");
+  const std::string page = get(c, "/order/" + ack);
+  for (const std::string* body : {&list, &page}) {
+    for (const char* raw : {"<script>alert", "<img", "<iframe", "<svg", "<marquee>", "<i>Holder", "<u>Ship", "Visa<br>",
+                            "<b>city", "<isbn>", "<09/27>", "<b>wrong", "<!--"})
+      EXPECT_EQ(body->find(raw), std::string::npos) << raw << " reached the page";
+    // The only script element is the page's own.
+    EXPECT_EQ(body->find("<script>"), std::string::npos);
+  }
+  EXPECT_NE(list.find("&lt;script&gt;alert(&#39;name&#39;)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(list.find("&lt;marquee&gt;Title&lt;/marquee&gt;"), std::string::npos);
+  EXPECT_NE(list.find("************1111"), std::string::npos);
+  EXPECT_NE(page.find("&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_NE(page.find("&lt;i&gt;Holder&lt;/i&gt;"), std::string::npos);
+  EXPECT_NE(page.find("0101&lt;script&gt;alert(&#39;record&#39;)&lt;/script&gt;\xE2\x98\xBA"), std::string::npos)
+      << "the record log, its control byte drawn as the PC draws it";
+  EXPECT_NE(page.find("NAK: &lt;b&gt;wrong check&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(page.find("65 (wrong)"), std::string::npos);
 }
 
 TEST_F(InboxServerTest, EveryAnswerCarriesAStrictPolicy) {
-    commit(plainOrder(1));
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client c("127.0.0.1", inbox.port());
-    for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest", "/inbox.js", "/nowhere"}) {
-        const auto r = c.Get(path);
-        ASSERT_TRUE(r) << path;
-        const std::string csp = r->get_header_value("Content-Security-Policy");
-        EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << path;
-        EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << path;
-        EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << path;
-        EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << path;
-        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
-    }
-    // The page's one stylesheet is the one the policy names by hash, and no element has a style of its own.
-    const std::string list = get(c, "/");
-    EXPECT_EQ(list.find(" style="), std::string::npos);
-    EXPECT_EQ(list.find(" on"), std::string::npos) << "no event handler attributes";
-    EXPECT_NE(list.find("<script src=\"/inbox.js\"></script>"), std::string::npos);
+  commit(plainOrder(1));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
+  for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest", "/inbox.js", "/nowhere"}) {
+    const auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    const std::string csp = r->get_header_value("Content-Security-Policy");
+    EXPECT_NE(csp.find("default-src 'none'"), std::string::npos) << path;
+    EXPECT_NE(csp.find("script-src 'self'"), std::string::npos) << path;
+    EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos) << path;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+  }
+  // The page's one stylesheet is the one the policy names by hash, and no element has a style of its own.
+  const std::string list = get(c, "/");
+  EXPECT_EQ(list.find(" style="), std::string::npos);
+  EXPECT_EQ(list.find(" on"), std::string::npos) << "no event handler attributes";
+  EXPECT_NE(list.find("<script src=\"/inbox.js\"></script>"), std::string::npos);
 }
 
 TEST_F(InboxServerTest, PagesGoBackwardsByIdWithTheFilters) {
-    for (int i = 1; i <= 120; ++i) commit(plainOrder(i));
-    for (int id : {7, 50, 99}) ASSERT_TRUE(store.settleOrder(ackNumberFor(id), true));
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client c("127.0.0.1", inbox.port());
+  for (int i = 1; i <= 120; ++i) commit(plainOrder(i));
+  for (int id : {7, 50, 99}) ASSERT_TRUE(store.settleOrder(ackNumberFor(id), true));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
 
-    const std::string first = get(c, "/");
-    EXPECT_NE(first.find("NEB000000120"), std::string::npos);
-    EXPECT_NE(first.find("NEB000000071"), std::string::npos);
-    EXPECT_EQ(first.find("NEB000000070"), std::string::npos) << "50 to a page";
-    EXPECT_NE(first.find("href=\"/?before=71\""), std::string::npos);
-    EXPECT_NE(first.find("data-newest=\"120\""), std::string::npos);
+  const std::string first = get(c, "/");
+  EXPECT_NE(first.find("NEB000000120"), std::string::npos);
+  EXPECT_NE(first.find("NEB000000071"), std::string::npos);
+  EXPECT_EQ(first.find("NEB000000070"), std::string::npos) << "50 to a page";
+  EXPECT_NE(first.find("href=\"/?before=71\""), std::string::npos);
+  EXPECT_NE(first.find("data-newest=\"120\""), std::string::npos);
 
-    const std::string second = get(c, "/?before=71");
-    EXPECT_NE(second.find("NEB000000070"), std::string::npos);
-    EXPECT_EQ(second.find("NEB000000071"), std::string::npos);
-    EXPECT_NE(second.find("href=\"/?before=21\""), std::string::npos);
-    const std::string last = get(c, "/?before=21");
-    EXPECT_NE(last.find("NEB000000001\""), std::string::npos);
-    EXPECT_EQ(last.find("Older orders"), std::string::npos) << "nothing below the last page";
-    EXPECT_EQ(last.find("data-poll"), std::string::npos) << "only the newest page updates itself";
+  const std::string second = get(c, "/?before=71");
+  EXPECT_NE(second.find("NEB000000070"), std::string::npos);
+  EXPECT_EQ(second.find("NEB000000071"), std::string::npos);
+  EXPECT_NE(second.find("href=\"/?before=21\""), std::string::npos);
+  const std::string last = get(c, "/?before=21");
+  EXPECT_NE(last.find("NEB000000001\""), std::string::npos);
+  EXPECT_EQ(last.find("Older orders"), std::string::npos) << "nothing below the last page";
+  EXPECT_EQ(last.find("data-poll"), std::string::npos) << "only the newest page updates itself";
 
-    const std::string accepted = get(c, "/?status=accepted");
-    for (const char* ack : {"NEB000000099", "NEB000000050", "NEB000000007"})
-        EXPECT_NE(accepted.find(ack), std::string::npos) << ack;
-    EXPECT_EQ(accepted.find("NEB000000098"), std::string::npos);
-    EXPECT_NE(accepted.find("<option value=\"accepted\" selected>"), std::string::npos);
-    EXPECT_NE(get(c, "/?status=accepted&before=50").find("NEB000000007"), std::string::npos);
-    EXPECT_EQ(get(c, "/?status=accepted&before=50").find("NEB000000050"), std::string::npos);
-    EXPECT_EQ(get(c, "/latest?status=accepted"), "99\n");
-    EXPECT_EQ(get(c, "/latest"), "120\n");
+  const std::string accepted = get(c, "/?status=accepted");
+  for (const char* ack : {"NEB000000099", "NEB000000050", "NEB000000007"})
+    EXPECT_NE(accepted.find(ack), std::string::npos) << ack;
+  EXPECT_EQ(accepted.find("NEB000000098"), std::string::npos);
+  EXPECT_NE(accepted.find("<option value=\"accepted\" selected>"), std::string::npos);
+  EXPECT_NE(get(c, "/?status=accepted&before=50").find("NEB000000007"), std::string::npos);
+  EXPECT_EQ(get(c, "/?status=accepted&before=50").find("NEB000000050"), std::string::npos);
+  EXPECT_EQ(get(c, "/latest?status=accepted"), "99\n");
+  EXPECT_EQ(get(c, "/latest"), "120\n");
 
-    const std::string today = utcTimestamp().substr(0, 10);
-    EXPECT_NE(get(c, "/?since=" + today + "&until=" + today).find("NEB000000120"), std::string::npos);
-    EXPECT_NE(get(c, "/?until=2000-01-01").find("id=\"none\""), std::string::npos);
-    EXPECT_NE(get(c, "/?since=2999-01-01").find("match these filters"), std::string::npos);
+  const std::string today = utcTimestamp().substr(0, 10);
+  EXPECT_NE(get(c, "/?since=" + today + "&until=" + today).find("NEB000000120"), std::string::npos);
+  EXPECT_NE(get(c, "/?until=2000-01-01").find("id=\"none\""), std::string::npos);
+  EXPECT_NE(get(c, "/?since=2999-01-01").find("match these filters"), std::string::npos);
 
-    for (const char* bad : {"/?status=lost", "/?since=yesterday", "/?until=2024-13-01", "/?before=-3", "/?before=x"}) {
-        const std::string body = get(c, bad, 400);
-        EXPECT_NE(body.find("class=\"error\""), std::string::npos) << bad;
-        EXPECT_EQ(body.find("NEB000000"), std::string::npos) << bad;
-    }
+  for (const char* bad : {"/?status=lost", "/?since=yesterday", "/?until=2024-13-01", "/?before=-3", "/?before=x"}) {
+    const std::string body = get(c, bad, 400);
+    EXPECT_NE(body.find("class=\"error\""), std::string::npos) << bad;
+    EXPECT_EQ(body.find("NEB000000"), std::string::npos) << bad;
+  }
 }
 
 TEST_F(InboxServerTest, CsvHasEveryOrderOfTheFiltersInPages) {
-    for (int i = 1; i <= 1203; ++i) commit(plainOrder(i));
-    ASSERT_TRUE(store.settleOrder(ackNumberFor(1202), false));
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client c("127.0.0.1", inbox.port());
-    const auto r = c.Get("/orders.csv");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->get_header_value("Content-Type"), "text/csv; charset=utf-8");
-    EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
-    std::size_t rows = 0;
-    for (char ch : r->body) rows += ch == '\n';
-    EXPECT_EQ(rows, 1204u) << "a header and one row for each order's one line";
-    EXPECT_NE(r->body.find("NEB000001203"), std::string::npos);
-    EXPECT_LT(r->body.find("NEB000001203"), r->body.find("NEB000000001")) << "newest first";
-    const std::string cancelled = get(c, "/orders.csv?status=cancelled");
-    EXPECT_NE(cancelled.find("NEB000001202"), std::string::npos);
-    EXPECT_EQ(cancelled.find("NEB000001203"), std::string::npos);
+  for (int i = 1; i <= 1203; ++i) commit(plainOrder(i));
+  ASSERT_TRUE(store.settleOrder(ackNumberFor(1202), false));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
+  const auto r = c.Get("/orders.csv");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+  std::size_t rows = 0;
+  for (char ch : r->body) rows += ch == '\n';
+  EXPECT_EQ(rows, 1204u) << "a header and one row for each order's one line";
+  EXPECT_NE(r->body.find("NEB000001203"), std::string::npos);
+  EXPECT_LT(r->body.find("NEB000001203"), r->body.find("NEB000000001")) << "newest first";
+  const std::string cancelled = get(c, "/orders.csv?status=cancelled");
+  EXPECT_NE(cancelled.find("NEB000001202"), std::string::npos);
+  EXPECT_EQ(cancelled.find("NEB000001203"), std::string::npos);
 }
 
 TEST_F(InboxServerTest, UnknownOrdersAndPagesAreNotFound) {
-    commit(plainOrder(1));
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client c("127.0.0.1", inbox.port());
-    EXPECT_NE(get(c, "/order/NEB000000001").find("Buyer 1"), std::string::npos);
-    EXPECT_NE(get(c, "/order/NEB000000002", 404).find("NEB000000002"), std::string::npos);
-    get(c, "/order/NEB%3Cb%3E", 404);
-    get(c, "/nowhere", 404);
+  commit(plainOrder(1));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
+  EXPECT_NE(get(c, "/order/NEB000000001").find("Buyer 1"), std::string::npos);
+  EXPECT_NE(get(c, "/order/NEB000000002", 404).find("NEB000000002"), std::string::npos);
+  get(c, "/order/NEB%3Cb%3E", 404);
+  get(c, "/nowhere", 404);
 }
 
 TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
-    InboxServer inbox(store, "127.0.0.1:0", "");
-    EXPECT_EQ(inbox.url(), "http://127.0.0.1:" + std::to_string(inbox.port()) + "/");
-    httplib::Client c("127.0.0.1", inbox.port());
-    for (const char* host : {"127.0.0.1", "localhost:8080", "[::1]:1", "127.1.2.3"}) {
-        const auto r = c.Get("/", {{"Host", host}});
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 200) << host;
-    }
-    for (const char* host : {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example"}) {
-        const auto r = c.Get("/", {{"Host", host}});
-        ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 421) << host;
-    }
-    EXPECT_THROW(InboxServer(store, "0.0.0.0:0", ""), InboxError);
-    EXPECT_THROW(InboxServer(store, "nonsense", ""), InboxError);
-    EXPECT_THROW(InboxServer(store, "127.0.0.1:" + std::to_string(inbox.port()), ""), InboxError)
-        << "a port in use is not shared";
-    EXPECT_TRUE(isLoopbackHost("localhost"));
-    EXPECT_TRUE(isLoopbackHost("::1"));
-    EXPECT_FALSE(isLoopbackHost("0.0.0.0"));
-    EXPECT_FALSE(isLoopbackHost("192.0.2.1"));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  EXPECT_EQ(inbox.url(), "http://127.0.0.1:" + std::to_string(inbox.port()) + "/");
+  httplib::Client c("127.0.0.1", inbox.port());
+  for (const char* host : {"127.0.0.1", "localhost:8080", "[::1]:1", "127.1.2.3"}) {
+    const auto r = c.Get("/", {{"Host", host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << host;
+  }
+  for (const char* host : {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example"}) {
+    const auto r = c.Get("/", {{"Host", host}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 421) << host;
+  }
+  EXPECT_THROW(InboxServer(store, "0.0.0.0:0", ""), InboxError);
+  EXPECT_THROW(InboxServer(store, "nonsense", ""), InboxError);
+  EXPECT_THROW(InboxServer(store, "127.0.0.1:" + std::to_string(inbox.port()), ""), InboxError)
+      << "a port in use is not shared";
+  EXPECT_TRUE(isLoopbackHost("localhost"));
+  EXPECT_TRUE(isLoopbackHost("::1"));
+  EXPECT_FALSE(isLoopbackHost("0.0.0.0"));
+  EXPECT_FALSE(isLoopbackHost("192.0.2.1"));
 }
 
 class InboxTokenTest : public InboxServerTest {
-protected:
-    const std::string token = "right-token-0123456789";
-    InboxServer inbox{store, "127.0.0.1:0", token};
-    httplib::Client c{"127.0.0.1", inbox.port()};
-    void SetUp() override { commit(plainOrder(1)); }
+ protected:
+  const std::string token = "right-token-0123456789";
+  InboxServer inbox{store, "127.0.0.1:0", token};
+  httplib::Client c{"127.0.0.1", inbox.port()};
+  void SetUp() override { commit(plainOrder(1)); }
 };
 
 TEST_F(InboxTokenTest, RequestsWithoutTheRightTokenAreRefused) {
-    const struct {
-        const char* what;
-        httplib::Headers headers;
-        int status;
-    } cases[] = {
-        {"no token", {}, 401},
-        {"wrong bearer", {{"Authorization", "Bearer wrong-token-0123456789"}}, 401},
-        {"prefix of the token", {{"Authorization", "Bearer right-token-012345678"}}, 401},
-        {"not bearer", {{"Authorization", "Basic cmlnaHQtdG9rZW4tMDEyMzQ1Njc4OQ=="}}, 401},
-        {"the token as the cookie", {{"Cookie", "nebinbox=right-token-0123456789"}}, 401},
-        {"wrong cookie", {{"Cookie", "nebinbox=00"}}, 401},
-        {"right bearer", {{"Authorization", "Bearer right-token-0123456789"}}, 200},
-    };
-    for (const auto& k : cases) {
-        for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest"}) {
-            const auto r = c.Get(path, k.headers);
-            ASSERT_TRUE(r) << k.what;
-            EXPECT_EQ(r->status, k.status) << k.what << " " << path;
-            if (k.status == 401) {
-                EXPECT_EQ(r->body.find("Buyer 1"), std::string::npos) << k.what << " " << path;
-                EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer realm=\"nebhost inbox\"");
-            }
-        }
+  const struct {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", {}, 401},
+      {"wrong bearer", {{"Authorization", "Bearer wrong-token-0123456789"}}, 401},
+      {"prefix of the token", {{"Authorization", "Bearer right-token-012345678"}}, 401},
+      {"not bearer", {{"Authorization", "Basic cmlnaHQtdG9rZW4tMDEyMzQ1Njc4OQ=="}}, 401},
+      {"the token as the cookie", {{"Cookie", "nebinbox=right-token-0123456789"}}, 401},
+      {"wrong cookie", {{"Cookie", "nebinbox=00"}}, 401},
+      {"right bearer", {{"Authorization", "Bearer right-token-0123456789"}}, 200},
+  };
+  for (const auto& k : cases) {
+    for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest"}) {
+      const auto r = c.Get(path, k.headers);
+      ASSERT_TRUE(r) << k.what;
+      EXPECT_EQ(r->status, k.status) << k.what << " " << path;
+      if (k.status == 401) {
+        EXPECT_EQ(r->body.find("Buyer 1"), std::string::npos) << k.what << " " << path;
+        EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer realm=\"nebhost inbox\"");
+      }
     }
-    EXPECT_NE(get(c, "/", 401).find("action=\"/login\""), std::string::npos) << "the sign-in form";
+  }
+  EXPECT_NE(get(c, "/", 401).find("action=\"/login\""), std::string::npos) << "the sign-in form";
 }
 
 TEST_F(InboxTokenTest, TheTokenInTheAddressGivesACookieAndIsDropped) {
-    auto r = c.Get("/?status=sent&token=wrong-token-0123456789");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 401);
-    EXPECT_FALSE(r->has_header("Set-Cookie"));
+  auto r = c.Get("/?status=sent&token=wrong-token-0123456789");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_FALSE(r->has_header("Set-Cookie"));
 
-    r = c.Get("/?status=sent&token=right-token-0123456789");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/?status=sent");
-    const std::string setCookie = r->get_header_value("Set-Cookie");
-    for (const char* part : {"nebinbox=", "HttpOnly", "SameSite=Strict", "Path=/"})
-        EXPECT_NE(setCookie.find(part), std::string::npos) << part;
-    EXPECT_EQ(setCookie.find(token), std::string::npos) << "the cookie is not the token itself";
-    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
-    r = c.Get("/?status=sent", {{"Cookie", "other=1; " + cookie}});
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_NE(r->body.find("Buyer 1"), std::string::npos);
+  r = c.Get("/?status=sent&token=right-token-0123456789");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Location"), "/?status=sent");
+  const std::string setCookie = r->get_header_value("Set-Cookie");
+  for (const char* part : {"nebinbox=", "HttpOnly", "SameSite=Strict", "Path=/"})
+    EXPECT_NE(setCookie.find(part), std::string::npos) << part;
+  EXPECT_EQ(setCookie.find(token), std::string::npos) << "the cookie is not the token itself";
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+  r = c.Get("/?status=sent", {{"Cookie", "other=1; " + cookie}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("Buyer 1"), std::string::npos);
 
-    // The form posts the token; it never reaches the address bar.
-    r = c.Post("/login", "token=wrong", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 401);
-    r = c.Post("/login", "token=right-token-0123456789", "application/x-www-form-urlencoded");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Set-Cookie").substr(0, cookie.size()), cookie);
+  // The form posts the token; it never reaches the address bar.
+  r = c.Post("/login", "token=wrong", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  r = c.Post("/login", "token=right-token-0123456789", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+  EXPECT_EQ(r->get_header_value("Set-Cookie").substr(0, cookie.size()), cookie);
 }
 
 TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
-    OrderLog store(":memory:");
-    char pattern[] = "/tmp/neb_inbox_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    const std::string tokenFile = (dir / "token").string();
-    std::ofstream(tokenFile) << "file-token-0123456789\n";
-    ::chmod(tokenFile.c_str(), 0644);
-    EXPECT_THROW(startInbox(store, "0.0.0.0:0", ""), InboxError);
-    EXPECT_THROW(startInbox(store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
-    ::chmod(tokenFile.c_str(), 0600);
-    const auto inbox = startInbox(store, "0.0.0.0:0", tokenFile);
-    httplib::Client c("127.0.0.1", inbox->port());
-    const auto refused = c.Get("/");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
-    const auto taken = c.Get("/", {{"Authorization", "Bearer file-token-0123456789"}});
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->status, 200);
-    std::filesystem::remove_all(dir);
+  OrderLog store(":memory:");
+  char pattern[] = "/tmp/neb_inbox_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string tokenFile = (dir / "token").string();
+  std::ofstream(tokenFile) << "file-token-0123456789\n";
+  ::chmod(tokenFile.c_str(), 0644);
+  EXPECT_THROW(startInbox(store, "0.0.0.0:0", ""), InboxError);
+  EXPECT_THROW(startInbox(store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
+  ::chmod(tokenFile.c_str(), 0600);
+  const auto inbox = startInbox(store, "0.0.0.0:0", tokenFile);
+  httplib::Client c("127.0.0.1", inbox->port());
+  const auto refused = c.Get("/");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  const auto taken = c.Get("/", {{"Authorization", "Bearer file-token-0123456789"}});
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->status, 200);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

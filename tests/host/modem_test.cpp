@@ -8,43 +8,43 @@ namespace nebhost {
 namespace {
 
 struct Feed {
-    std::string toCaller, toHost;
-    std::vector<ModemEvent> events;
+  std::string toCaller, toHost;
+  std::vector<ModemEvent> events;
 };
 
 Feed feed(Modem& m, std::string_view bytes, std::int64_t t = 0) {
-    Feed f;
-    ModemOutput out;
-    for (char c : bytes) {
-        out.clear();
-        m.receive(static_cast<std::uint8_t>(c), t, out);
-        f.toCaller += out.toCaller;
-        f.toHost += out.toHost;
-        f.events.insert(f.events.end(), out.events.begin(), out.events.end());
-    }
-    return f;
+  Feed f;
+  ModemOutput out;
+  for (char c : bytes) {
+    out.clear();
+    m.receive(static_cast<std::uint8_t>(c), t, out);
+    f.toCaller += out.toCaller;
+    f.toHost += out.toHost;
+    f.events.insert(f.events.end(), out.events.begin(), out.events.end());
+  }
+  return f;
 }
 
 Feed tick(Modem& m, std::int64_t t) {
-    ModemOutput out;
-    m.tick(t, out);
-    return {out.toCaller, out.toHost, out.events};
+  ModemOutput out;
+  m.tick(t, out);
+  return {out.toCaller, out.toHost, out.events};
 }
 
 struct CommandCase {
-    const char* name;
-    const char* setup;  // sent first, its replies ignored
-    const char* command;
-    const char* reply;
+  const char* name;
+  const char* setup;  // sent first, its replies ignored
+  const char* command;
+  const char* reply;
 };
 
 class HayesCommands : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(HayesCommands, AnswerAsTheSettingsSay) {
-    const CommandCase& c = GetParam();
-    Modem m;
-    feed(m, c.setup);
-    EXPECT_EQ(feed(m, c.command).toCaller, c.reply);
+  const CommandCase& c = GetParam();
+  Modem m;
+  feed(m, c.setup);
+  EXPECT_EQ(feed(m, c.command).toCaller, c.reply);
 }
 
 const std::string overlongLine = "AT" + std::string(100, 'E') + "\r";
@@ -86,8 +86,7 @@ const CommandCase commandCases[] = {
     {"fax_class_query", "ATE0V0\r", "AT+FCLASS?\r", "0\r\n0\r"},
     {"fax_class_fax_refused", "ATE0V0\r", "AT+FCLASS=1\r", "4\r"},
     {"other_extended_refused", "ATE0V0\r", "AT+MS=V34\r", "4\r"},
-    {"init_string", "ATE0V0\r", "AT&F E0 V1 Q0 X4 &C1 &D2 &K3 S0=0 L1 M1 W0 B0 N1 \\N3 %C0 &S0 &W0\r",
-     "\r\nOK\r\n"},
+    {"init_string", "ATE0V0\r", "AT&F E0 V1 Q0 X4 &C1 &D2 &K3 S0=0 L1 M1 W0 B0 N1 \\N3 %C0 &S0 &W0\r", "\r\nOK\r\n"},
     {"kept_settings_shown", "ATE0V0&C0&D3&K0L3M2X1\r", "ATI4\r", "E0 L3 M2 Q0 V0 X1 &C0 &D3 &K0\r\n0\r"},
     {"flow_control_out_of_range", "ATE0V0\r", "AT&K7\r", "4\r"},
     {"profile_view", "ATE0V0\r", "AT&V\r",
@@ -106,186 +105,191 @@ INSTANTIATE_TEST_SUITE_P(Modem, HayesCommands, ::testing::ValuesIn(commandCases)
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Modem, ConnectNamesTheLineSpeedWhenVerbose) {
-    Modem fast(DialAnswer{}, 9600);
-    feed(fast, "ATE0\r");
-    EXPECT_EQ(feed(fast, "ATDT5550100\r").toCaller, "\r\nCONNECT 9600\r\n");
-    Modem numeric(DialAnswer{}, 9600);
-    feed(numeric, "ATE0V0\r");
-    EXPECT_EQ(feed(numeric, "ATDT5550100\r").toCaller, "1\r") << "the order program reads the code as it is";
+  Modem fast(DialAnswer{}, 9600);
+  feed(fast, "ATE0\r");
+  EXPECT_EQ(feed(fast, "ATDT5550100\r").toCaller, "\r\nCONNECT 9600\r\n");
+  Modem numeric(DialAnswer{}, 9600);
+  feed(numeric, "ATE0V0\r");
+  EXPECT_EQ(feed(numeric, "ATDT5550100\r").toCaller, "1\r") << "the order program reads the code as it is";
 }
 
 TEST(Modem, RegistersHaveTheirHayesNumbers) {
-    Modem m;
-    EXPECT_EQ(m.sRegister(sreg::escapeCharacter), '+');
-    EXPECT_EQ(m.sRegister(sreg::carriageReturn), '\r');
-    EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 50);
-    feed(m, "ATS12=10\r");
-    EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 10);
+  Modem m;
+  EXPECT_EQ(m.sRegister(sreg::escapeCharacter), '+');
+  EXPECT_EQ(m.sRegister(sreg::carriageReturn), '\r');
+  EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 50);
+  feed(m, "ATS12=10\r");
+  EXPECT_EQ(m.sRegister(sreg::escapeGuardTime), 10);
 }
 
 TEST(Modem, CommandLetterSettingsTakeEffect) {
-    Modem m;
-    feed(m, "ATE0 Q0 V0 M1 S0=0 S2=43 S6=2 S7=45 S12=10\r");
-    EXPECT_FALSE(m.echo());
-    EXPECT_FALSE(m.verbose());
-    EXPECT_EQ(m.sRegister(7), 45);
-    EXPECT_EQ(m.sRegister(12), 10);
-    feed(m, "ATZ\r");
-    EXPECT_TRUE(m.echo());
-    EXPECT_TRUE(m.verbose());
-    EXPECT_EQ(m.sRegister(12), 50);
-    EXPECT_TRUE(m.atDefaults());
+  Modem m;
+  feed(m, "ATE0 Q0 V0 M1 S0=0 S2=43 S6=2 S7=45 S12=10\r");
+  EXPECT_FALSE(m.echo());
+  EXPECT_FALSE(m.verbose());
+  EXPECT_EQ(m.sRegister(7), 45);
+  EXPECT_EQ(m.sRegister(12), 10);
+  feed(m, "ATZ\r");
+  EXPECT_TRUE(m.echo());
+  EXPECT_TRUE(m.verbose());
+  EXPECT_EQ(m.sRegister(12), 50);
+  EXPECT_TRUE(m.atDefaults());
 }
 
 TEST(Modem, ErrorStopsTheLineButKeepsEarlierCommands) {
-    Modem m;
-    EXPECT_EQ(feed(m, "ATE0 V0 Y Q1\r").toCaller, "ATE0 V0 Y Q1\r4\r");
-    EXPECT_FALSE(m.echo());
-    EXPECT_FALSE(m.quiet());
+  Modem m;
+  EXPECT_EQ(feed(m, "ATE0 V0 Y Q1\r").toCaller, "ATE0 V0 Y Q1\r4\r");
+  EXPECT_FALSE(m.echo());
+  EXPECT_FALSE(m.quiet());
 }
 
 struct AnswerCase {
-    const char* mode;
-    const char* reply;
-    bool connected;
-    const char* outcome;
+  const char* mode;
+  const char* reply;
+  bool connected;
+  const char* outcome;
 };
 
 class DialAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(DialAnswers, ModemAnswersTheDialAsConfigured) {
-    const AnswerCase& c = GetParam();
-    const auto answer = parseDialAnswer(c.mode);
-    ASSERT_TRUE(answer);
-    Modem m(*answer);
-    feed(m, "ATE0V0\r");
-    const Feed f = feed(m, "ATDT,1-800-555-0100\r");
-    EXPECT_EQ(f.toCaller, c.reply);
-    EXPECT_EQ(m.dataMode(), c.connected);
-    ASSERT_EQ(f.events.size(), 1u);
-    EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::Dialled);
-    EXPECT_EQ(f.events[0].number, "T,1-800-555-0100");
-    EXPECT_EQ(f.events[0].connected, c.connected);
-    EXPECT_EQ(f.events[0].outcome, c.outcome);
+  const AnswerCase& c = GetParam();
+  const auto answer = parseDialAnswer(c.mode);
+  ASSERT_TRUE(answer);
+  Modem m(*answer);
+  feed(m, "ATE0V0\r");
+  const Feed f = feed(m, "ATDT,1-800-555-0100\r");
+  EXPECT_EQ(f.toCaller, c.reply);
+  EXPECT_EQ(m.dataMode(), c.connected);
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::Dialled);
+  EXPECT_EQ(f.events[0].number, "T,1-800-555-0100");
+  EXPECT_EQ(f.events[0].connected, c.connected);
+  EXPECT_EQ(f.events[0].outcome, c.outcome);
 }
 
 const AnswerCase answerCases[] = {
-    {"connect", "1\r", true, ""},        {"busy", "7\r", false, "busy"},
-    {"no-carrier", "3\r", false, "no-carrier"}, {"no-dialtone", "6\r", false, "no-dialtone"},
-    {"error", "4\r", false, "error"},    {"silent", "", false, "silent"},
-    {"10", "10\r", true, ""},             {"5", "5\r", true, ""},
-    {"2", "2\r", false, "result 2"},      {"8", "8\r", false, "result 8"},
+    {"connect", "1\r", true, ""},
+    {"busy", "7\r", false, "busy"},
+    {"no-carrier", "3\r", false, "no-carrier"},
+    {"no-dialtone", "6\r", false, "no-dialtone"},
+    {"error", "4\r", false, "error"},
+    {"silent", "", false, "silent"},
+    {"10", "10\r", true, ""},
+    {"5", "5\r", true, ""},
+    {"2", "2\r", false, "result 2"},
+    {"8", "8\r", false, "result 8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Modem, DialAnswers, ::testing::ValuesIn(answerCases), [](const auto& p) {
-    std::string n = p.param.mode;
-    for (char& c : n)
-        if (c == '-') c = '_';
-    return "mode_" + n;
+  std::string n = p.param.mode;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return "mode_" + n;
 });
 
 TEST(Modem, DialAnswerParsing) {
-    EXPECT_FALSE(parseDialAnswer(""));
-    EXPECT_FALSE(parseDialAnswer("256"));
-    EXPECT_FALSE(parseDialAnswer("-1"));
-    EXPECT_FALSE(parseDialAnswer("bussy"));
-    EXPECT_FALSE(parseDialAnswer("7x"));
-    EXPECT_EQ(parseDialAnswer("255")->code, 255);
+  EXPECT_FALSE(parseDialAnswer(""));
+  EXPECT_FALSE(parseDialAnswer("256"));
+  EXPECT_FALSE(parseDialAnswer("-1"));
+  EXPECT_FALSE(parseDialAnswer("bussy"));
+  EXPECT_FALSE(parseDialAnswer("7x"));
+  EXPECT_EQ(parseDialAnswer("255")->code, 255);
 }
 
 // A modem on line, numeric results, no echo, the call dialled at t = 0.
 class Escape : public ::testing::Test {
-protected:
-    void SetUp() override {
-        feed(m, "ATE0V0\r");
-        ASSERT_EQ(feed(m, "ATDT1\r", 0).toCaller, "1\r");
-        ASSERT_TRUE(m.dataMode());
-    }
-    Modem m;
+ protected:
+  void SetUp() override {
+    feed(m, "ATE0V0\r");
+    ASSERT_EQ(feed(m, "ATDT1\r", 0).toCaller, "1\r");
+    ASSERT_TRUE(m.dataMode());
+  }
+  Modem m;
 };
 
 TEST_F(Escape, RecognisedWithGuardTimeBeforeAndAfter) {
-    Feed f = feed(m, "+++", 2000);
-    EXPECT_EQ(f.toHost, "");
-    EXPECT_EQ(f.toCaller, "");
-    EXPECT_EQ(m.nextDeadline(), 3000);
-    EXPECT_EQ(tick(m, 2999).toCaller, "");
-    EXPECT_TRUE(m.dataMode());
-    f = tick(m, 3000);
-    EXPECT_EQ(f.toCaller, "0\r");
-    ASSERT_EQ(f.events.size(), 1u);
-    EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::Escaped);
-    EXPECT_FALSE(m.dataMode());
-    EXPECT_TRUE(m.onLine());
+  Feed f = feed(m, "+++", 2000);
+  EXPECT_EQ(f.toHost, "");
+  EXPECT_EQ(f.toCaller, "");
+  EXPECT_EQ(m.nextDeadline(), 3000);
+  EXPECT_EQ(tick(m, 2999).toCaller, "");
+  EXPECT_TRUE(m.dataMode());
+  f = tick(m, 3000);
+  EXPECT_EQ(f.toCaller, "0\r");
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::Escaped);
+  EXPECT_FALSE(m.dataMode());
+  EXPECT_TRUE(m.onLine());
 }
 
 TEST_F(Escape, WithoutSilenceBeforeIsData) {
-    EXPECT_EQ(feed(m, "x", 1500).toHost, "x");
-    EXPECT_EQ(feed(m, "+++", 1600).toHost, "+++");
-    EXPECT_EQ(tick(m, 9000).toCaller, "");
-    EXPECT_TRUE(m.dataMode());
+  EXPECT_EQ(feed(m, "x", 1500).toHost, "x");
+  EXPECT_EQ(feed(m, "+++", 1600).toHost, "+++");
+  EXPECT_EQ(tick(m, 9000).toCaller, "");
+  EXPECT_TRUE(m.dataMode());
 }
 
 TEST_F(Escape, DataWithinGuardTimeAfterIsData) {
-    EXPECT_EQ(feed(m, "+++", 2000).toHost, "");
-    EXPECT_EQ(feed(m, "A", 2500).toHost, "+++A");
-    EXPECT_EQ(tick(m, 9000).toCaller, "");
-    EXPECT_TRUE(m.dataMode());
+  EXPECT_EQ(feed(m, "+++", 2000).toHost, "");
+  EXPECT_EQ(feed(m, "A", 2500).toHost, "+++A");
+  EXPECT_EQ(tick(m, 9000).toCaller, "");
+  EXPECT_TRUE(m.dataMode());
 }
 
 TEST_F(Escape, FourEscapeCharactersAreData) {
-    EXPECT_EQ(feed(m, "++++", 2000).toHost, "++++");
-    EXPECT_EQ(tick(m, 9000).toCaller, "");
-    EXPECT_TRUE(m.dataMode());
+  EXPECT_EQ(feed(m, "++++", 2000).toHost, "++++");
+  EXPECT_EQ(tick(m, 9000).toCaller, "");
+  EXPECT_TRUE(m.dataMode());
 }
 
 TEST_F(Escape, IncompleteEscapeIsReleasedAsData) {
-    EXPECT_EQ(feed(m, "++", 2000).toHost, "");
-    EXPECT_EQ(tick(m, 3001).toHost, "++");
-    EXPECT_TRUE(m.dataMode());
+  EXPECT_EQ(feed(m, "++", 2000).toHost, "");
+  EXPECT_EQ(tick(m, 3001).toHost, "++");
+  EXPECT_TRUE(m.dataMode());
 }
 
 TEST_F(Escape, ThenOnlineAgainOrHangUp) {
-    feed(m, "+++", 2000);
-    tick(m, 3000);
-    Feed f = feed(m, "ATO\r", 3500);
-    EXPECT_EQ(f.toCaller, "1\r");
-    EXPECT_TRUE(m.dataMode());
-    feed(m, "+++", 5000);
-    tick(m, 6000);
-    f = feed(m, "ATH0\r", 7000);
-    EXPECT_EQ(f.toCaller, "0\r");
-    ASSERT_EQ(f.events.size(), 1u);
-    EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::HungUp);
-    EXPECT_FALSE(m.onLine());
-    EXPECT_TRUE(m.atDefaults()) << "hanging up a call restores the settings";
+  feed(m, "+++", 2000);
+  tick(m, 3000);
+  Feed f = feed(m, "ATO\r", 3500);
+  EXPECT_EQ(f.toCaller, "1\r");
+  EXPECT_TRUE(m.dataMode());
+  feed(m, "+++", 5000);
+  tick(m, 6000);
+  f = feed(m, "ATH0\r", 7000);
+  EXPECT_EQ(f.toCaller, "0\r");
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].kind, ModemEvent::Kind::HungUp);
+  EXPECT_FALSE(m.onLine());
+  EXPECT_TRUE(m.atDefaults()) << "hanging up a call restores the settings";
 }
 
 TEST(ModemGuardTime, FollowsRegister12) {
-    Modem m;
-    feed(m, "ATE0V0S12=10\r");
-    feed(m, "ATD1\r", 0);
-    feed(m, "+++", 200);
-    EXPECT_EQ(tick(m, 399).toCaller, "");
-    EXPECT_EQ(tick(m, 400).toCaller, "0\r");
+  Modem m;
+  feed(m, "ATE0V0S12=10\r");
+  feed(m, "ATD1\r", 0);
+  feed(m, "+++", 200);
+  EXPECT_EQ(tick(m, 399).toCaller, "");
+  EXPECT_EQ(tick(m, 400).toCaller, "0\r");
 }
 
 TEST(ModemGuardTime, OtherEscapeCharacterFromRegister2) {
-    Modem m;
-    feed(m, "ATE0V0S2=42\r");
-    feed(m, "ATD1\r", 0);
-    EXPECT_EQ(feed(m, "+++", 2000).toHost, "+++");
-    feed(m, "***", 4000);
-    EXPECT_EQ(tick(m, 5000).toCaller, "0\r");
+  Modem m;
+  feed(m, "ATE0V0S2=42\r");
+  feed(m, "ATD1\r", 0);
+  EXPECT_EQ(feed(m, "+++", 2000).toHost, "+++");
+  feed(m, "***", 4000);
+  EXPECT_EQ(tick(m, 5000).toCaller, "0\r");
 }
 
 TEST(Modem, DropCarrierReportsNoCarrierAndResets) {
-    Modem m;
-    feed(m, "ATE0V0\rATD1\r");
-    ModemOutput out;
-    m.dropCarrier(out);
-    EXPECT_EQ(out.toCaller, "3\r");
-    EXPECT_TRUE(m.atDefaults());
+  Modem m;
+  feed(m, "ATE0V0\rATD1\r");
+  ModemOutput out;
+  m.dropCarrier(out);
+  EXPECT_EQ(out.toCaller, "3\r");
+  EXPECT_TRUE(m.atDefaults());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sqlite3.h>
+#include <filesystem>
 
 #include "db_query.h"
 #include "order_report.h"
@@ -14,101 +14,106 @@ namespace {
 using hosttest::queryInt;
 
 ReceivedOrder sample(int seq) {
-    ReceivedOrder o;
-    o.account = "5551234567";
-    o.transmitSeq = seq;
-    o.soldTo = {"Ada \"Countess\" Lovelace", "12 St James's Square", "", "London", "555-123-4567"};
-    o.shipTo = o.soldTo;
-    o.shipVia = "1: United Parcel Service";
-    o.payment = "3: C.O.D.";
-    o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {4, "1", "Ünïcode", 1}};
-    return o;
+  ReceivedOrder o;
+  o.account = "5551234567";
+  o.transmitSeq = seq;
+  o.soldTo = {"Ada \"Countess\" Lovelace", "12 St James's Square", "", "London", "555-123-4567"};
+  o.shipTo = o.soldTo;
+  o.shipVia = "1: United Parcel Service";
+  o.payment = "3: C.O.D.";
+  o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {4, "1", "Ünïcode", 1}};
+  return o;
 }
 
 class OrderLogTest : public ::testing::Test {
-protected:
-    OrderLog log{":memory:"};
-    std::int64_t call = log.beginCall("test", "T1").value();
+ protected:
+  OrderLog log{":memory:"};
+  std::int64_t call = log.beginCall("test", "T1").value();
 };
 
 TEST_F(OrderLogTest, AckNumbersAreUniqueAndAtMostTwelveCharacters) {
-    EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
-    EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
-    EXPECT_EQ(ackNumberFor(999999999).size(), 12u);
-    EXPECT_NE(sqlite3_exec(log.handle(), "UPDATE orders SET ack_number = 'NEB000000001' WHERE id = 2", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
+  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  EXPECT_EQ(ackNumberFor(999999999).size(), 12u);
+  EXPECT_NE(sqlite3_exec(log.handle(), "UPDATE orders SET ack_number = 'NEB000000001' WHERE id = 2", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
 }
 
 TEST_F(OrderLogTest, FailedLineRollsBackTheWholeOrder) {
-    ReceivedOrder bad = sample(0);
-    bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
-    EXPECT_FALSE(log.commitOrder(call, bad));
-    EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders"), 0);
-    EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM order_lines"), 0);
-    // The rolled-back number was never sent, so the next order may have it.
-    EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
+  ReceivedOrder bad = sample(0);
+  bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
+  EXPECT_FALSE(log.commitOrder(call, bad));
+  EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders"), 0);
+  EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM order_lines"), 0);
+  // The rolled-back number was never sent, so the next order may have it.
+  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
 }
 
 TEST_F(OrderLogTest, OrderForAnUnknownCallIsRefused) {
-    EXPECT_FALSE(log.commitOrder(0, sample(0)));
-    EXPECT_FALSE(log.commitOrder(call + 1000, sample(0))) << "no such call";
-    EXPECT_NE(log.lastError(), "");
-    EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001") << "a refused order costs the next one nothing";
+  EXPECT_FALSE(log.commitOrder(0, sample(0)));
+  EXPECT_FALSE(log.commitOrder(call + 1000, sample(0))) << "no such call";
+  EXPECT_NE(log.lastError(), "");
+  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001") << "a refused order costs the next one nothing";
 }
 
 TEST_F(OrderLogTest, OrdersNewestFirstWithTheirLines) {
-    log.commitOrder(call, sample(0));
-    log.commitOrder(call, sample(1));
-    log.settleOrder("NEB000000001", true);
-    log.settleOrder("NEB000000002", false);
-    const auto orders = log.orders();
-    ASSERT_EQ(orders.size(), 2u);
-    EXPECT_EQ(orders[0].ackNumber, "NEB000000002");
-    EXPECT_EQ(orders[0].status, "cancelled");
-    EXPECT_EQ(orders[1].status, "accepted");
-    ASSERT_EQ(orders[1].order.lines.size(), 2u);
-    EXPECT_EQ(orders[1].order.lines[1].lineNo, 4);
-    EXPECT_EQ(orders[1].order.lines[1].title, "Ünïcode");
-    EXPECT_FALSE(orders[1].order.hasCard);
+  log.commitOrder(call, sample(0));
+  log.commitOrder(call, sample(1));
+  log.settleOrder("NEB000000001", true);
+  log.settleOrder("NEB000000002", false);
+  const auto orders = log.orders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].ackNumber, "NEB000000002");
+  EXPECT_EQ(orders[0].status, "cancelled");
+  EXPECT_EQ(orders[1].status, "accepted");
+  ASSERT_EQ(orders[1].order.lines.size(), 2u);
+  EXPECT_EQ(orders[1].order.lines[1].lineNo, 4);
+  EXPECT_EQ(orders[1].order.lines[1].title, "Ünïcode");
+  EXPECT_FALSE(orders[1].order.hasCard);
 }
 
 TEST(OrderLogOpen, MissingFileForListingIsAnError) {
-    EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db", true), OrderLogError);
-    EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db"), OrderLogError);
+  EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db", true), OrderLogError);
+  EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db"), OrderLogError);
 }
 
 TEST_F(OrderLogTest, TableListsNewestFirst) {
-    EXPECT_EQ(formatOrders(ReportFormat::Table, {}), "No orders received.\n");
-    log.commitOrder(call, sample(5));
-    log.commitOrder(call, sample(6));
-    const std::string table = formatOrders(ReportFormat::Table, log.orders());
-    EXPECT_EQ(table.rfind("Ack number", 0), 0u);
-    const auto second = table.find("NEB000000002"), first = table.find("NEB000000001");
-    ASSERT_NE(second, std::string::npos);
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_LT(second, first);
-    EXPECT_NE(table.find("5551234567  sent       3    Ada \"Countess\" Lovel"), std::string::npos) << table;
+  EXPECT_EQ(formatOrders(ReportFormat::Table, {}), "No orders received.\n");
+  log.commitOrder(call, sample(5));
+  log.commitOrder(call, sample(6));
+  const std::string table = formatOrders(ReportFormat::Table, log.orders());
+  EXPECT_EQ(table.rfind("Ack number", 0), 0u);
+  const auto second = table.find("NEB000000002"), first = table.find("NEB000000001");
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(second, first);
+  EXPECT_NE(table.find("5551234567  sent       3    Ada \"Countess\" Lovel"), std::string::npos) << table;
 }
 
 TEST_F(OrderLogTest, JsonCarriesEveryField) {
-    EXPECT_EQ(formatOrders(ReportFormat::Json, {}), "[]\n");
-    log.commitOrder(call, sample(7));
-    const std::string json = formatOrders(ReportFormat::Json, log.orders());
-    for (const char* part : {"\"ack_number\": \"NEB000000001\"", "\"status\": \"sent\"", "\"account\": \"5551234567\"",
-                             "\"transmit_seq\": 7", "\"name\": \"Ada \\\"Countess\\\" Lovelace\"", "\"card\": null",
-                             "\"payment\": {\"code\": 3, \"label\": \"C.O.D.\"}",
-                             "\"ship_via\": {\"code\": 1, \"label\": \"United Parcel Service\"}", "\"repeat_of\": null", "{\"line\": 4, \"isbn\": \"1\", \"title\": \"Ünïcode\", \"qty\": 1}"}) {
-        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
-    }
+  EXPECT_EQ(formatOrders(ReportFormat::Json, {}), "[]\n");
+  log.commitOrder(call, sample(7));
+  const std::string json = formatOrders(ReportFormat::Json, log.orders());
+  for (const char* part : {"\"ack_number\": \"NEB000000001\"", "\"status\": \"sent\"", "\"account\": \"5551234567\"",
+                           "\"transmit_seq\": 7", "\"name\": \"Ada \\\"Countess\\\" Lovelace\"", "\"card\": null",
+                           "\"payment\": {\"code\": 3, \"label\": \"C.O.D.\"}",
+                           "\"ship_via\": {\"code\": 1, \"label\": \"United Parcel Service\"}", "\"repeat_of\": null",
+                           "{\"line\": 4, \"isbn\": \"1\", \"title\": \"Ünïcode\", \"qty\": 1}"}) {
+    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  }
 }
 
 TEST(JsonString, EscapesWhatJsonNeeds) {
-    const struct {
-        std::string in, out;
-    } cases[] = {{"plain", "\"plain\""}, {"a\"b", "\"a\\\"b\""}, {"back\\slash", "\"back\\\\slash\""},
-                 {std::string("nul\0x", 5), "\"nul\\u0000x\""}, {"\x1b", "\"\\u001b\""}, {"é", "\"é\""}};
-    for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out);
+  const struct {
+    std::string in, out;
+  } cases[] = {{"plain", "\"plain\""},
+               {"a\"b", "\"a\\\"b\""},
+               {"back\\slash", "\"back\\\\slash\""},
+               {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+               {"\x1b", "\"\\u001b\""},
+               {"é", "\"é\""}};
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out);
 }
 
 }  // namespace
@@ -149,61 +154,61 @@ INSERT INTO order_lines VALUES (1, 4, '1', 'Ünïcode', 1);
 )sql";
 
 class MigrationTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/nebhost_migrate_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/old.db";
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, schemaVersion0, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::string dir, path;
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nebhost_migrate_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/old.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, schemaVersion0, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string dir, path;
 };
 
 TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
-    OrderLog log(path);
-    sqlite3* db = log.handle();
-    EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
-    const auto orders = log.orders();
-    ASSERT_EQ(orders.size(), 1u);
-    EXPECT_EQ(orders[0].ackNumber, "NEB000000001");
-    EXPECT_EQ(orders[0].status, "accepted");
-    EXPECT_EQ(orders[0].order.lines.size(), 2u);
-    EXPECT_EQ(orders[0].repeatOf, "");
-    // The old call left open is closed; the ended one keeps its outcome.
-    EXPECT_EQ(hosttest::queryText(db, "SELECT group_concat(outcome, ',') FROM (SELECT outcome FROM calls ORDER BY id)"),
-              "interrupted,hang-up");
-    // New calls and orders go on from the old numbers, and the old order is seen as the first of a repeat.
-    const auto call = log.beginCall("pty", "T1").value();
-    EXPECT_EQ(call, 3);
-    EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
-    EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
+  OrderLog log(path);
+  sqlite3* db = log.handle();
+  EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
+  const auto orders = log.orders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].ackNumber, "NEB000000001");
+  EXPECT_EQ(orders[0].status, "accepted");
+  EXPECT_EQ(orders[0].order.lines.size(), 2u);
+  EXPECT_EQ(orders[0].repeatOf, "");
+  // The old call left open is closed; the ended one keeps its outcome.
+  EXPECT_EQ(hosttest::queryText(db, "SELECT group_concat(outcome, ',') FROM (SELECT outcome FROM calls ORDER BY id)"),
+            "interrupted,hang-up");
+  // New calls and orders go on from the old numbers, and the old order is seen as the first of a repeat.
+  const auto call = log.beginCall("pty", "T1").value();
+  EXPECT_EQ(call, 3);
+  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
 }
 
 TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
-    {
-        const auto store = openOrderStore(path, true);
-        EXPECT_EQ(store->orders().size(), 1u);
-    }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
-    EXPECT_EQ(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL"), 1) << "a listing closes no call";
-    sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    try {
-        OrderLog newer(path);
-        ADD_FAILURE() << "opened a newer schema";
-    } catch (const OrderStoreError& e) {
-        EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
-    }
+  {
+    const auto store = openOrderStore(path, true);
+    EXPECT_EQ(store->orders().size(), 1u);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
+  EXPECT_EQ(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL"), 1) << "a listing closes no call";
+  sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  try {
+    OrderLog newer(path);
+    ADD_FAILURE() << "opened a newer schema";
+  } catch (const OrderStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

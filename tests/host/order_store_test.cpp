@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <algorithm>
-#include <set>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "db_query.h"
@@ -28,429 +28,436 @@ namespace {
 using Query = std::function<std::string(const std::string&)>;
 
 ReceivedOrder sample(int seq, const std::string& account = "5551234567") {
-    ReceivedOrder o;
-    o.account = account;
-    o.transmitSeq = seq;
-    o.soldTo = {"Ada Lovelace", "12 St James's Square", "", "London", account.substr(0, 3) + "-123-4567"};
-    o.shipTo = o.soldTo;
-    o.shipVia = "2: U.S. Postal Service";
-    o.payment = "3: C.O.D.";
-    o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {3, "0-13-110362-8", "The C Programming Lang", 7}};
-    return o;
+  ReceivedOrder o;
+  o.account = account;
+  o.transmitSeq = seq;
+  o.soldTo = {"Ada Lovelace", "12 St James's Square", "", "London", account.substr(0, 3) + "-123-4567"};
+  o.shipTo = o.soldTo;
+  o.shipVia = "2: U.S. Postal Service";
+  o.payment = "3: C.O.D.";
+  o.lines = {{1, "0-201-89683-4", "The Art of Programming", 2}, {3, "0-13-110362-8", "The C Programming Lang", 7}};
+  return o;
 }
 
 std::vector<std::string> acksOf(OrderStore& store, const OrderFilter& filter = {}) {
-    std::vector<std::string> acks;
-    store.forEachOrder(filter, [&](const StoredOrder& s) { acks.push_back(s.ackNumber); });
-    return acks;
+  std::vector<std::string> acks;
+  store.forEachOrder(filter, [&](const StoredOrder& s) { acks.push_back(s.ackNumber); });
+  return acks;
 }
 
 std::string deadInstance() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    const std::string me = processInstance();
-    return me.substr(0, me.find('/')) + "/" + std::to_string(child) + "/1";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string me = processInstance();
+  return me.substr(0, me.find('/')) + "/" + std::to_string(child) + "/1";
 }
 
 // 16 threads commit at once: every number unique, every order whole, and orders that
 // arrived together shared their sync.
 void checkConcurrentCommits(OrderStore& store) {
-    constexpr int threads = 16, each = 12;
-    std::vector<std::vector<std::string>> acks(threads);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            for (int i = 0; i < each; ++i) {
-                const auto call = store.beginCall("line" + std::to_string(t), "T1");
-                ASSERT_TRUE(call);
-                for (int r = 0; r < 3; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
-                const auto ack = store.commitOrder(*call, sample(i, "55512345" + std::to_string(10 + t)));
-                ASSERT_TRUE(ack) << store.lastError();
-                acks[static_cast<std::size_t>(t)].push_back(*ack);
-                store.settleOrder(*ack, true);
-                store.endCall(*call, "hang-up");
-            }
-        });
-    }
-    for (auto& p : pool) p.join();
-    std::set<std::string> unique;
-    for (const auto& a : acks) unique.insert(a.begin(), a.end());
-    EXPECT_EQ(unique.size(), static_cast<std::size_t>(threads * each));
-    int whole = 0;
-    store.forEachOrder({}, [&](const StoredOrder& s) {
-        whole += s.order.lines.size() == 2 && s.status == "accepted" && unique.count(s.ackNumber) == 1;
+  constexpr int threads = 16, each = 12;
+  std::vector<std::vector<std::string>> acks(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        const auto call = store.beginCall("line" + std::to_string(t), "T1");
+        ASSERT_TRUE(call);
+        for (int r = 0; r < 3; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+        const auto ack = store.commitOrder(*call, sample(i, "55512345" + std::to_string(10 + t)));
+        ASSERT_TRUE(ack) << store.lastError();
+        acks[static_cast<std::size_t>(t)].push_back(*ack);
+        store.settleOrder(*ack, true);
+        store.endCall(*call, "hang-up");
+      }
     });
-    EXPECT_EQ(whole, threads * each);
-    const StoreStats st = store.stats();
-    EXPECT_EQ(st.orders, threads * each);
-    EXPECT_LT(st.syncs, st.orders) << "no two orders shared a commit";
-    EXPECT_LE(st.transactions, st.orders + 2) << "writes that need no sync took transactions of their own";
+  }
+  for (auto& p : pool) p.join();
+  std::set<std::string> unique;
+  for (const auto& a : acks) unique.insert(a.begin(), a.end());
+  EXPECT_EQ(unique.size(), static_cast<std::size_t>(threads * each));
+  int whole = 0;
+  store.forEachOrder({}, [&](const StoredOrder& s) {
+    whole += s.order.lines.size() == 2 && s.status == "accepted" && unique.count(s.ackNumber) == 1;
+  });
+  EXPECT_EQ(whole, threads * each);
+  const StoreStats st = store.stats();
+  EXPECT_EQ(st.orders, threads * each);
+  EXPECT_LT(st.syncs, st.orders) << "no two orders shared a commit";
+  EXPECT_LE(st.transactions, st.orders + 2) << "writes that need no sync took transactions of their own";
 }
 
 // One caller after another: the call, its records, its end and the settle ride in
 // the order's transaction or the next; one sync per order.
 void checkOneTransactionPerOrder(OrderStore& store) {
-    const StoreStats before = store.stats();
-    for (int i = 0; i < 10; ++i) {
-        const auto call = store.beginCall("line", "T1");
-        ASSERT_TRUE(call);
-        for (int r = 0; r < 15; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
-        const auto ack = store.commitOrder(*call, sample(i));
-        ASSERT_TRUE(ack);
-        store.settleOrder(*ack, true);
-        store.endCall(*call, "hang-up");
-    }
-    store.flush();
-    const StoreStats after = store.stats();
-    EXPECT_EQ(after.syncs - before.syncs, 10);
-    EXPECT_LE(after.transactions - before.transactions, 11);
+  const StoreStats before = store.stats();
+  for (int i = 0; i < 10; ++i) {
+    const auto call = store.beginCall("line", "T1");
+    ASSERT_TRUE(call);
+    for (int r = 0; r < 15; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+    const auto ack = store.commitOrder(*call, sample(i));
+    ASSERT_TRUE(ack);
+    store.settleOrder(*ack, true);
+    store.endCall(*call, "hang-up");
+  }
+  store.flush();
+  const StoreStats after = store.stats();
+  EXPECT_EQ(after.syncs - before.syncs, 10);
+  EXPECT_LE(after.transactions - before.transactions, 11);
 }
 
 void checkRepeats(OrderStore& store, const Query& sql) {
-    const auto call = store.beginCall("line", "T1").value();
-    const std::string first = store.commitOrder(call, sample(0)).value();
-    ReceivedOrder again = sample(1);  // a new transmission sequence: the same order sent again
-    const std::string second = store.commitOrder(call, again).value();
-    const std::string third = store.commitOrder(call, sample(2)).value();
-    ReceivedOrder otherQty = sample(3);
-    otherQty.lines[1].qty = 8;
-    const std::string changed = store.commitOrder(call, otherQty).value();
-    ReceivedOrder otherShipTo = sample(4);
-    otherShipTo.shipTo[0] = "Charles Babbage";
-    const std::string shipTo = store.commitOrder(call, otherShipTo).value();
-    const std::string otherAccount = store.commitOrder(call, sample(5, "5550000000")).value();
-    std::map<std::string, std::string> repeatOf;
-    store.forEachOrder({}, [&](const StoredOrder& s) { repeatOf[s.ackNumber] = s.repeatOf; });
-    EXPECT_EQ(repeatOf[first], "");
-    EXPECT_EQ(repeatOf[second], first);
-    EXPECT_EQ(repeatOf[third], first) << "a repeat names the first order, not the one before";
-    EXPECT_EQ(repeatOf[changed], "");
-    EXPECT_EQ(repeatOf[shipTo], "");
-    EXPECT_EQ(repeatOf[otherAccount], "");
+  const auto call = store.beginCall("line", "T1").value();
+  const std::string first = store.commitOrder(call, sample(0)).value();
+  ReceivedOrder again = sample(1);  // a new transmission sequence: the same order sent again
+  const std::string second = store.commitOrder(call, again).value();
+  const std::string third = store.commitOrder(call, sample(2)).value();
+  ReceivedOrder otherQty = sample(3);
+  otherQty.lines[1].qty = 8;
+  const std::string changed = store.commitOrder(call, otherQty).value();
+  ReceivedOrder otherShipTo = sample(4);
+  otherShipTo.shipTo[0] = "Charles Babbage";
+  const std::string shipTo = store.commitOrder(call, otherShipTo).value();
+  const std::string otherAccount = store.commitOrder(call, sample(5, "5550000000")).value();
+  std::map<std::string, std::string> repeatOf;
+  store.forEachOrder({}, [&](const StoredOrder& s) { repeatOf[s.ackNumber] = s.repeatOf; });
+  EXPECT_EQ(repeatOf[first], "");
+  EXPECT_EQ(repeatOf[second], first);
+  EXPECT_EQ(repeatOf[third], first) << "a repeat names the first order, not the one before";
+  EXPECT_EQ(repeatOf[changed], "");
+  EXPECT_EQ(repeatOf[shipTo], "");
+  EXPECT_EQ(repeatOf[otherAccount], "");
 
-    // Older than 24 hours: not a repeat any more.
-    store.flush();
-    sql("UPDATE orders SET received_at = '2000-01-01T00:00:00.000Z'");
-    const std::string late = store.commitOrder(call, sample(6)).value();
-    EXPECT_EQ(acksOf(store).front(), late);
-    store.forEachOrder({"", "", {}, late, ""}, [&](const StoredOrder& s) { EXPECT_EQ(s.repeatOf, ""); });
+  // Older than 24 hours: not a repeat any more.
+  store.flush();
+  sql("UPDATE orders SET received_at = '2000-01-01T00:00:00.000Z'");
+  const std::string late = store.commitOrder(call, sample(6)).value();
+  EXPECT_EQ(acksOf(store).front(), late);
+  store.forEachOrder({"", "", {}, late, ""}, [&](const StoredOrder& s) { EXPECT_EQ(s.repeatOf, ""); });
 }
 
 void checkFilters(OrderStore& store, const Query& sql) {
-    const auto call = store.beginCall("line", "T1").value();
-    const std::string a = store.commitOrder(call, sample(0, "5551111111")).value();
-    const std::string b = store.commitOrder(call, sample(1, "5552222222")).value();
-    const std::string c = store.commitOrder(call, sample(2, "5551111111")).value();
-    const std::string d = store.commitOrder(call, sample(3, "5553333333")).value();
-    store.settleOrder(a, true);
-    store.settleOrder(c, false);
-    store.flush();
-    const std::pair<std::string, const char*> times[] = {{a, "2024-05-01T10:00:00.000Z"}, {b, "2024-05-01T23:59:59.999Z"},
-                                                         {c, "2024-05-02T00:00:00.000Z"}, {d, "2024-06-01T08:30:00.000Z"}};
-    for (const auto& [ack, at] : times)
-        sql("UPDATE orders SET received_at = '" + std::string(at) + "' WHERE ack_number = '" + ack + "'");
-    auto bound = [](const char* text, bool upper) {
-        std::string out;
-        EXPECT_TRUE(reportTimeBound(text, upper, out)) << text;
-        return out;
-    };
-    const struct {
-        const char* what;
-        OrderFilter filter;
-        std::vector<std::string> acks;
-    } cases[] = {
-        {"no filter", {}, {d, c, b, a}},
-        {"since a day", {bound("2024-05-02", false), "", {}, "", ""}, {d, c}},
-        {"until a day takes in the whole day", {"", bound("2024-05-01", true), {}, "", ""}, {b, a}},
-        {"until a minute", {"", bound("2024-05-01 10:00", true), {}, "", ""}, {a}},
-        {"since and until", {bound("2024-05-01T12:00:00", false), bound("2024-05-02 00:00:00", true), {}, "", ""}, {c, b}},
-        {"one status", {"", "", {"sent"}, "", ""}, {d, b}},
-        {"two statuses", {"", "", {"accepted", "cancelled"}, "", ""}, {c, a}},
-        {"ack number", {"", "", {}, b, ""}, {b}},
-        {"unknown ack number", {"", "", {}, "NEB999999999", ""}, {}},
-        {"account", {"", "", {}, "", "5551111111"}, {c, a}},
-        {"account and status", {"", "", {"accepted"}, "", "5551111111"}, {a}},
-        {"a quote in a filter is only text", {"", "", {}, "' OR '1'='1", ""}, {}},
-    };
-    for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
+  const auto call = store.beginCall("line", "T1").value();
+  const std::string a = store.commitOrder(call, sample(0, "5551111111")).value();
+  const std::string b = store.commitOrder(call, sample(1, "5552222222")).value();
+  const std::string c = store.commitOrder(call, sample(2, "5551111111")).value();
+  const std::string d = store.commitOrder(call, sample(3, "5553333333")).value();
+  store.settleOrder(a, true);
+  store.settleOrder(c, false);
+  store.flush();
+  const std::pair<std::string, const char*> times[] = {{a, "2024-05-01T10:00:00.000Z"},
+                                                       {b, "2024-05-01T23:59:59.999Z"},
+                                                       {c, "2024-05-02T00:00:00.000Z"},
+                                                       {d, "2024-06-01T08:30:00.000Z"}};
+  for (const auto& [ack, at] : times)
+    sql("UPDATE orders SET received_at = '" + std::string(at) + "' WHERE ack_number = '" + ack + "'");
+  auto bound = [](const char* text, bool upper) {
+    std::string out;
+    EXPECT_TRUE(reportTimeBound(text, upper, out)) << text;
+    return out;
+  };
+  const struct {
+    const char* what;
+    OrderFilter filter;
+    std::vector<std::string> acks;
+  } cases[] = {
+      {"no filter", {}, {d, c, b, a}},
+      {"since a day", {bound("2024-05-02", false), "", {}, "", ""}, {d, c}},
+      {"until a day takes in the whole day", {"", bound("2024-05-01", true), {}, "", ""}, {b, a}},
+      {"until a minute", {"", bound("2024-05-01 10:00", true), {}, "", ""}, {a}},
+      {"since and until",
+       {bound("2024-05-01T12:00:00", false), bound("2024-05-02 00:00:00", true), {}, "", ""},
+       {c, b}},
+      {"one status", {"", "", {"sent"}, "", ""}, {d, b}},
+      {"two statuses", {"", "", {"accepted", "cancelled"}, "", ""}, {c, a}},
+      {"ack number", {"", "", {}, b, ""}, {b}},
+      {"unknown ack number", {"", "", {}, "NEB999999999", ""}, {}},
+      {"account", {"", "", {}, "", "5551111111"}, {c, a}},
+      {"account and status", {"", "", {"accepted"}, "", "5551111111"}, {a}},
+      {"a quote in a filter is only text", {"", "", {}, "' OR '1'='1", ""}, {}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
 }
 
 // Pages: at most `limit` orders, each with all its lines, below `beforeId`, with the other filters.
 void checkPages(OrderStore& store) {
-    const auto call = store.beginCall("line", "T1").value();
+  const auto call = store.beginCall("line", "T1").value();
+  std::vector<std::string> acks;
+  for (int i = 0; i < 7; ++i)
+    acks.push_back(store.commitOrder(call, sample(i, "555000000" + std::to_string(i))).value());
+  for (int i : {1, 2, 5}) store.settleOrder(acks[static_cast<std::size_t>(i)], true);
+  std::vector<std::int64_t> ids;  // newest first
+  store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); });
+  ASSERT_EQ(ids.size(), 7u);
+  auto page = [](std::int64_t limit, std::int64_t before, std::vector<std::string> statuses = {}) {
+    OrderFilter f;
+    f.limit = limit;
+    f.beforeId = before;
+    f.statuses = std::move(statuses);
+    return f;
+  };
+  const struct {
+    const char* what;
+    OrderFilter filter;
     std::vector<std::string> acks;
-    for (int i = 0; i < 7; ++i) acks.push_back(store.commitOrder(call, sample(i, "555000000" + std::to_string(i))).value());
-    for (int i : {1, 2, 5}) store.settleOrder(acks[static_cast<std::size_t>(i)], true);
-    std::vector<std::int64_t> ids;  // newest first
-    store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); });
-    ASSERT_EQ(ids.size(), 7u);
-    auto page = [](std::int64_t limit, std::int64_t before, std::vector<std::string> statuses = {}) {
-        OrderFilter f;
-        f.limit = limit;
-        f.beforeId = before;
-        f.statuses = std::move(statuses);
-        return f;
-    };
-    const struct {
-        const char* what;
-        OrderFilter filter;
-        std::vector<std::string> acks;
-    } cases[] = {
-        {"the newest three", page(3, 0), {acks[6], acks[5], acks[4]}},
-        {"the next three", page(3, ids[2]), {acks[3], acks[2], acks[1]}},
-        {"the last, short page", page(3, ids[5]), {acks[0]}},
-        {"below the oldest", page(3, ids[6]), {}},
-        {"below an id without a limit", page(0, ids[4]), {acks[1], acks[0]}},
-        {"a limit beyond them all", page(100, 0), {acks[6], acks[5], acks[4], acks[3], acks[2], acks[1], acks[0]}},
-        {"a status, the first page", page(2, 0, {"accepted"}), {acks[5], acks[2]}},
-        {"a status, the next page", page(2, ids[4], {"accepted"}), {acks[1]}},
-        {"a status and an id between its orders", page(1, ids[2], {"accepted"}), {acks[2]}},
-    };
-    for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
-    // The limit counts orders, not their rows of lines.
-    store.forEachOrder(page(2, 0), [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; });
+  } cases[] = {
+      {"the newest three", page(3, 0), {acks[6], acks[5], acks[4]}},
+      {"the next three", page(3, ids[2]), {acks[3], acks[2], acks[1]}},
+      {"the last, short page", page(3, ids[5]), {acks[0]}},
+      {"below the oldest", page(3, ids[6]), {}},
+      {"below an id without a limit", page(0, ids[4]), {acks[1], acks[0]}},
+      {"a limit beyond them all", page(100, 0), {acks[6], acks[5], acks[4], acks[3], acks[2], acks[1], acks[0]}},
+      {"a status, the first page", page(2, 0, {"accepted"}), {acks[5], acks[2]}},
+      {"a status, the next page", page(2, ids[4], {"accepted"}), {acks[1]}},
+      {"a status and an id between its orders", page(1, ids[2], {"accepted"}), {acks[2]}},
+  };
+  for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
+  // The limit counts orders, not their rows of lines.
+  store.forEachOrder(page(2, 0), [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; });
 }
 
 // One call's records, in the order they came, bytes as they were.
 void checkCallRecords(OrderStore& store) {
-    const auto first = store.beginCall("line1", "T1").value();
-    const auto second = store.beginCall("line2", "T1").value();
-    const ReceivedRecord records[] = {
-        {"0101", "0101JOHN Q PUBLIC", 0x41, true, true, ""},
-        {"0102", std::string("0102\x01\xFF\x00 bytes", 12), 0x42, false, false, "wrong check character"},
-        {"", "", -1, false, false, "empty frame"},
-    };
-    for (const auto& r : records) ASSERT_TRUE(store.logRecord(first, r));
-    ASSERT_TRUE(store.logRecord(second, {"0201", "0201 other call", 0x43, true, true, ""}));
-    const auto got = store.callRecords(first);
-    ASSERT_EQ(got.size(), 3u);
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        const ReceivedRecord& want = records[i];
-        const ReceivedRecord& r = got[i].record;
-        EXPECT_EQ(r.code, want.code) << i;
-        EXPECT_EQ(r.record, want.record) << i;
-        EXPECT_EQ(r.checkChar, want.checkChar) << i;
-        EXPECT_EQ(r.checkOk, want.checkOk) << i;
-        EXPECT_EQ(r.accepted, want.accepted) << i;
-        EXPECT_EQ(r.fault, want.fault) << i;
-        EXPECT_EQ(got[i].receivedAt.size(), 24u) << got[i].receivedAt;
-        if (i > 0) {
-            EXPECT_GT(got[i].id, got[i - 1].id);
-        }
+  const auto first = store.beginCall("line1", "T1").value();
+  const auto second = store.beginCall("line2", "T1").value();
+  const ReceivedRecord records[] = {
+      {"0101", "0101JOHN Q PUBLIC", 0x41, true, true, ""},
+      {"0102", std::string("0102\x01\xFF\x00 bytes", 12), 0x42, false, false, "wrong check character"},
+      {"", "", -1, false, false, "empty frame"},
+  };
+  for (const auto& r : records) ASSERT_TRUE(store.logRecord(first, r));
+  ASSERT_TRUE(store.logRecord(second, {"0201", "0201 other call", 0x43, true, true, ""}));
+  const auto got = store.callRecords(first);
+  ASSERT_EQ(got.size(), 3u);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const ReceivedRecord& want = records[i];
+    const ReceivedRecord& r = got[i].record;
+    EXPECT_EQ(r.code, want.code) << i;
+    EXPECT_EQ(r.record, want.record) << i;
+    EXPECT_EQ(r.checkChar, want.checkChar) << i;
+    EXPECT_EQ(r.checkOk, want.checkOk) << i;
+    EXPECT_EQ(r.accepted, want.accepted) << i;
+    EXPECT_EQ(r.fault, want.fault) << i;
+    EXPECT_EQ(got[i].receivedAt.size(), 24u) << got[i].receivedAt;
+    if (i > 0) {
+      EXPECT_GT(got[i].id, got[i - 1].id);
     }
-    ASSERT_EQ(store.callRecords(second).size(), 1u);
-    EXPECT_EQ(store.callRecords(second)[0].record.record, "0201 other call");
-    EXPECT_TRUE(store.callRecords(second + 1000).empty());
+  }
+  ASSERT_EQ(store.callRecords(second).size(), 1u);
+  EXPECT_EQ(store.callRecords(second)[0].record.record, "0201 other call");
+  EXPECT_TRUE(store.callRecords(second + 1000).empty());
 }
 
 // Calls left open: those of a process of this machine that is gone are closed as
 // interrupted when the store is opened again; a live owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
-    std::string dead = deadInstance();
-    {
-        auto store = open();
-        for (int i = 0; i < 3; ++i) {
-            const auto call = store->beginCall("line", "T1").value();
-            store->commitOrder(call, sample(i)).value();
-        }
-        store->flush();
-        EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "3");
-        sql("UPDATE calls SET host = '" + dead + "' WHERE id = (SELECT min(id) FROM calls)");
-        sql("UPDATE calls SET host = 'elsewhere.example/1/1' WHERE id = (SELECT max(id) FROM calls)");
-        auto second = open();  // this process is alive: its own open call stays open
-        EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE outcome = 'interrupted'"), "1");
-        EXPECT_EQ(sql("SELECT host FROM calls WHERE outcome = 'interrupted'"), dead);
-        EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "2");
+  std::string dead = deadInstance();
+  {
+    auto store = open();
+    for (int i = 0; i < 3; ++i) {
+      const auto call = store->beginCall("line", "T1").value();
+      store->commitOrder(call, sample(i)).value();
     }
+    store->flush();
+    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "3");
+    sql("UPDATE calls SET host = '" + dead + "' WHERE id = (SELECT min(id) FROM calls)");
+    sql("UPDATE calls SET host = 'elsewhere.example/1/1' WHERE id = (SELECT max(id) FROM calls)");
+    auto second = open();  // this process is alive: its own open call stays open
+    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE outcome = 'interrupted'"), "1");
+    EXPECT_EQ(sql("SELECT host FROM calls WHERE outcome = 'interrupted'"), dead);
+    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "2");
+  }
 }
 
 class SqliteStore : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/nebhost_store_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        path = dir + "/orders.db";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    Query query(OrderLog& log) {
-        return [&log](const std::string& sql) { return hosttest::queryText(log.handle(), sql); };
-    }
-    std::string dir, path;
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/nebhost_store_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/orders.db";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  Query query(OrderLog& log) {
+    return [&log](const std::string& sql) { return hosttest::queryText(log.handle(), sql); };
+  }
+  std::string dir, path;
 };
 
 TEST_F(SqliteStore, ConcurrentCommitsShareSyncs) {
-    OrderLog log(path);
-    checkConcurrentCommits(log);
+  OrderLog log(path);
+  checkConcurrentCommits(log);
 }
 
 TEST_F(SqliteStore, OneTransactionAndOneSyncPerOrder) {
-    OrderLog log(path);
-    checkOneTransactionPerOrder(log);
+  OrderLog log(path);
+  checkOneTransactionPerOrder(log);
 }
 
 TEST_F(SqliteStore, RepeatsAreMarked) {
-    OrderLog log(path);
-    checkRepeats(log, query(log));
+  OrderLog log(path);
+  checkRepeats(log, query(log));
 }
 
 TEST_F(SqliteStore, Filters) {
-    OrderLog log(path);
-    checkFilters(log, query(log));
+  OrderLog log(path);
+  checkFilters(log, query(log));
 }
 
 TEST_F(SqliteStore, PagesAndCallRecords) {
-    OrderLog log(path);
-    checkPages(log);
-    checkCallRecords(log);
+  OrderLog log(path);
+  checkPages(log);
+  checkCallRecords(log);
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
-    checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); },
-                          [&](const std::string& sql) {
-                              sqlite3* db = nullptr;
-                              sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-                              sqlite3_busy_timeout(db, 5000);
-                              std::string out = hosttest::queryText(db, sql);
-                              sqlite3_close(db);
-                              return out;
-                          });
+  checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); },
+                        [&](const std::string& sql) {
+                          sqlite3* db = nullptr;
+                          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+                          sqlite3_busy_timeout(db, 5000);
+                          std::string out = hosttest::queryText(db, sql);
+                          sqlite3_close(db);
+                          return out;
+                        });
 }
 
 TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
-    const mode_t saved = ::umask(0);
-    {
-        OrderLog log(path);
-        const auto call = log.beginCall("line", "T1").value();
-        ASSERT_TRUE(log.commitOrder(call, sample(0)));
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            struct stat st {};
-            ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
-            EXPECT_EQ(st.st_mode & 07777, 0600u) << path << suffix;
-        }
+  const mode_t saved = ::umask(0);
+  {
+    OrderLog log(path);
+    const auto call = log.beginCall("line", "T1").value();
+    ASSERT_TRUE(log.commitOrder(call, sample(0)));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << path << suffix;
     }
-    ::umask(saved);
+  }
+  ::umask(saved);
 }
 
 TEST_F(SqliteStore, FailedSetUpLeavesNoFile) {
-    // A directory where the -wal file would go: the set-up fails after the file was made.
-    ASSERT_EQ(::mkdir((path + "-wal").c_str(), 0700), 0);
-    EXPECT_THROW(OrderLog log(path), OrderStoreError);
-    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file made for the failed start is removed";
-    EXPECT_THROW(OrderLog(dir + "/missing.db", true), OrderStoreError);
-    EXPECT_NE(::access((dir + "/missing.db").c_str(), F_OK), 0) << "a listing creates nothing";
+  // A directory where the -wal file would go: the set-up fails after the file was made.
+  ASSERT_EQ(::mkdir((path + "-wal").c_str(), 0700), 0);
+  EXPECT_THROW(OrderLog log(path), OrderStoreError);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file made for the failed start is removed";
+  EXPECT_THROW(OrderLog(dir + "/missing.db", true), OrderStoreError);
+  EXPECT_NE(::access((dir + "/missing.db").c_str(), F_OK), 0) << "a listing creates nothing";
 }
 
 // PostgreSQL: a database of its own on the test's server per test.
 class PgStore : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto& server = pgtest::Server::shared();
-        if (!server.available()) GTEST_SKIP() << "PostgreSQL server not available: " << server.whyNot();
-        conninfo = server.createDatabase();
-    }
-    Query query() {
-        return [this](const std::string& sql) { return pgtest::Server::query(conninfo, sql); };
-    }
-    std::string conninfo;
+ protected:
+  void SetUp() override {
+    auto& server = pgtest::Server::shared();
+    if (!server.available()) GTEST_SKIP() << "PostgreSQL server not available: " << server.whyNot();
+    conninfo = server.createDatabase();
+  }
+  Query query() {
+    return [this](const std::string& sql) { return pgtest::Server::query(conninfo, sql); };
+  }
+  std::string conninfo;
 };
 
 TEST_F(PgStore, ConcurrentCommitsShareSyncsAndOneTransactionPerOrder) {
-    auto store = openOrderStore(conninfo);
-    checkConcurrentCommits(*store);
-    checkOneTransactionPerOrder(*store);
+  auto store = openOrderStore(conninfo);
+  checkConcurrentCommits(*store);
+  checkOneTransactionPerOrder(*store);
 }
 
 TEST_F(PgStore, RepeatsAndFilters) {
-    {
-        auto store = openOrderStore(conninfo);
-        checkRepeats(*store, query());
-    }
-    query()("TRUNCATE order_lines, orders");
+  {
     auto store = openOrderStore(conninfo);
-    checkFilters(*store, query());
+    checkRepeats(*store, query());
+  }
+  query()("TRUNCATE order_lines, orders");
+  auto store = openOrderStore(conninfo);
+  checkFilters(*store, query());
 }
 
 TEST_F(PgStore, PagesAndCallRecords) {
-    auto store = openOrderStore(conninfo);
-    checkPages(*store);
-    checkCallRecords(*store);
+  auto store = openOrderStore(conninfo);
+  checkPages(*store);
+  checkCallRecords(*store);
 }
 
 // A bad order fails alone: nothing of it is stored, and the good orders beside it are.
 TEST_F(PgStore, FailedOrderRollsBackAlone) {
-    auto store = openOrderStore(conninfo);
-    const auto call = store->beginCall("line", "T1").value();
-    ReceivedOrder bad = sample(0);
-    bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
-    std::optional<std::string> results[3];
-    std::thread t1([&] { results[0] = store->commitOrder(call, sample(1)); });
-    std::thread t2([&] { results[1] = store->commitOrder(call, bad); });
-    std::thread t3([&] { results[2] = store->commitOrder(call + 1000, sample(2)); });  // no such call
-    t1.join(), t2.join(), t3.join();
-    EXPECT_TRUE(results[0]);
-    EXPECT_FALSE(results[1]);
-    EXPECT_FALSE(results[2]);
-    EXPECT_NE(store->lastError(), "");
-    EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
-    EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
-    EXPECT_TRUE(store->commitOrder(call, sample(3)));
+  auto store = openOrderStore(conninfo);
+  const auto call = store->beginCall("line", "T1").value();
+  ReceivedOrder bad = sample(0);
+  bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
+  std::optional<std::string> results[3];
+  std::thread t1([&] { results[0] = store->commitOrder(call, sample(1)); });
+  std::thread t2([&] { results[1] = store->commitOrder(call, bad); });
+  std::thread t3([&] { results[2] = store->commitOrder(call + 1000, sample(2)); });  // no such call
+  t1.join(), t2.join(), t3.join();
+  EXPECT_TRUE(results[0]);
+  EXPECT_FALSE(results[1]);
+  EXPECT_FALSE(results[2]);
+  EXPECT_NE(store->lastError(), "");
+  EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
+  EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
+  EXPECT_TRUE(store->commitOrder(call, sample(3)));
 }
 
 TEST_F(PgStore, InterruptedCallsClosedAtTheNextStart) {
-    checkInterruptedCalls([&] { return openOrderStore(conninfo); }, query());
+  checkInterruptedCalls([&] { return openOrderStore(conninfo); }, query());
 }
 
 // Two stores on one database, as two host processes: numbers unique across both,
 // the same tables, the password never in an error.
 TEST_F(PgStore, TwoStoresOnOneDatabase) {
-    auto one = openOrderStore(conninfo);
-    auto two = openOrderStore(conninfo);
-    EXPECT_NE(one->describe().find("PostgreSQL database t"), std::string::npos) << one->describe();
-    std::vector<std::string> acks[2];
-    std::vector<std::thread> pool;
-    for (int k = 0; k < 2; ++k) {
-        pool.emplace_back([&, k] {
-            OrderStore& s = k ? *two : *one;
-            for (int i = 0; i < 40; ++i) {
-                const auto call = s.beginCall("line", "T1");
-                ASSERT_TRUE(call) << s.lastError();
-                const auto ack = s.commitOrder(*call, sample(i));
-                ASSERT_TRUE(ack) << s.lastError();
-                acks[k].push_back(*ack);
-            }
-        });
-    }
-    for (auto& p : pool) p.join();
-    std::set<std::string> all(acks[0].begin(), acks[0].end());
-    all.insert(acks[1].begin(), acks[1].end());
-    EXPECT_EQ(all.size(), 80u);
-    EXPECT_EQ(acksOf(*one).size(), 80u);
-    EXPECT_EQ(query()("SELECT count(DISTINCT id) FROM calls"), "80");
-    EXPECT_EQ(query()("SELECT version FROM schema_version"), "1");
+  auto one = openOrderStore(conninfo);
+  auto two = openOrderStore(conninfo);
+  EXPECT_NE(one->describe().find("PostgreSQL database t"), std::string::npos) << one->describe();
+  std::vector<std::string> acks[2];
+  std::vector<std::thread> pool;
+  for (int k = 0; k < 2; ++k) {
+    pool.emplace_back([&, k] {
+      OrderStore& s = k ? *two : *one;
+      for (int i = 0; i < 40; ++i) {
+        const auto call = s.beginCall("line", "T1");
+        ASSERT_TRUE(call) << s.lastError();
+        const auto ack = s.commitOrder(*call, sample(i));
+        ASSERT_TRUE(ack) << s.lastError();
+        acks[k].push_back(*ack);
+      }
+    });
+  }
+  for (auto& p : pool) p.join();
+  std::set<std::string> all(acks[0].begin(), acks[0].end());
+  all.insert(acks[1].begin(), acks[1].end());
+  EXPECT_EQ(all.size(), 80u);
+  EXPECT_EQ(acksOf(*one).size(), 80u);
+  EXPECT_EQ(query()("SELECT count(DISTINCT id) FROM calls"), "80");
+  EXPECT_EQ(query()("SELECT version FROM schema_version"), "1");
 
-    const std::string secret = conninfo + " password=s3cret-pw";
-    try {
-        PgOrderStore bad(secret + "x dbname=nonexistent_db");
-        ADD_FAILURE() << "opened a database that does not exist";
-    } catch (const OrderStoreError& e) {
-        EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(PgOrderStore("host=127.0.0.1 port=1 dbname=x connect_timeout=2"), OrderStoreError);
+  const std::string secret = conninfo + " password=s3cret-pw";
+  try {
+    PgOrderStore bad(secret + "x dbname=nonexistent_db");
+    ADD_FAILURE() << "opened a database that does not exist";
+  } catch (const OrderStoreError& e) {
+    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(PgOrderStore("host=127.0.0.1 port=1 dbname=x connect_timeout=2"), OrderStoreError);
 }
 
 TEST(StoreKind, ChosenByTheFormOfDb) {
-    const struct {
-        const char* db;
-        bool pg;
-    } cases[] = {{"orders.db", false},           {"/var/lib/neb/orders.db", false}, {"./a=b.db", false},
-                 {"postgresql://u@h/neb", true}, {"postgres://h/neb", true},        {"host=h dbname=neb", true},
-                 {":memory:", false},            {"postgresql.db", false}, {"/srv/x=y/orders.db", false}};
-    for (const auto& c : cases) EXPECT_EQ(isConnectionString(c.db), c.pg) << c.db;
+  const struct {
+    const char* db;
+    bool pg;
+  } cases[] = {{"orders.db", false},         {"/var/lib/neb/orders.db", false},
+               {"./a=b.db", false},          {"postgresql://u@h/neb", true},
+               {"postgres://h/neb", true},   {"host=h dbname=neb", true},
+               {":memory:", false},          {"postgresql.db", false},
+               {"/srv/x=y/orders.db", false}};
+  for (const auto& c : cases) EXPECT_EQ(isConnectionString(c.db), c.pg) << c.db;
 }
 
 }  // namespace

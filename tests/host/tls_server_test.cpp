@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,292 +29,297 @@ namespace {
 
 // The CA and certificates of tests/support/test_certs.sh, made once for the file.
 class Certs {
-public:
-    Certs() {
-        char pattern[] = "/tmp/nebhost-tls.XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        const std::string command = "bash '" NEB_SOURCE_DIR "/tests/support/test_certs.sh' '" + dir_ + "'";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("test_certs.sh failed");
-    }
-    ~Certs() { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+ public:
+  Certs() {
+    char pattern[] = "/tmp/nebhost-tls.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    const std::string command = "bash '" NEB_SOURCE_DIR "/tests/support/test_certs.sh' '" + dir_ + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("test_certs.sh failed");
+  }
+  ~Certs() { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
-    std::string dir_;
+ private:
+  std::string dir_;
 };
 
 Certs& certs() {
-    static Certs made;
-    return made;
+  static Certs made;
+  return made;
 }
 
 // A connected pair of loopback TCP sockets: the caller's end and the host's.
 void tcpPair(int& caller, int& host) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
-    ASSERT_GE(host, 0);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(host, 0);
 }
 
 // The caller's TLS end, blocking, trusting the test CA and checking "localhost".
 class Caller {
-public:
-    explicit Caller(int fd) : fd_(fd) {
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(ctx_, certs().path("ca.pem").c_str(), nullptr);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(ctx_);
-        SSL_set1_host(ssl_, "localhost");
-        SSL_set_fd(ssl_, fd);
-        timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+ public:
+  explicit Caller(int fd) : fd_(fd) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx_, certs().path("ca.pem").c_str(), nullptr);
+    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(ctx_);
+    SSL_set1_host(ssl_, "localhost");
+    SSL_set_fd(ssl_, fd);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~Caller() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  bool handshake() { return SSL_connect(ssl_) == 1; }
+  void send(const std::string& text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
+  // n bytes, or what came before the other end closed (empty then).
+  std::string receive(std::size_t n) {
+    std::string out;
+    char buffer[256];
+    while (out.size() < n) {
+      const int got = SSL_read(ssl_, buffer, static_cast<int>(std::min(sizeof buffer, n - out.size())));
+      if (got <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(got));
     }
-    ~Caller() {
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx_);
-        ::close(fd_);
-    }
-    bool handshake() { return SSL_connect(ssl_) == 1; }
-    void send(const std::string& text) { SSL_write(ssl_, text.data(), static_cast<int>(text.size())); }
-    // n bytes, or what came before the other end closed (empty then).
-    std::string receive(std::size_t n) {
-        std::string out;
-        char buffer[256];
-        while (out.size() < n) {
-            const int got = SSL_read(ssl_, buffer, static_cast<int>(std::min(sizeof buffer, n - out.size())));
-            if (got <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return out;
-    }
-    void close() { SSL_shutdown(ssl_); }
+    return out;
+  }
+  void close() { SSL_shutdown(ssl_); }
 
-private:
-    int fd_;
-    SSL_CTX* ctx_;
-    SSL* ssl_;
+ private:
+  int fd_;
+  SSL_CTX* ctx_;
+  SSL* ssl_;
 };
 
 // What the host reads on the relay's plain end: n bytes, or fewer at its end.
 std::string hostReads(int plain, std::size_t n) {
-    std::string out;
-    char buffer[256];
-    while (out.size() < n) {
-        pollfd p{plain, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        const ssize_t got = ::read(plain, buffer, std::min(sizeof buffer, n - out.size()));
-        if (got <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
+  std::string out;
+  char buffer[256];
+  while (out.size() < n) {
+    pollfd p{plain, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    const ssize_t got = ::read(plain, buffer, std::min(sizeof buffer, n - out.size()));
+    if (got <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
 }
 
 bool hostSeesEnd(int plain) {
-    pollfd p{plain, POLLIN, 0};
-    char byte;
-    return ::poll(&p, 1, 5000) == 1 && ::read(plain, &byte, 1) == 0;
+  pollfd p{plain, POLLIN, 0};
+  char byte;
+  return ::poll(&p, 1, 5000) == 1 && ::read(plain, &byte, 1) == 0;
 }
 
 TEST(TlsServer, AKeyOpenToOtherUsersIsRefused) {
-    const std::string key = certs().path("mode-test.key");
-    std::filesystem::copy_file(certs().path("localhost.key"), key, std::filesystem::copy_options::overwrite_existing);
-    for (mode_t mode : {0600, 0400}) {
-        ::chmod(key.c_str(), mode);
-        EXPECT_NO_THROW(TlsServer(certs().path("localhost.pem"), key)) << std::oct << mode;
+  const std::string key = certs().path("mode-test.key");
+  std::filesystem::copy_file(certs().path("localhost.key"), key, std::filesystem::copy_options::overwrite_existing);
+  for (mode_t mode : {0600, 0400}) {
+    ::chmod(key.c_str(), mode);
+    EXPECT_NO_THROW(TlsServer(certs().path("localhost.pem"), key)) << std::oct << mode;
+  }
+  for (mode_t mode : {0640, 0644, 0604, 0620, 0602, 0660, 0610}) {
+    ::chmod(key.c_str(), mode);
+    try {
+      TlsServer server(certs().path("localhost.pem"), key);
+      ADD_FAILURE() << "mode " << std::oct << mode << " accepted";
+    } catch (const LineError& e) {
+      EXPECT_NE(std::string(e.what()).find("the private key is open to other users"), std::string::npos) << e.what();
     }
-    for (mode_t mode : {0640, 0644, 0604, 0620, 0602, 0660, 0610}) {
-        ::chmod(key.c_str(), mode);
-        try {
-            TlsServer server(certs().path("localhost.pem"), key);
-            ADD_FAILURE() << "mode " << std::oct << mode << " accepted";
-        } catch (const LineError& e) {
-            EXPECT_NE(std::string(e.what()).find("the private key is open to other users"), std::string::npos)
-                << e.what();
-        }
-    }
+  }
 }
 
 TEST(TlsServer, FilesThatAreNoCertificateOrKeyAreRefused) {
-    const std::string garbage = certs().path("garbage.pem");
-    std::ofstream(garbage) << "not a certificate\n";
-    ::chmod(garbage.c_str(), 0600);
-    struct Case {
-        std::string cert, key;
-        const char* says;
-    } cases[] = {
-        {certs().path("localhost.pem"), certs().path("other.key"), "not the key of"},
-        {certs().path("localhost.pem"), certs().path("missing.key"), "No such file"},
-        {certs().path("localhost.pem"), garbage, "not a PEM private key"},
-        {garbage, certs().path("localhost.key"), "not a PEM certificate"},
-        {certs().path("localhost.pem"), certs().path(""), "not a regular file"},
-    };
-    for (const Case& c : cases) {
-        try {
-            TlsServer server(c.cert, c.key);
-            ADD_FAILURE() << c.cert << " with " << c.key << " accepted";
-        } catch (const LineError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-        }
+  const std::string garbage = certs().path("garbage.pem");
+  std::ofstream(garbage) << "not a certificate\n";
+  ::chmod(garbage.c_str(), 0600);
+  struct Case {
+    std::string cert, key;
+    const char* says;
+  } cases[] = {
+      {certs().path("localhost.pem"), certs().path("other.key"), "not the key of"},
+      {certs().path("localhost.pem"), certs().path("missing.key"), "No such file"},
+      {certs().path("localhost.pem"), garbage, "not a PEM private key"},
+      {garbage, certs().path("localhost.key"), "not a PEM certificate"},
+      {certs().path("localhost.pem"), certs().path(""), "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      TlsServer server(c.cert, c.key);
+      ADD_FAILURE() << c.cert << " with " << c.key << " accepted";
+    } catch (const LineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
+  }
 }
 
 TEST(TlsServer, TheRelayCarriesBothWaysAndEndsWithEitherSide) {
-    TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"));
-    for (bool callerEnds : {true, false}) {
-        int callerFd = -1, hostFd = -1;
-        tcpPair(callerFd, hostFd);
-        std::string note;
-        const int plain = server.wrap(hostFd, "test", note);
-        ASSERT_GE(plain, 0) << note;
-        Caller caller(callerFd);
-        ASSERT_TRUE(caller.handshake());
-        caller.send("ATDT5550100\r");
-        EXPECT_EQ(hostReads(plain, 12), "ATDT5550100\r");
-        const std::string big(40000, 'x');  // more than the relay's buffers at once
-        ASSERT_EQ(::write(plain, "CONNECT 2400\r\n", 14), 14);
-        EXPECT_EQ(caller.receive(14), "CONNECT 2400\r\n");
-        caller.send(big);
-        EXPECT_EQ(hostReads(plain, big.size()), big);
-        if (callerEnds) {
-            caller.close();
-            EXPECT_TRUE(hostSeesEnd(plain));
-        } else {
-            ::close(plain);
-            EXPECT_EQ(caller.receive(1), "");  // the closing alert, then the end
-        }
-        if (callerEnds) ::close(plain);
-    }
-}
-
-TEST(TlsServer, AFailedHandshakeIsNotedAndClosesThePlainEnd) {
-    std::mutex mutex;
-    std::vector<std::string> notes;
-    TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"), [&](const std::string& t) {
-        std::lock_guard<std::mutex> lock(mutex);
-        notes.push_back(t);
-    });
+  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"));
+  for (bool callerEnds : {true, false}) {
     int callerFd = -1, hostFd = -1;
     tcpPair(callerFd, hostFd);
     std::string note;
-    const int plain = server.wrap(hostFd, "tls:test", note);
+    const int plain = server.wrap(hostFd, "test", note);
     ASSERT_GE(plain, 0) << note;
-    const char hello[] = "ATZ\r\n";  // a caller speaking no TLS
-    ASSERT_EQ(::write(callerFd, hello, 5), 5);
-    EXPECT_TRUE(hostSeesEnd(plain));
-    ::close(plain);
-    ::close(callerFd);
+    Caller caller(callerFd);
+    ASSERT_TRUE(caller.handshake());
+    caller.send("ATDT5550100\r");
+    EXPECT_EQ(hostReads(plain, 12), "ATDT5550100\r");
+    const std::string big(40000, 'x');  // more than the relay's buffers at once
+    ASSERT_EQ(::write(plain, "CONNECT 2400\r\n", 14), 14);
+    EXPECT_EQ(caller.receive(14), "CONNECT 2400\r\n");
+    caller.send(big);
+    EXPECT_EQ(hostReads(plain, big.size()), big);
+    if (callerEnds) {
+      caller.close();
+      EXPECT_TRUE(hostSeesEnd(plain));
+    } else {
+      ::close(plain);
+      EXPECT_EQ(caller.receive(1), "");  // the closing alert, then the end
+    }
+    if (callerEnds) ::close(plain);
+  }
+}
+
+TEST(TlsServer, AFailedHandshakeIsNotedAndClosesThePlainEnd) {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"), [&](const std::string& t) {
     std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].rfind("TLS handshake on tls:test failed: ", 0), 0u) << notes[0];
+    notes.push_back(t);
+  });
+  int callerFd = -1, hostFd = -1;
+  tcpPair(callerFd, hostFd);
+  std::string note;
+  const int plain = server.wrap(hostFd, "tls:test", note);
+  ASSERT_GE(plain, 0) << note;
+  const char hello[] = "ATZ\r\n";  // a caller speaking no TLS
+  ASSERT_EQ(::write(callerFd, hello, 5), 5);
+  EXPECT_TRUE(hostSeesEnd(plain));
+  ::close(plain);
+  ::close(callerFd);
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("TLS handshake on tls:test failed: ", 0), 0u) << notes[0];
 }
 
 // nebhost --listen-tls on a free loopback port; the port from its log.
 class TlsHost {
-public:
-    explicit TlsHost(const std::vector<std::string>& extra) {
-        log_ = certs().path("host-" + std::to_string(::getpid()) + ".log");
-        std::vector<std::string> args = {NEB_BINARY_DIR "/nebhost", "--listen-tls", "127.0.0.1:0", "--cert",
-                                         certs().path("localhost.pem"), "--key", certs().path("localhost.key"),
-                                         "--db", certs().path("lines.db")};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::FILE* f = std::fopen(log_.c_str(), "w");
-            ::dup2(fileno(f), 2);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::ifstream in(log_);
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string s = text.str();
-            const auto at = s.find("serving tls:127.0.0.1:");
-            if (at != std::string::npos) port_ = std::atoi(s.c_str() + at + 22);
-            if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+ public:
+  explicit TlsHost(const std::vector<std::string>& extra) {
+    log_ = certs().path("host-" + std::to_string(::getpid()) + ".log");
+    std::vector<std::string> args = {NEB_BINARY_DIR "/nebhost",
+                                     "--listen-tls",
+                                     "127.0.0.1:0",
+                                     "--cert",
+                                     certs().path("localhost.pem"),
+                                     "--key",
+                                     certs().path("localhost.key"),
+                                     "--db",
+                                     certs().path("lines.db")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::FILE* f = std::fopen(log_.c_str(), "w");
+      ::dup2(fileno(f), 2);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
     }
-    ~TlsHost() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::ifstream in(log_);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string s = text.str();
+      const auto at = s.find("serving tls:127.0.0.1:");
+      if (at != std::string::npos) port_ = std::atoi(s.c_str() + at + 22);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    int port() const { return port_; }
-    // A connected socket to the host.
-    int connect() const {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "no connection";
-        return fd;
-    }
+  }
+  ~TlsHost() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  // A connected socket to the host.
+  int connect() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "no connection";
+    return fd;
+  }
 
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string log_;
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string log_;
 };
 
 TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
-    TlsHost host({"--lines", "2"});
-    ASSERT_NE(host.port(), 0);
-    Caller first(host.connect()), second(host.connect()), third(host.connect());
-    ASSERT_TRUE(first.handshake());
-    ASSERT_TRUE(second.handshake());
-    ASSERT_TRUE(third.handshake());
-    // Each answers as a modem of its own, while the others stay connected.
-    second.send("ATE0V0\r");
-    EXPECT_EQ(second.receive(9), "ATE0V0\r0\r");
-    first.send("ATE0V0\r");
-    EXPECT_EQ(first.receive(9), "ATE0V0\r0\r");
-    first.send("ATDT5550100\r");
-    EXPECT_EQ(first.receive(2), "1\r");  // CONNECT
-    // Beyond the lines, the next number of the hunt group is busy.
-    third.send("ATE0V0\r");
-    EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
-    third.send("ATDT5550100\r");
-    EXPECT_EQ(third.receive(2), "7\r");  // BUSY
+  TlsHost host({"--lines", "2"});
+  ASSERT_NE(host.port(), 0);
+  Caller first(host.connect()), second(host.connect()), third(host.connect());
+  ASSERT_TRUE(first.handshake());
+  ASSERT_TRUE(second.handshake());
+  ASSERT_TRUE(third.handshake());
+  // Each answers as a modem of its own, while the others stay connected.
+  second.send("ATE0V0\r");
+  EXPECT_EQ(second.receive(9), "ATE0V0\r0\r");
+  first.send("ATE0V0\r");
+  EXPECT_EQ(first.receive(9), "ATE0V0\r0\r");
+  first.send("ATDT5550100\r");
+  EXPECT_EQ(first.receive(2), "1\r");  // CONNECT
+  // Beyond the lines, the next number of the hunt group is busy.
+  third.send("ATE0V0\r");
+  EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
+  third.send("ATDT5550100\r");
+  EXPECT_EQ(third.receive(2), "7\r");  // BUSY
 }
 
 TEST(HostCommandLine, TheTlsListenerNeedsItsCertificateAndKey) {
-    struct Case {
-        std::vector<const char*> args;
-        int status;
-    } cases[] = {
-        {{"--listen-tls", "2323", "--cert", "c.pem", "--key", "k.pem"}, -1},
-        {{"--listen-tls", "0.0.0.0:2323", "--cert", "c.pem", "--key", "k.pem"}, -1},
-        {{"--listen-tls", "2323"}, 2},
-        {{"--listen-tls", "2323", "--cert", "c.pem"}, 2},
-        {{"--listen-tls", "2323", "--key", "k.pem"}, 2},
-        {{"--listen-tls", "host:", "--cert", "c.pem", "--key", "k.pem"}, 2},
-        {{"--listen", "2323", "--cert", "c.pem", "--key", "k.pem"}, 2},
-        {{"--listen", "2323", "--listen-tls", "2324", "--cert", "c.pem", "--key", "k.pem"}, 2},
-    };
-    for (const Case& c : cases) {
-        std::vector<const char*> args = c.args;
-        args.insert(args.begin(), "nebhost");
-        HostOptions options;
-        std::ostringstream out, err;
-        EXPECT_EQ(parseCommandLine(static_cast<int>(args.size()), args.data(), options, out, err), c.status)
-            << args[1] << " " << args[2] << " " << err.str();
-        if (c.status == -1) {
-            EXPECT_EQ(options.certFile, "c.pem");
-            EXPECT_EQ(options.keyFile, "k.pem");
-        }
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+  } cases[] = {
+      {{"--listen-tls", "2323", "--cert", "c.pem", "--key", "k.pem"}, -1},
+      {{"--listen-tls", "0.0.0.0:2323", "--cert", "c.pem", "--key", "k.pem"}, -1},
+      {{"--listen-tls", "2323"}, 2},
+      {{"--listen-tls", "2323", "--cert", "c.pem"}, 2},
+      {{"--listen-tls", "2323", "--key", "k.pem"}, 2},
+      {{"--listen-tls", "host:", "--cert", "c.pem", "--key", "k.pem"}, 2},
+      {{"--listen", "2323", "--cert", "c.pem", "--key", "k.pem"}, 2},
+      {{"--listen", "2323", "--listen-tls", "2324", "--cert", "c.pem", "--key", "k.pem"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "nebhost");
+    HostOptions options;
+    std::ostringstream out, err;
+    EXPECT_EQ(parseCommandLine(static_cast<int>(args.size()), args.data(), options, out, err), c.status)
+        << args[1] << " " << args[2] << " " << err.str();
+    if (c.status == -1) {
+      EXPECT_EQ(options.certFile, "c.pem");
+      EXPECT_EQ(options.keyFile, "k.pem");
     }
+  }
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(Cp437, NamedGlyphs) {
       {0xCD, U'\u2550', '='}, {0xBA, U'\u2551', '|'}, {0xDA, U'\u250C', '+'}, {0xBF, U'\u2510', '+'},
       {0xC0, U'\u2514', '+'}, {0xD9, U'\u2518', '+'}, {0xC4, U'\u2500', '-'}, {0xB3, U'\u2502', '|'},
       {0xB0, U'\u2591', '#'}, {0x82, U'\u00E9', 'e'}, {0x9A, U'\u00DC', 'U'}, {0xE1, U'\u00DF', 'B'},
-      {0xFF, U'\u00A0', ' '}, {0x00, U' ', ' '},       {'A', U'A', 'A'},        {'~', U'~', '~'},
+      {0xFF, U'\u00A0', ' '}, {0x00, U' ', ' '},      {'A', U'A', 'A'},       {'~', U'~', '~'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.ch));

@@ -80,12 +80,12 @@ TEST(FilesErrnoTable, MapsToDosCodesAndCriticalCodes) {
     DosError dos;
     int critical;
   } cases[] = {
-      {ENOENT, false, 2, -1},   {ENOTDIR, false, 3, -1}, {ENAMETOOLONG, false, 3, -1}, {EMFILE, false, 4, -1},
-      {ENFILE, true, 4, -1},    {EACCES, true, 5, -1},   {EPERM, true, 5, -1},         {EISDIR, false, 5, -1},
-      {EBADF, false, 6, -1},    {ENOMEM, false, 8, -1},  {EINVAL, false, 1, -1},       {EXDEV, true, 16, -1},
-      {EROFS, true, 18, 0},     {ENXIO, false, 20, 2},   {ENODEV, true, 20, 2},        {ENOMEDIUM, false, 20, 2},
-      {ENOSPC, true, 28, -1},   {EDQUOT, true, 28, -1},  {EIO, true, 28, 10},          {EIO, false, 29, 11},
-      {EBUSY, false, 31, -1},   {ETXTBSY, true, 31, -1}, {ENOLCK, true, 32, -1},       {EPIPE, true, 30, -1},
+      {ENOENT, false, 2, -1}, {ENOTDIR, false, 3, -1}, {ENAMETOOLONG, false, 3, -1}, {EMFILE, false, 4, -1},
+      {ENFILE, true, 4, -1},  {EACCES, true, 5, -1},   {EPERM, true, 5, -1},         {EISDIR, false, 5, -1},
+      {EBADF, false, 6, -1},  {ENOMEM, false, 8, -1},  {EINVAL, false, 1, -1},       {EXDEV, true, 16, -1},
+      {EROFS, true, 18, 0},   {ENXIO, false, 20, 2},   {ENODEV, true, 20, 2},        {ENOMEDIUM, false, 20, 2},
+      {ENOSPC, true, 28, -1}, {EDQUOT, true, 28, -1},  {EIO, true, 28, 10},          {EIO, false, 29, 11},
+      {EBUSY, false, 31, -1}, {ETXTBSY, true, 31, -1}, {ENOLCK, true, 32, -1},       {EPIPE, true, 30, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dosErrorFromErrno(c.err, c.isWrite), c.dos) << "errno " << c.err << " write " << c.isWrite;
@@ -228,10 +228,8 @@ TEST_F(FilesTest, DeviceFailuresAskTheCriticalErrorHandler) {
     std::uint16_t isWrite;
     DosError failed;
   } cases[] = {
-      {"write protected", Sys::Tmpfile, EROFS, 0, 1, 18},
-      {"no medium on write", Sys::Write, ENOMEDIUM, 2, 1, 20},
-      {"write fault", Sys::Fsync, EIO, 10, 1, 28},
-      {"not ready on read", Sys::Read, ENXIO, 2, 0, 20},
+      {"write protected", Sys::Tmpfile, EROFS, 0, 1, 18}, {"no medium on write", Sys::Write, ENOMEDIUM, 2, 1, 20},
+      {"write fault", Sys::Fsync, EIO, 10, 1, 28},        {"not ready on read", Sys::Read, ENXIO, 2, 0, 20},
       {"read fault", Sys::Read, EIO, 11, 0, 29},
   };
   for (const Case& c : cases) {
@@ -331,9 +329,9 @@ TEST_F(FilesTest, ALinkIsReadThroughAndItsTargetReplacedInItsOwnDirectory) {
   ASSERT_EQ(::mkdir("work", 0700), 0);
   struct Case {
     const char* what;
-    const char* link;     // in work/
-    const char* target;   // what the save must change (from the test directory)
-    const char* second;   // a further link: name -> link text, or nullptr
+    const char* link;    // in work/
+    const char* target;  // what the save must change (from the test directory)
+    const char* second;  // a further link: name -> link text, or nullptr
     const char* secondTo;
     bool targetExists;
   } cases[] = {
@@ -506,9 +504,9 @@ TEST_F(FilesTest, StaleCopiesOfOursAreRemovedAndNothingElse) {
   writeWholeFile("real/neb.cnf", "order");
   const std::vector<std::string> ours = {".neb.cnf.AbC123", ".neb.cnf.zzzzzz", ".neb.cnf.000000"};
   for (const std::string& name : ours) writeWholeFile("real/" + name, "an old copy");
-  const std::vector<std::string> kept = {".neb.cnf.lock", ".neb.cnf.AbC12", ".neb.cnf.AbC1234", ".neb.cnf.Ab-123",
-                                         ".other.AbC123", "neb.cnf.AbC123", ".neb.cnf.Dir123", ".neb.cnf.Lnk123",
-                                         ".neb.cnf.Oth123"};
+  const std::vector<std::string> kept = {".neb.cnf.lock",   ".neb.cnf.AbC12",  ".neb.cnf.AbC1234",
+                                         ".neb.cnf.Ab-123", ".other.AbC123",   "neb.cnf.AbC123",
+                                         ".neb.cnf.Dir123", ".neb.cnf.Lnk123", ".neb.cnf.Oth123"};
   for (const std::string& name : kept) writeWholeFile("real/" + name, "not ours to remove");
   ::unlink("real/.neb.cnf.Dir123");
   ASSERT_EQ(::mkdir("real/.neb.cnf.Dir123", 0700), 0);

@@ -23,7 +23,7 @@ TEST(KeyDecoder, FlushTakesWhatIsHeldAsItStands) {
       {"\033[", {}, {}},
       {"\033[1;", {}, {}},
       {"\033[[", {}, {}},
-      {"\xc3", {}, {}},  // a character cut short
+      {"\xc3", {}, {}},      // a character cut short
       {"\033[M !", {}, {}},  // a mouse report cut short
       {"a\033", {'a'}, {key::Esc}},
       {"\033\033", {key::Esc}, {key::Esc}},

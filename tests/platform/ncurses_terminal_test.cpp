@@ -6,8 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -109,14 +109,16 @@ TEST_F(RealTerminal, TwentyFourRowsDropRowZeroAndKeepTheIndicatorsOnTheBottomRow
   EXPECT_FALSE(term->tooSmall());
   ScreenImage img = imageWith(1, 2, "Info");
   const std::string indicators = "Ins    NumCaps";
-  for (std::size_t i = 0; i < 14; ++i) img.at(0, 50 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(indicators[i]), 7};
+  for (std::size_t i = 0; i < 14; ++i)
+    img.at(0, 50 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(indicators[i]), 7};
   const std::string prompt = "Press [F1] for list of selections";
-  for (std::size_t i = 0; i < prompt.size(); ++i) img.at(24, 23 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(prompt[i]), 7};
+  for (std::size_t i = 0; i < prompt.size(); ++i)
+    img.at(24, 23 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(prompt[i]), 7};
   img.at(23, 0) = Cell{'T', 7};
   term->present(img);
   const std::string out = pty->output();
   EXPECT_NE(out.find("\033[H\033[2J  Info"), std::string::npos) << testing::PrintToString(out);  // row 1 on top
-  EXPECT_NE(out.find("\033[23;1HT"), std::string::npos);  // row 23 one up
+  EXPECT_NE(out.find("\033[23;1HT"), std::string::npos);                                         // row 23 one up
   // The indicators at columns 66 to 79 of the bottom row, after the prompt.
   EXPECT_NE(out.find("\033[24;24HPress [F1] for list of selections\033[10CIns\033[4CNumCaps"), std::string::npos);
   // The cursor on screen row 5 is on the terminal's row 4.
@@ -196,8 +198,10 @@ TEST_F(RealTerminal, LeavingFullScreenKeepsTheLastLinesReadable) {
   ScreenImage img = imageWith(1, 0, "Fatal runtime error: ");
   const std::string row2 = "Access denied.";
   const std::string row3 = "Clearing Com Port: COM Port Not Initialized";
-  for (std::size_t i = 0; i < row2.size(); ++i) img.at(2, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row2[i]), 7};
-  for (std::size_t i = 0; i < row3.size(); ++i) img.at(3, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row3[i]), 7};
+  for (std::size_t i = 0; i < row2.size(); ++i)
+    img.at(2, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row2[i]), 7};
+  for (std::size_t i = 0; i < row3.size(); ++i)
+    img.at(3, static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(row3[i]), 7};
   term->present(img);
   pty->output();
   term->leaveFullScreen(img);

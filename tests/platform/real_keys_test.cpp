@@ -102,13 +102,17 @@ const SequenceCase kSequences[] = {
     // A byte that starts no UTF-8 character is dropped alone, not with the
     // keys behind it.
     {"\x80xyz", {'x', 'y', 'z'}},
-    {"\xc3" "a\r", {'a', key::Enter}},
-    {"\xff" "q\xc3\xa9", {'q', 0x82}},
+    {"\xc3"
+     "a\r",
+     {'a', key::Enter}},
+    {"\xff"
+     "q\xc3\xa9",
+     {'q', 0x82}},
     {"\xe2\x94\033[A", {key::Up}},
     // Sequences that no key of ours sends are dropped whole.
     {"\033[99~", {}},
-    {"\033[1;2E", {}},     // Shift with the keypad's 5
-    {"\033[?1;2c", {}},    // a terminal's answer to a query
+    {"\033[1;2E", {}},      // Shift with the keypad's 5
+    {"\033[?1;2c", {}},     // a terminal's answer to a query
     {"\033[M !!x", {'x'}},  // an X10 mouse report
     {"\033[200~ab\033[201~", {'a', 'b'}},
     {"\033!", {}},  // Alt with a character that has no PC code
@@ -134,13 +138,13 @@ const SequenceCase kModifiedKeys[] = {
     {"\033[15~\033[17~\033[18~\033[19~\033[20~\033[21~\033[23~\033[24~",
      {0x803F, 0x8040, 0x8041, 0x8042, 0x8043, 0x8044, 0x8085, 0x8086}},
     {"\033[[A\033[[B\033[[C\033[[D\033[[E", {0x803B, 0x803C, 0x803D, 0x803E, 0x803F}},  // Linux console
-    {"\033[11~\033[12~\033[13~\033[14~", {0x803B, 0x803C, 0x803D, 0x803E}},            // rxvt, PuTTY
+    {"\033[11~\033[12~\033[13~\033[14~", {0x803B, 0x803C, 0x803D, 0x803E}},             // rxvt, PuTTY
     // Shift, Ctrl, Alt with function keys; Ctrl wins over Shift, Alt over both.
     {"\033[1;2P\033[1;2S\033[15;2~\033[21;2~\033[23;2~\033[24;2~", {0x8054, 0x8057, 0x8058, 0x805D, 0x8087, 0x8088}},
     {"\033[1;5P\033[1;5Q\033[18;5~\033[21;5~\033[23;5~\033[24;5~", {0x805E, 0x805F, 0x8064, 0x8067, 0x8089, 0x808A}},
     {"\033[1;3P\033[1;3R\033[17;3~\033[21;3~\033[23;3~\033[24;3~", {0x8068, 0x806A, 0x806D, 0x8071, 0x808B, 0x808C}},
     {"\033[1;6P\033[1;7P\033[1;8P\033[1;4S", {0x805E, 0x8068, 0x8068, 0x806B}},
-    {"\033[1;9P\033[1;11A", {0x8068, 0x8098}},  // Meta counts as Alt
+    {"\033[1;9P\033[1;11A", {0x8068, 0x8098}},              // Meta counts as Alt
     {"\033O2P\033O5Q\033O1;3R", {0x8054, 0x805F, 0x806A}},  // SS3 with the modifier (old xterm, VTE)
     // Ctrl and Alt with cursor and editing keys; Shift leaves them as they are.
     {"\033[1;5A\033[1;5B\033[1;5D\033[1;5C\033[1;5H\033[1;5F", {0x808D, 0x8091, 0x8073, 0x8074, 0x8077, 0x8075}},
@@ -208,16 +212,16 @@ TEST_P(RealKeys, KeysAsTheTerminfoEntrySpellsThem) {
     const char* name;
     KeyCode key;
   };
-  const Cap caps[] = {{"kcuu1", key::Up},  {"kcud1", key::Down}, {"kcub1", key::Left}, {"kcuf1", key::Right},
-                      {"khome", key::Home}, {"kend", key::End},  {"kpp", key::PgUp},   {"knp", key::PgDn},
-                      {"kich1", key::Ins}, {"kdch1", key::Del}, {"kf1", key::F1},     {"kbs", key::Backspace},
-                      {"kEND5", key::CtrlEnd}, {"kf2", key::F2}, {"kf5", key::F5},  {"kf10", key::F10},
-                      {"kf11", key::F11},  {"kf12", key::F12},  {"kcbt", key::ShiftTab}, {"kUP5", 0x808D},
-                      {"kDN5", 0x8091},    {"kLFT5", 0x8073},   {"kRIT5", 0x8074},  {"kHOM5", 0x8077},
-                      {"kPRV5", 0x8084},   {"kNXT5", 0x8076},   {"kDC5", 0x8093},   {"kIC5", 0x8092},
-                      {"kLFT3", 0x809B},   {"kRIT3", 0x809D},   {"kHOM3", 0x8097},  {"kEND3", 0x809F},
-                      {"kDC3", 0x80A3},    {"kLFT", key::Left}, {"kDC", key::Del},
-                      {"kUP6", 0x808D},    {"kLFT6", 0x8073}};
+  const Cap caps[] = {{"kcuu1", key::Up},      {"kcud1", key::Down}, {"kcub1", key::Left},    {"kcuf1", key::Right},
+                      {"khome", key::Home},    {"kend", key::End},   {"kpp", key::PgUp},      {"knp", key::PgDn},
+                      {"kich1", key::Ins},     {"kdch1", key::Del},  {"kf1", key::F1},        {"kbs", key::Backspace},
+                      {"kEND5", key::CtrlEnd}, {"kf2", key::F2},     {"kf5", key::F5},        {"kf10", key::F10},
+                      {"kf11", key::F11},      {"kf12", key::F12},   {"kcbt", key::ShiftTab}, {"kUP5", 0x808D},
+                      {"kDN5", 0x8091},        {"kLFT5", 0x8073},    {"kRIT5", 0x8074},       {"kHOM5", 0x8077},
+                      {"kPRV5", 0x8084},       {"kNXT5", 0x8076},    {"kDC5", 0x8093},        {"kIC5", 0x8092},
+                      {"kLFT3", 0x809B},       {"kRIT3", 0x809D},    {"kHOM3", 0x8097},       {"kEND3", 0x809F},
+                      {"kDC3", 0x80A3},        {"kLFT", key::Left},  {"kDC", key::Del},       {"kUP6", 0x808D},
+                      {"kLFT6", 0x8073}};
   int tried = 0;
   for (const Cap& c : caps) {
     const char* s = tigetstr(c.name);

@@ -96,8 +96,8 @@ TEST(NetAddressTest, LoopbackIsOnly127And1AndTheirMappedForm) {
     const char* address;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},   {"127.255.3.4", true},  {"::1", true},         {"::ffff:127.0.0.1", true},
-      {"128.0.0.1", false},  {"192.0.2.1", false},   {"0.0.0.0", false},    {"::ffff:192.0.2.1", false},
+      {"127.0.0.1", true},    {"127.255.3.4", true}, {"::1", true},       {"::ffff:127.0.0.1", true},
+      {"128.0.0.1", false},   {"192.0.2.1", false},  {"0.0.0.0", false},  {"::ffff:192.0.2.1", false},
       {"2001:db8::1", false}, {"::", false},         {"10.0.0.1", false},
   };
   for (const Case& c : cases) {
@@ -140,8 +140,7 @@ TEST(SocketSerialDeviceTest, LocalhostAndTheIpv6LoopbackAreAccepted) {
   std::unique_ptr<LoopbackServer> v6;
   try {
     v6 = std::make_unique<LoopbackServer>(answerLines, options);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   SocketSerialDevice device;
   ASSERT_TRUE(device.open(v4.url("tcp", "localhost"), 2400)) << device.openFailure();
   ASSERT_TRUE(send(device, "A\r"));

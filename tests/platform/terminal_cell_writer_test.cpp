@@ -67,16 +67,16 @@ TEST_F(CellWriterTest, CheapestCursorMotionBetweenChangedCells) {
     const char* bytes;
   };
   const Step steps[] = {
-      {0, 0, 'A', "A"},                // already there
-      {0, 3, 'B', "  B"},              // rewriting two known blanks beats a motion
-      {0, 20, 'C', "\033[16CC"},       // forward
-      {0, 20, 'D', "\bD"},             // one back
-      {0, 1, 'E', "\rAE"},             // carriage return, rewrite 'A'
-      {0, 40, 'F', "\033[38CF"},       // forward again
-      {0, 5, 'G', "\033[6GG"},         // far back: hpa beats cub
-      {5, 0, 'H', "\033[6;1HH"},       // another row: cup
-      {5, 79, 'I', "\033[78CI"},       // the last column
-      {5, 78, 'J', "\033[6;79HJ"},     // after it the cursor's place is unknown
+      {0, 0, 'A', "A"},             // already there
+      {0, 3, 'B', "  B"},           // rewriting two known blanks beats a motion
+      {0, 20, 'C', "\033[16CC"},    // forward
+      {0, 20, 'D', "\bD"},          // one back
+      {0, 1, 'E', "\rAE"},          // carriage return, rewrite 'A'
+      {0, 40, 'F', "\033[38CF"},    // forward again
+      {0, 5, 'G', "\033[6GG"},      // far back: hpa beats cub
+      {5, 0, 'H', "\033[6;1HH"},    // another row: cup
+      {5, 79, 'I', "\033[78CI"},    // the last column
+      {5, 78, 'J', "\033[6;79HJ"},  // after it the cursor's place is unknown
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.ch);

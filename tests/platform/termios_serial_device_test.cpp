@@ -259,12 +259,9 @@ TEST_F(OpenFailureTest, EachReasonInPlainWords) {
     const char* reason;
   };
   const Case cases[] = {
-      {dir + "/ttyS9", "no such device"},
-      {dir + "/plain-file/ttyS0", "no such device"},
-      {dir + "/plain-file", "not a serial device"},
-      {dir + "/folder", "not a serial device"},
-      {"/dev/null", "not a serial device"},
-      {"/dev/tty", "this program's own terminal"},
+      {dir + "/ttyS9", "no such device"},           {dir + "/plain-file/ttyS0", "no such device"},
+      {dir + "/plain-file", "not a serial device"}, {dir + "/folder", "not a serial device"},
+      {"/dev/null", "not a serial device"},         {"/dev/tty", "this program's own terminal"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(device.open(c.path, 2400)) << c.path;
@@ -297,8 +294,7 @@ std::string failureAsNobody(const std::string& path) {
   pid_t child = ::fork();
   if (child == 0) {
     ::close(fds[0]);
-    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-      ::_exit(1);
+    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
     TermiosSerialDevice d;
     std::string failure = d.open(path, 2400) ? "<opened>" : d.openFailure();
     ssize_t n = ::write(fds[1], failure.data(), failure.size());

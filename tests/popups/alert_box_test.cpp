@@ -32,7 +32,10 @@ TEST_P(AlertBoxGeometryTest, CentredFramedBellWaitRestore) {
   const int n = static_cast<int>(c.lines.size());
   for (int i = 0; i < n; ++i) setAlertLine(i, c.lines[static_cast<std::size_t>(i)].c_str());
   for (bool visible : {true, false}) {
-    if (visible) showCursor(); else hideCursor();
+    if (visible)
+      showCursor();
+    else
+      hideCursor();
     const ScreenImage before = screenImage();
     const int bells = term.bells;
     term.type({'k'});
@@ -80,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Any key closes the box and is consumed: the next read gets the key after it.
 TEST_F(AlertBoxTest, AnyKeyClosesAndIsConsumed) {
   setAlertLine(0, "Something is wrong");
-  for (KeyCode k : {KeyCode{'a'}, key::Enter, key::Esc, key::F1, key::Down, key::Up, key::PgDn, key::Home,
-                    key::Left, key::CtrlEnd, KeyCode{' '}}) {
+  for (KeyCode k : {KeyCode{'a'}, key::Enter, key::Esc, key::F1, key::Down, key::Up, key::PgDn, key::Home, key::Left,
+                    key::CtrlEnd, KeyCode{' '}}) {
     term.keys.clear();
     term.type({k, 'z'});
     alertBox(alertLines, 1);

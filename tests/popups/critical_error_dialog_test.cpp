@@ -72,6 +72,7 @@ TEST_P(CriticalErrorLookTest, BoxesHeadingTextAndOptions) {
   EXPECT_TRUE(sameCells(screenImage(), before));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Errors, CriticalErrorLookTest,
     ::testing::Values(
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"DiskWinsOverCharDevice", {2, 1, 0, 1, 0, 1, 0, 1}, "Drive A: Write Error", "Drive Not Ready", 30,
                  51, {"Retry", "Abort"}}),
     [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
 struct PickCase {
   const char* name;
@@ -111,7 +113,10 @@ class CriticalErrorPickTest : public CriticalErrorDialogTest, public ::testing::
 TEST_P(CriticalErrorPickTest, ReturnsActionOfPickedOption) {
   const auto& c = GetParam();
   for (bool visible : {true, false}) {
-    if (visible) showCursor(); else hideCursor();
+    if (visible)
+      showCursor();
+    else
+      hideCursor();
     const ScreenImage before = screenImage();
     const int depth = regionDepth();
     term.keys.assign(c.keys.begin(), c.keys.end());
@@ -131,10 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"EnterOnFail", kWriteProtectA, {key::Down, key::Down, key::Enter}, kActionFail},
         PickCase{"EscIsRetry", kWriteProtectA, {key::Esc}, kActionRetry},
         PickCase{"EscAfterMovingIsStillFirst", kWriteProtectA, {key::Down, key::Down, key::Esc}, kActionRetry},
-        PickCase{"LettersAndFunctionKeysIgnored", kWriteProtectA,
-                 {'r', key::F1, 'A', key::Left, key::Right, '3', key::Down, 'f', key::Enter}, kActionAbort},
+        PickCase{"LettersAndFunctionKeysIgnored",
+                 kWriteProtectA,
+                 {'r', key::F1, 'A', key::Left, key::Right, '3', key::Down, 'f', key::Enter},
+                 kActionAbort},
         PickCase{"PrinterDownx3Fail", kPrinterOutOfPaper, {key::Down, key::Down, key::Down, key::Enter}, kActionFail},
-        PickCase{"PrinterDownx4StaysOnFail", kPrinterOutOfPaper, {key::Down, key::Down, key::Down, key::Down, key::Enter},
+        PickCase{"PrinterDownx4StaysOnFail",
+                 kPrinterOutOfPaper,
+                 {key::Down, key::Down, key::Down, key::Down, key::Enter},
                  kActionFail},
         PickCase{"PrinterEndEnter", kPrinterOutOfPaper, {key::End, key::Enter}, kActionFail},
         PickCase{"PrinterHomeEnter", kPrinterOutOfPaper, {key::End, key::Home, key::Enter}, kActionIgnore},

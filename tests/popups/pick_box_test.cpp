@@ -51,7 +51,10 @@ TEST_P(PickBoxKeysTest, ReturnsChoiceAndRestoresEverything) {
   for (int i = 0; i < c.n; ++i) std::snprintf(texts[static_cast<std::size_t>(i)], sizeof(TextRow), "Text %d", i + 1);
   constexpr int top = 4, left = 20;
   for (bool visible : {true, false}) {
-    if (visible) showCursor(); else hideCursor();
+    if (visible)
+      showCursor();
+    else
+      hideCursor();
     const ScreenImage before = screenImage();
     const int depth = regionDepth();
     term.reads = 0;
@@ -149,7 +152,8 @@ std::vector<std::string> numbered(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, PickBoxGeometryTest,
     ::testing::Values(GeometryCase{"ExitConfirmationReachesColumn79", 3, 66, {"Do Not Exit", "Exit Program"}, 6, 79},
-                      GeometryCase{"TransmitConfirmation", 3, 56, {"Do Not Transmit Order", "Transmit Order to NEB"}, 6, 78},
+                      GeometryCase{
+                          "TransmitConfirmation", 3, 56, {"Do Not Transmit Order", "Transmit Order to NEB"}, 6, 78},
                       GeometryCase{"PortList", 5, 12, {"1: Port #1", "2: Port #2", "3: Port #3", "4: Port #4"}, 10, 23},
                       GeometryCase{"TwelveTextsShowNineIn11Rows", 2, 5, numbered(12), 12, 14},
                       GeometryCase{"NineTexts", 2, 5, numbered(9), 12, 14},

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"Start", {}, {"Item 1", "Item 2", "Item 3"}, 0, 1},
         ScrollCase{"DownDown", {key::Down, key::Down}, {"Item 1", "Item 2", "Item 3"}, 2, 3},
         ScrollCase{"ThirdDownScrolls", {key::Down, key::Down, key::Down}, {"Item 2", "Item 3", "Item 4"}, 2, 4},
-        ScrollCase{"FourthDownNoWrap", {key::Down, key::Down, key::Down, key::Down}, {"Item 2", "Item 3", "Item 4"}, 2, 4},
+        ScrollCase{
+            "FourthDownNoWrap", {key::Down, key::Down, key::Down, key::Down}, {"Item 2", "Item 3", "Item 4"}, 2, 4},
         ScrollCase{"UpOnFirstNoWrap", {key::Up}, {"Item 1", "Item 2", "Item 3"}, 0, 1},
         ScrollCase{"End", {key::End}, {"Item 2", "Item 3", "Item 4"}, 2, 4},
         ScrollCase{"EndHome", {key::End, key::Home}, {"Item 1", "Item 2", "Item 3"}, 0, 1},
@@ -81,8 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScrollCase{"PgDnTwice", {key::PgDn, key::PgDn}, {"Item 2", "Item 3", "Item 4"}, 2, 4},
         ScrollCase{"EndUpUp", {key::End, key::Up, key::Up}, {"Item 2", "Item 3", "Item 4"}, 0, 2},
         ScrollCase{"EndUpx3ScrollsDown", {key::End, key::Up, key::Up, key::Up}, {"Item 1", "Item 2", "Item 3"}, 0, 1},
-        ScrollCase{"Downx3Upx3", {key::Down, key::Down, key::Down, key::Up, key::Up, key::Up},
-                   {"Item 1", "Item 2", "Item 3"}, 0, 1},
+        ScrollCase{"Downx3Upx3",
+                   {key::Down, key::Down, key::Down, key::Up, key::Up, key::Up},
+                   {"Item 1", "Item 2", "Item 3"},
+                   0,
+                   1},
         ScrollCase{"DownUpInside", {key::Down, key::Down, key::Up}, {"Item 1", "Item 2", "Item 3"}, 1, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -215,18 +219,17 @@ TEST_P(PickListStartTest, StartsWhereTheRulesSay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, PickListStartTest,
-    ::testing::Values(StartCase{"Resume1ChoiceAboveCount", 2, 3, 1, 3, 1, 1},
-                      StartCase{"Resume1Choice5Of9In3RowsOnTop", 9, 3, 1, 5, 5, 5},
-                      StartCase{"Resume1ChoiceInFirstPage", 9, 3, 1, 3, 3, 1},
-                      StartCase{"Resume1ChoiceJustPastPage", 9, 3, 1, 4, 4, 4},
-                      StartCase{"Resume1LastItemOnTopRowBlanksBelow", 9, 3, 1, 9, 9, 9},
-                      StartCase{"Resume1ChoiceZero", 4, 3, 1, 0, 1, 1},
-                      StartCase{"Resume1ChoiceNegative", 4, 3, 1, -2, 1, 1},
-                      StartCase{"Resume0IgnoresChoice", 9, 3, 0, 5, 1, 1},
-                      StartCase{"OneRowWindow", 3, 1, 1, 2, 2, 2}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, PickListStartTest,
+                         ::testing::Values(StartCase{"Resume1ChoiceAboveCount", 2, 3, 1, 3, 1, 1},
+                                           StartCase{"Resume1Choice5Of9In3RowsOnTop", 9, 3, 1, 5, 5, 5},
+                                           StartCase{"Resume1ChoiceInFirstPage", 9, 3, 1, 3, 3, 1},
+                                           StartCase{"Resume1ChoiceJustPastPage", 9, 3, 1, 4, 4, 4},
+                                           StartCase{"Resume1LastItemOnTopRowBlanksBelow", 9, 3, 1, 9, 9, 9},
+                                           StartCase{"Resume1ChoiceZero", 4, 3, 1, 0, 1, 1},
+                                           StartCase{"Resume1ChoiceNegative", 4, 3, 1, -2, 1, 1},
+                                           StartCase{"Resume0IgnoresChoice", 9, 3, 0, 5, 1, 1},
+                                           StartCase{"OneRowWindow", 3, 1, 1, 2, 2, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A firstVisible left behind by an earlier window past the starting item is
 // brought back to it, so the current row stays inside the rectangle.
@@ -277,9 +280,9 @@ TEST_P(PickListEndingTest, OtherKeysEndResume1AndAreIgnoredByResume0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, PickListEndingTest,
-                         ::testing::Values(EndingCase{"Letter", 'a'}, EndingCase{"Digit", '2'}, EndingCase{"F1", key::F1},
-                                           EndingCase{"Left", key::Left}, EndingCase{"Right", key::Right},
-                                           EndingCase{"Space", ' '}),
+                         ::testing::Values(EndingCase{"Letter", 'a'}, EndingCase{"Digit", '2'},
+                                           EndingCase{"F1", key::F1}, EndingCase{"Left", key::Left},
+                                           EndingCase{"Right", key::Right}, EndingCase{"Space", ' '}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PickListTest, EscGivesZeroAndEnterTheHighlightedItemInBothModes) {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "fake_terminal.h"
-#include "screen_text.h"
 #include "runtime/screen.h"
+#include "screen_text.h"
 
 // Fills the whole screen with a pattern of characters and colours, so that
 // anything a pop-up forgets to put back shows.

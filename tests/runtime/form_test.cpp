@@ -46,7 +46,6 @@ struct TextCase {
 };
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
-
 class TextPictureTest : public FormTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TextPictureTest, StoresAndShowsWhatThePictureTakes) {
@@ -80,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"PhoneUntouchedShowsDashes", "999-999-9999", k30Blanks.c_str(), {}, "   -   -    "},
         TextCase{"ExpiryKeepsSlash", "99/99", "", keysOf("1225"), "12/25"},
         TextCase{"ExpiryEmptyBlanksAroundSlash", "99/99", "", {}, "  /  "},
-        TextCase{"VisitedFieldStoresFullWidth", "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!", "john", {},
+        TextCase{"VisitedFieldStoresFullWidth",
+                 "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!",
+                 "john",
+                 {},
                  "john                          "},
         TextCase{"LongValueCutToWidth", "!!!", "ABCDEFG", {}, "ABC"},
         TextCase{"ControlAndExtendedKeysRejected", "!!!", "", {9, 1, 127, 0x100, key::F1, 0x8099, 'x'}, "X  "},
@@ -135,7 +137,6 @@ struct IntCase {
 };
 void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 
-
 class IntegerFieldTest : public FormTest, public ::testing::WithParamInterface<IntCase> {};
 
 TEST_P(IntegerFieldTest, ParsesOnLeave) {
@@ -151,8 +152,7 @@ TEST_P(IntegerFieldTest, ParsesOnLeave) {
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, IntegerFieldTest,
-    ::testing::Values(IntCase{"OneDigit", "9", 1, {'3'}, 3, "3"},
-                      IntCase{"UntouchedKeepsValue", "99", 5, {}, 5, " 5"},
+    ::testing::Values(IntCase{"OneDigit", "9", 1, {'3'}, 3, "3"}, IntCase{"UntouchedKeepsValue", "99", 5, {}, 5, " 5"},
                       IntCase{"FirstDigitReplacesNumber", "99", 12, {'7'}, 7, " 7"},
                       IntCase{"TwoDigits", "99", 12, {'4', '2'}, 42, "42"},
                       IntCase{"Negative", "99", 12, {'-', '5'}, -5, "-5"},
@@ -178,7 +178,6 @@ struct NavCase {
 };
 void PrintTo(const NavCase& c, std::ostream* os) { *os << c.name; }
 
-
 class NavigationTest : public FormTest, public ::testing::WithParamInterface<NavCase> {};
 
 // Three fields "abc", "def", "ghi"; a 'Q' typed shows where the cursor went.
@@ -203,23 +202,29 @@ INSTANTIATE_TEST_SUITE_P(
         NavCase{"EnterMovesOn", {key::Enter, 'Q', key::PgDn}, key::PgDn, {"abc", "Qef", "ghi"}},
         NavCase{"DownMovesOn", {key::Down, 'Q', key::PgDn}, key::PgDn, {"abc", "Qef", "ghi"}},
         NavCase{"RightWithinField", {key::Right, 'Q', key::PgDn}, key::PgDn, {"aQc", "def", "ghi"}},
-        NavCase{"RightAtEndMovesOn", {key::Right, key::Right, key::Right, 'Q', key::PgDn}, key::PgDn,
+        NavCase{"RightAtEndMovesOn",
+                {key::Right, key::Right, key::Right, 'Q', key::PgDn},
+                key::PgDn,
                 {"abc", "Qef", "ghi"}},
         NavCase{"LeftAtStartGoesBack", {key::Enter, key::Left, 'Q', key::PgDn}, key::PgDn, {"Qbc", "def", "ghi"}},
-        NavCase{"LeftWithinField", {key::Enter, key::Right, key::Left, 'Q', key::PgDn}, key::PgDn,
-                {"abc", "Qef", "ghi"}},
+        NavCase{
+            "LeftWithinField", {key::Enter, key::Right, key::Left, 'Q', key::PgDn}, key::PgDn, {"abc", "Qef", "ghi"}},
         NavCase{"UpGoesBack", {key::Enter, key::Enter, key::Up, 'Q', key::PgDn}, key::PgDn, {"abc", "Qef", "ghi"}},
         NavCase{"UpInFirstEnds", {key::Up}, key::Up, {"abc", "def", "ghi"}},
         NavCase{"LeftInFirstEnds", {'Q', key::Left, key::Left}, key::Left, {"Qbc", "def", "ghi"}},
         NavCase{"EnterPastLastEnds", {key::Enter, key::Enter, 'Q', key::Enter}, key::Enter, {"abc", "def", "Qhi"}},
-        NavCase{"RightPastLastEnds", {key::Down, key::Down, key::Right, key::Right, key::Right}, key::Right,
+        NavCase{"RightPastLastEnds",
+                {key::Down, key::Down, key::Right, key::Right, key::Right},
+                key::Right,
                 {"abc", "def", "ghi"}},
         NavCase{"PgUpEndsStoring", {key::Enter, 'Q', key::PgUp}, key::PgUp, {"abc", "Qef", "ghi"}},
         NavCase{"PgDnEndsStoring", {key::Enter, 'Q', key::PgDn}, key::PgDn, {"abc", "Qef", "ghi"}},
         NavCase{"CtrlWEndsStoring", {key::Enter, 'Q', key::CtrlW}, key::CtrlW, {"abc", "Qef", "ghi"}},
         NavCase{"CtrlEndEndsStoring", {key::Enter, 'Q', key::CtrlEnd}, key::CtrlEnd, {"abc", "Qef", "ghi"}},
         NavCase{"EscDropsOnlyCurrentEdit", {'X', key::Enter, 'Y', key::Esc}, key::Esc, {"Xbc", "def", "ghi"}},
-        NavCase{"EscAfterGoingBackDropsReEdit", {'X', key::Enter, key::Up, 'Z', key::Esc}, key::Esc,
+        NavCase{"EscAfterGoingBackDropsReEdit",
+                {'X', key::Enter, key::Up, 'Z', key::Esc},
+                key::Esc,
                 {"Xbc", "def", "ghi"}}),
     [](const auto& p) { return caseName(p.param.name); });
 
@@ -278,7 +283,6 @@ struct EditCase {
 };
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
-
 class EditKeysTest : public FormTest, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(EditKeysTest, EditsWithinTheField) {
@@ -294,28 +298,30 @@ TEST_P(EditKeysTest, EditsWithinTheField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, EditKeysTest,
-    ::testing::Values(
-        EditCase{"Overwrite", "!!!!!!", "abcd  ", {'X'}, "Xbcd  "},
-        EditCase{"Insert", "!!!!!!", "abcd  ", {key::Ins, 'X'}, "Xabcd "},
-        EditCase{"InsertIntoFullDropsLast", "!!!!!!", "abcdef", {key::Ins, 'X'}, "Xabcde"},
-        EditCase{"InsToggledTwiceOverwrites", "!!!!!!", "abcd  ", {key::Ins, key::Ins, 'X'}, "Xbcd  "},
-        EditCase{"DelAtStart", "!!!!!!", "abcd  ", {key::Del}, "bcd   "},
-        EditCase{"DelInMiddle", "!!!!!!", "abcd  ", {key::Right, key::Right, key::Del}, "abd   "},
-        EditCase{"BackspaceAtStartDoesNothing", "!!!!!!", "abcd  ", {key::Backspace}, "abcd  "},
-        EditCase{"Backspace", "!!!!!!", "abcd  ", {key::Right, key::Backspace}, "bcd   "},
-        EditCase{"EndAfterLastNonBlank", "!!!!!!", "abcd  ", {key::End, 'X'}, "abcdX "},
-        EditCase{"EndOnFullFieldStaysOnLast", "!!!!!!", "abcdef", {key::End, 'X'}, "abcdeX"},
-        EditCase{"EndOnBlankFieldGoesToStart", "!!!!!!", "      ", {key::End, 'X'}, "X     "},
-        EditCase{"EndInnerBlankCounts", "!!!!!!", "a c   ", {key::End, 'X'}, "a cX  "},
-        EditCase{"Home", "!!!!!!", "abcd  ", {key::End, key::Home, 'X'}, "Xbcd  "},
-        EditCase{"DelAcrossLiterals", "999-999-9999", "123-456-7890", {key::Del}, "234-567-890 "},
-        EditCase{"BackspaceOverLiteral", "999-999-9999", "123-456-7890", {key::Right, key::Right, key::Right,
-                                                                         key::Backspace},
-                 "124-567-890 "},
-        EditCase{"InsertAcrossLiterals", "999-999-9999", "123-456-7890", {key::Ins, '0'}, "012-345-6789"},
-        EditCase{"EndOnPhoneSkipsLiteral", "999-999-9999", "123-   -    ", {key::End, '4'}, "123-4  -    "},
-        EditCase{"MixedPictureDropsMisfit", "#9", ".5", {key::Del}, "5 "},
-        EditCase{"MixedPictureInsertMisfitBlanked", "#9", ".5", {key::Ins, '1'}, "1 "}),
+    ::testing::Values(EditCase{"Overwrite", "!!!!!!", "abcd  ", {'X'}, "Xbcd  "},
+                      EditCase{"Insert", "!!!!!!", "abcd  ", {key::Ins, 'X'}, "Xabcd "},
+                      EditCase{"InsertIntoFullDropsLast", "!!!!!!", "abcdef", {key::Ins, 'X'}, "Xabcde"},
+                      EditCase{"InsToggledTwiceOverwrites", "!!!!!!", "abcd  ", {key::Ins, key::Ins, 'X'}, "Xbcd  "},
+                      EditCase{"DelAtStart", "!!!!!!", "abcd  ", {key::Del}, "bcd   "},
+                      EditCase{"DelInMiddle", "!!!!!!", "abcd  ", {key::Right, key::Right, key::Del}, "abd   "},
+                      EditCase{"BackspaceAtStartDoesNothing", "!!!!!!", "abcd  ", {key::Backspace}, "abcd  "},
+                      EditCase{"Backspace", "!!!!!!", "abcd  ", {key::Right, key::Backspace}, "bcd   "},
+                      EditCase{"EndAfterLastNonBlank", "!!!!!!", "abcd  ", {key::End, 'X'}, "abcdX "},
+                      EditCase{"EndOnFullFieldStaysOnLast", "!!!!!!", "abcdef", {key::End, 'X'}, "abcdeX"},
+                      EditCase{"EndOnBlankFieldGoesToStart", "!!!!!!", "      ", {key::End, 'X'}, "X     "},
+                      EditCase{"EndInnerBlankCounts", "!!!!!!", "a c   ", {key::End, 'X'}, "a cX  "},
+                      EditCase{"Home", "!!!!!!", "abcd  ", {key::End, key::Home, 'X'}, "Xbcd  "},
+                      EditCase{"DelAcrossLiterals", "999-999-9999", "123-456-7890", {key::Del}, "234-567-890 "},
+                      EditCase{"BackspaceOverLiteral",
+                               "999-999-9999",
+                               "123-456-7890",
+                               {key::Right, key::Right, key::Right, key::Backspace},
+                               "124-567-890 "},
+                      EditCase{"InsertAcrossLiterals", "999-999-9999", "123-456-7890", {key::Ins, '0'}, "012-345-6789"},
+                      EditCase{
+                          "EndOnPhoneSkipsLiteral", "999-999-9999", "123-   -    ", {key::End, '4'}, "123-4  -    "},
+                      EditCase{"MixedPictureDropsMisfit", "#9", ".5", {key::Del}, "5 "},
+                      EditCase{"MixedPictureInsertMisfitBlanked", "#9", ".5", {key::Ins, '1'}, "1 "}),
     [](const auto& p) { return caseName(p.param.name); });
 
 TEST_F(FormTest, InsertModeOutlivesTheRead) {
@@ -534,9 +540,8 @@ TEST_F(FormTest, TextEqualsBeginsWithUnlessExact) {
     bool loose;
     bool exact;
   } cases[] = {
-      {"  JOHN", "  ", true, false},  {"  ", "  ", true, true},     {" J", "  ", false, false},
-      {" ", "  ", false, false},      {"", "  ", false, false},     {"abc", "abc", true, true},
-      {"ab", "abc", false, false},    {"abc", "", true, false},
+      {"  JOHN", "  ", true, false}, {"  ", "  ", true, true},   {" J", "  ", false, false},  {" ", "  ", false, false},
+      {"", "  ", false, false},      {"abc", "abc", true, true}, {"ab", "abc", false, false}, {"abc", "", true, false},
   };
   for (const auto& c : cases) {
     setExactCompare(false);

@@ -118,8 +118,10 @@ TEST_F(ScreenOpsTest, DrawBoxShapes) {
     int top, left, bottom, right;
     bool dbl;
     std::uint8_t ch;
-  } lines[] = {{15, 20, 15, 30, false, 0xC4}, {16, 20, 16, 30, true, 0xCD},
-               {17, 40, 20, 40, false, 0xB3}, {17, 42, 20, 42, true, 0xBA}};
+  } lines[] = {{15, 20, 15, 30, false, 0xC4},
+               {16, 20, 16, 30, true, 0xCD},
+               {17, 40, 20, 40, false, 0xB3},
+               {17, 42, 20, 42, true, 0xBA}};
   for (const auto& l : lines) {
     drawBox(l.top, l.left, l.bottom, l.right, l.dbl);
     for (int r = l.top; r <= l.bottom; ++r)
@@ -196,8 +198,12 @@ TEST_F(ScreenOpsTest, ScrollRegionMovesRowsInside) {
     bool up;
     int lines;
     const char* col2;  // column 2, rows 0-5
-  } cases[] = {{true, 1, "0234 5"}, {false, 1, "0 1235"}, {true, 2, "034  5"}, {false, 9, "0    5"},
-               {true, std::numeric_limits<int>::max(), "0    5"}, {true, 0, "012345"}};
+  } cases[] = {{true, 1, "0234 5"},
+               {false, 1, "0 1235"},
+               {true, 2, "034  5"},
+               {false, 9, "0    5"},
+               {true, std::numeric_limits<int>::max(), "0    5"},
+               {true, 0, "012345"}};
   for (const auto& c : cases) {
     fill();
     if (c.up)

@@ -17,9 +17,12 @@ void modem(LoopbackPeer& peer) {
   for (;;) {
     std::string line = peer.readUntil('\r', 3000);
     if (line.empty() || line.back() != '\r') return;
-    if (line == "ATDT5550100\r") peer.write("\r\nCONNECT 2400\r\n");
-    else if (line == "HANGUP\r") return;
-    else peer.write("\r\nOK\r\n");
+    if (line == "ATDT5550100\r")
+      peer.write("\r\nCONNECT 2400\r\n");
+    else if (line == "HANGUP\r")
+      return;
+    else
+      peer.write("\r\nOK\r\n");
   }
 }
 
@@ -54,7 +57,7 @@ class ComDriverNetTest : public ::testing::Test {
     ASSERT_EQ(comSendString("ATDT5550100\r"), comm::NoError);
     EXPECT_EQ(reply(), "CONNECT 2400");
     EXPECT_EQ(comDataWaiting(), comm::DataWaiting);  // the LF after the CR
-    comRequireStatus(4);  // carrier detect: on while connected
+    comRequireStatus(4);                             // carrier detect: on while connected
     EXPECT_EQ(comDataWaiting(), comm::DataWaiting);
     ASSERT_EQ(comSendString("HANGUP\r"), comm::NoError);
     // The host has closed: the carrier drops.

@@ -88,19 +88,24 @@ TEST_P(ReceiveLineTable, GivesTheLinesThenTimesOutWithNothingLeft) {
 }
 
 using namespace std::string_literals;
-INSTANTIATE_TEST_SUITE_P(
-    Pty, ReceiveLineTable,
-    ::testing::Values(LineCase{"CrEndsLfSkippedByNextCall", "AB\r\nCD\r", 80, {"AB", "CD"}},
-                      LineCase{"EmptyLineFirst", "\r\nAB\r", 80, {"", "AB"}},
-                      LineCase{"MaxLengthOne", "XY\r", 1, {"X", "Y", ""}},
-                      LineCase{"LongLineInPieces", "ABCDEFG\r", 3, {"ABC", "DEF", "G"}},
-                      LineCase{"ExactFitLeavesTheCrForNextCall", "ABC\rD\r", 3, {"ABC", "", "D"}},
-                      LineCase{"LfAnywhereIsDropped", "\nA\nB\n\r", 80, {"AB"}},
-                      LineCase{"HighBytesAndNulPassThrough", "\x00\xff\x80\x7f" "A\x1a\r"s, 80,
-                               {"\x00\xff\x80\x7f" "A\x1a"s}},
-                      LineCase{"NoTranslationOfControlBytes", "\x03\x04\x11\x13\x1c\x7f\r"s, 80,
-                               {"\x03\x04\x11\x13\x1c\x7f"s}}),
-    [](const ::testing::TestParamInfo<LineCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pty, ReceiveLineTable,
+                         ::testing::Values(LineCase{"CrEndsLfSkippedByNextCall", "AB\r\nCD\r", 80, {"AB", "CD"}},
+                                           LineCase{"EmptyLineFirst", "\r\nAB\r", 80, {"", "AB"}},
+                                           LineCase{"MaxLengthOne", "XY\r", 1, {"X", "Y", ""}},
+                                           LineCase{"LongLineInPieces", "ABCDEFG\r", 3, {"ABC", "DEF", "G"}},
+                                           LineCase{"ExactFitLeavesTheCrForNextCall", "ABC\rD\r", 3, {"ABC", "", "D"}},
+                                           LineCase{"LfAnywhereIsDropped", "\nA\nB\n\r", 80, {"AB"}},
+                                           LineCase{"HighBytesAndNulPassThrough",
+                                                    "\x00\xff\x80\x7f"
+                                                    "A\x1a\r"s,
+                                                    80,
+                                                    {"\x00\xff\x80\x7f"
+                                                     "A\x1a"s}},
+                                           LineCase{"NoTranslationOfControlBytes",
+                                                    "\x03\x04\x11\x13\x1c\x7f\r"s,
+                                                    80,
+                                                    {"\x03\x04\x11\x13\x1c\x7f"s}}),
+                         [](const ::testing::TestParamInfo<LineCase>& param) { return std::string(param.param.name); });
 
 TEST_F(ComDriverPtyTest, SilentLineTimesOutAfterAbout36Ticks) {
   openPort();
@@ -223,8 +228,8 @@ TEST_F(ComDriverPtyTest, PathsThatAreNoTerminalDeviceGiveInvalidPort) {
   char dir[] = "/tmp/neb_serial_dir_XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   openPort();
-  for (const char* path : {"/dev/null", static_cast<const char*>(file), static_cast<const char*>(dir),
-                           "/nonexistent/ttyS9"}) {
+  for (const char* path :
+       {"/dev/null", static_cast<const char*>(file), static_cast<const char*>(dir), "/nonexistent/ttyS9"}) {
     ::setenv("NEB_COM2", path, 1);
     EXPECT_EQ(comOpen(2, 2400, 0, 8, 1), comm::InvalidPort) << path;
   }

@@ -62,13 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ComOpenArguments,
     ::testing::Values(OpenCase{1, 2400, 0, 8, 1, 0}, OpenCase{2, 1200, 0, 8, 1, 0}, OpenCase{4, 300, 0, 8, 1, 0},
                       OpenCase{3, 38400, 2, 7, 2, 0}, OpenCase{1, 600, 1, 5, 1, 0}, OpenCase{1, 4800, 0, 6, 2, 0},
-                      OpenCase{1, 9600, 0, 8, 1, 0}, OpenCase{1, 19200, 0, 8, 1, 0},
-                      OpenCase{1, 110, 0, 8, 1, 11}, OpenCase{1, 57600, 0, 8, 1, 11}, OpenCase{1, 0, 0, 8, 1, 11},
-                      OpenCase{1, 76800, 0, 8, 1, 11}, OpenCase{1, 150, 0, 8, 1, 11}, OpenCase{1, 1201, 0, 8, 1, 11},
-                      OpenCase{1, -300, 0, 8, 1, 11}, OpenCase{7, 110, 5, 4, 3, 11}, OpenCase{0, 1200, 3, 4, 3, 12},
-                      OpenCase{1, 1200, -1, 8, 1, 12}, OpenCase{1, 1200, 3, 8, 1, 12}, OpenCase{9, 1200, 0, 4, 0, 13},
-                      OpenCase{1, 1200, 0, 9, 1, 13}, OpenCase{9, 1200, 0, 8, 0, 14}, OpenCase{1, 1200, 0, 8, 3, 14},
-                      OpenCase{5, 1200, 0, 8, 1, 10}, OpenCase{0, 1200, 0, 8, 1, 10}, OpenCase{-1, 1200, 0, 8, 1, 10}));
+                      OpenCase{1, 9600, 0, 8, 1, 0}, OpenCase{1, 19200, 0, 8, 1, 0}, OpenCase{1, 110, 0, 8, 1, 11},
+                      OpenCase{1, 57600, 0, 8, 1, 11}, OpenCase{1, 0, 0, 8, 1, 11}, OpenCase{1, 76800, 0, 8, 1, 11},
+                      OpenCase{1, 150, 0, 8, 1, 11}, OpenCase{1, 1201, 0, 8, 1, 11}, OpenCase{1, -300, 0, 8, 1, 11},
+                      OpenCase{7, 110, 5, 4, 3, 11}, OpenCase{0, 1200, 3, 4, 3, 12}, OpenCase{1, 1200, -1, 8, 1, 12},
+                      OpenCase{1, 1200, 3, 8, 1, 12}, OpenCase{9, 1200, 0, 4, 0, 13}, OpenCase{1, 1200, 0, 9, 1, 13},
+                      OpenCase{9, 1200, 0, 8, 0, 14}, OpenCase{1, 1200, 0, 8, 3, 14}, OpenCase{5, 1200, 0, 8, 1, 10},
+                      OpenCase{0, 1200, 0, 8, 1, 10}, OpenCase{-1, 1200, 0, 8, 1, 10}));
 
 TEST_F(ComDriverTest, PortPathComesFromTheEnvironment) {
   ::setenv("NEB_COM2", "/dev/pts/77", 1);
@@ -150,7 +150,7 @@ TEST_F(ComDriverTest, RequiredLinesTableDecidesTheCodes) {
     for (int on = 0; on < 8; ++on) {
       device.status = static_cast<std::uint8_t>(((on & 1) ? 0x10 : 0) | ((on & 2) ? 0x20 : 0) | ((on & 4) ? 0x80 : 0));
       std::uint8_t missing = masks[lines] & static_cast<std::uint8_t>(~device.status);
-      CommError expected = (missing & 0x10) ? comm::ClearToSendFalse
+      CommError expected = (missing & 0x10)   ? comm::ClearToSendFalse
                            : (missing & 0x20) ? comm::DataSetReadyFalse
                            : missing != 0     ? comm::CarrierDetectFalse
                                               : comm::NoError;
@@ -312,8 +312,7 @@ TEST_F(ComDriverTest, OpenFailureNamesTheDeviceAndTheReasonWithinTheWidth) {
       {"/dev/ttyUSB0", "permission denied; join the dialout group",
        "/dev/ttyUSB0: permission denied; join the dialout group"},
       {"/dev/ttyS9", "", "/dev/ttyS9: cannot be opened"},
-      {deep, "in use by another program (pid 4242)",
-       "...5BI-if00-port0: in use by another program (pid 4242)"},
+      {deep, "in use by another program (pid 4242)", "...5BI-if00-port0: in use by another program (pid 4242)"},
   };
   for (const Case& c : cases) {
     ::setenv("NEB_COM3", c.path.c_str(), 1);
@@ -337,8 +336,8 @@ TEST(ComChecksum, SumModulo256WithTheTopBitSet) {
     const char* text;
     std::uint16_t expected;
   } cases[] = {
-      {"abc", 0xA6}, {"", 0x80}, {nullptr, 0x80}, {"A", 0xC1}, {"\x80", 0x80}, {"\xff\x01", 0x80},
-      {"\x7f", 0xFF}, {"\xff\xff", 0xFE},
+      {"abc", 0xA6},  {"", 0x80},         {nullptr, 0x80}, {"A", 0xC1},
+      {"\x80", 0x80}, {"\xff\x01", 0x80}, {"\x7f", 0xFF},  {"\xff\xff", 0xFE},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(comChecksum(c.text), c.expected) << (c.text ? c.text : "(null)");

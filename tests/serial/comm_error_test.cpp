@@ -5,12 +5,14 @@
 namespace {
 
 TEST(CommErrorText, EveryCodeHasItsText) {
+  // clang-format off
   const char* expected[16] = {
       "No Error",          "COM Port Not Initialized", "Clear To Send False", "Data Set Ready False",
       "Carrier Detect False", "Data Overrun",          "Parity Error",        "Framing Error",
       "Time Out",          "Unknown Error",            "Invalid Port Number", "Invalid Baud Rate",
       "Invalid Parity Mode", "Invalid Word Size",      "Invalid Stop Bits",   "Data Waiting",
   };
+  // clang-format on
   for (std::uint16_t code = 0; code < 16; ++code) EXPECT_EQ(commErrorText(code), expected[code]) << code;
 }
 

@@ -13,7 +13,7 @@ TEST(CommandLine, OptionsAndWhatTheyPrint) {
   struct Case {
     std::vector<const char*> args;
     std::optional<int> code;
-    const char* outHas;  // nullptr: nothing on stdout
+    const char* outHas;   // nullptr: nothing on stdout
     const char* errLine;  // nullptr: nothing on stderr
   };
   const Case cases[] = {

@@ -72,8 +72,7 @@ class PcKeysTest : public ScreenTest {
       runMenuLoop();
     } catch (const ProcessEnded& e) {
       return e.code;
-    } catch (const KeysExhausted&) {
-    }
+    } catch (const KeysExhausted&) {}
     return -1;
   }
   bool onScreen(const std::string& text) {
@@ -178,11 +177,26 @@ class WatchingTerminal final : public Terminal {
   void bell() override {}
   LockState lockState() override { return LockState{true, true, true}; }
 
-  static constexpr const char* kMarkers[] = {
-      "The Idea Behind NEB", "Credits", "COM Port #:", "2: Port #2", "2: 1200", "2: Pulse",
-      "Press [F1] for list of selections", "Name field is incorrect", "Phone:", "1: United Parcel Service",
-      "2: Visa", "Card #:", "ISBN Number", "Do Not Transmit Order", "Initialize Com Port", "Invalid Port Number",
-      "Do Not Exit", "Write Error", "Retry", "Fatal runtime error"};
+  static constexpr const char* kMarkers[] = {"The Idea Behind NEB",
+                                             "Credits",
+                                             "COM Port #:",
+                                             "2: Port #2",
+                                             "2: 1200",
+                                             "2: Pulse",
+                                             "Press [F1] for list of selections",
+                                             "Name field is incorrect",
+                                             "Phone:",
+                                             "1: United Parcel Service",
+                                             "2: Visa",
+                                             "Card #:",
+                                             "ISBN Number",
+                                             "Do Not Transmit Order",
+                                             "Initialize Com Port",
+                                             "Invalid Port Number",
+                                             "Do Not Exit",
+                                             "Write Error",
+                                             "Retry",
+                                             "Fatal runtime error"};
   std::deque<KeyCode> keys;
   ScreenImage shown{};
   std::set<std::string> clashes;
@@ -217,23 +231,22 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   for (int i = 0; i < 10; ++i) typeKeys({key::PgDn});
   // Setup with each list.
   item(2);
-  typeKeys({key::Ins, key::F1, key::Down, key::Enter, key::Enter, key::F1, key::Down, key::Esc, key::Enter,
-            key::Enter, key::F1, key::Down, key::Esc, key::Esc});
+  typeKeys({key::Ins, key::F1, key::Down, key::Enter, key::Enter, key::F1, key::Down, key::Esc, key::Enter, key::Enter,
+            key::F1, key::Down, key::Esc, key::Esc});
   // Sold To and Ship To closed empty: their alerts; Spec Instr with both lists and the card box.
   item(3);
   typeKeys({key::PgDn, key::Esc, key::Esc});
   item(4);
   typeKeys({key::PgDn, key::Esc, key::Esc});
   item(5);
-  typeKeys({key::F1, key::Esc, key::Enter, key::F1, key::Down, key::Enter, key::Enter, 'X', key::Esc, key::Esc,
-            key::Esc});
+  typeKeys(
+      {key::F1, key::Esc, key::Enter, key::F1, key::Down, key::Enter, key::Enter, 'X', key::Esc, key::Esc, key::Esc});
   item(6);
   typeKeys({'1', key::Enter, 'T', key::PgDn, key::Esc});
   auto drive = [&] {
     try {
       runMenuLoop();
-    } catch (const KeysExhausted&) {
-    }
+    } catch (const KeysExhausted&) {}
   };
   drive();
   // Transmit: incomplete first (its alert), then complete with a port that

@@ -154,11 +154,14 @@ TEST(FatalErrorTextTest, CodesAndTheirMessages) {
   struct Case {
     std::uint16_t code;
     const char* text;
-  } cases[] = {{1, "Invalid DOS function."},  {5, "Access denied."},
-               {18, "Disk is write protected."}, {34, "FCB unavailable."},
+  } cases[] = {{1, "Invalid DOS function."},
+               {5, "Access denied."},
+               {18, "Disk is write protected."},
+               {34, "FCB unavailable."},
                {273, "Not enough memory for requested block."},
                {303, "Character size out of bounds."},
-               {0, "NO message for ERRCODE."}, {35, "NO message for ERRCODE."},
+               {0, "NO message for ERRCODE."},
+               {35, "NO message for ERRCODE."},
                {300, "NO message for ERRCODE."}};
   for (const auto& c : cases) EXPECT_EQ(fatalErrorText(c.code), c.text) << c.code;
 }

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "fake_terminal.h"
-#include "virtual_clock.h"
 #include "runtime/fatal.h"
 #include "runtime/form.h"
 #include "runtime/screen.h"
+#include "virtual_clock.h"
 
 // A fresh screen on a fake terminal and a virtual clock for every test.
 class ScreenTest : public ::testing::Test {

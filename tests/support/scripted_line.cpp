@@ -120,7 +120,8 @@ void ModemHostPeer::dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
     if (!options.refuseCode.empty() && frame_.compare(28, 4, options.refuseCode) == 0) answer = '\x15';
     if (answer == 0) {
       bool good = frame_.size() >= 3 && frame_[frame_.size() - 2] == '\r' &&
-                  frame_[frame_.size() - 3] == ModemHostOptions::checkChar(std::string_view(frame_).substr(0, frame_.size() - 3));
+                  frame_[frame_.size() - 3] ==
+                      ModemHostOptions::checkChar(std::string_view(frame_).substr(0, frame_.size() - 3));
       answer = good ? '\x06' : '\x15';
     }
     reply(out, std::string(1, answer), nowMs);

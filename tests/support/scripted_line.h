@@ -43,8 +43,8 @@ class ScriptedLine final : public SerialDevice, public ReplySink {
   // Bytes readable at once.
   void preload(std::string_view bytes);
 
-  bool refuseOpen = false;     // open() fails, as for a path that is no tty
-  std::string written;         // every byte the program wrote, in order
+  bool refuseOpen = false;  // open() fails, as for a path that is no tty
+  std::string written;      // every byte the program wrote, in order
   std::string openedPath;
   int openedBaud = 0;
   int opens = 0;
@@ -64,16 +64,16 @@ struct ModemHostOptions {
   std::string configReply = "0";  // result code for AT commands other than ATD/ATH ("" silent)
   std::string dialReply = "1";    // result code for ATD ("" silent); 1, 2 or 5 first connects
   std::int64_t dialDelayMs = 0;
-  int fsAnswerFromProbe = 1;      // answers FS from this probe on; 0 never
-  char dc1Reply = 18;             // DC2; anything else refuses the record
-  char frameReply = 0;            // 0: ACK for a frame whose check matches, NAK (21) otherwise
-  int silentAfterFrames = -1;     // the host says nothing more once it has answered this many frames
-  std::string refuseCode;         // frames of this record code ("0101") are answered with NAK
-  int unansweredDc1 = 0;          // this DC1 (counting from 1) gets no answer; 0 none
+  int fsAnswerFromProbe = 1;   // answers FS from this probe on; 0 never
+  char dc1Reply = 18;          // DC2; anything else refuses the record
+  char frameReply = 0;         // 0: ACK for a frame whose check matches, NAK (21) otherwise
+  int silentAfterFrames = -1;  // the host says nothing more once it has answered this many frames
+  std::string refuseCode;      // frames of this record code ("0101") are answered with NAK
+  int unansweredDc1 = 0;       // this DC1 (counting from 1) gets no answer; 0 none
   // Replies to the successive DC3s (raw bytes); the last one repeats. Empty: silent.
   std::vector<std::string> ackReplies = {ackLine("A1B2C3")};
-  std::string afterEot;           // what the host still sends after EOT
-  bool answerEscape = true;       // "+++" after a guard time gives escapeReply
+  std::string afterEot;      // what the host still sends after EOT
+  bool answerEscape = true;  // "+++" after a guard time gives escapeReply
   std::string escapeReply = "0";
   std::string hangupReply = "0";  // for ATH
   std::int64_t guardMs = 1000;
@@ -102,7 +102,7 @@ class ModemHostPeer final : public LinePeer {
   int escapes = 0;
   std::int64_t eotAtMs = -1;   // when the last EOT arrived
   std::int64_t plusAtMs = -1;  // when the last '+' arrived on line
-  bool onLine = false;  // in data mode with the host
+  bool onLine = false;         // in data mode with the host
 
  private:
   void commandByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& out);
@@ -110,9 +110,7 @@ class ModemHostPeer final : public LinePeer {
   void reply(ReplySink& out, std::string_view bytes, std::int64_t atMs) {
     if (!bytes.empty()) out.deliver(bytes, atMs + options.replyDelayMs);
   }
-  bool hostSilent() const {
-    return options.silentAfterFrames >= 0 && framesAnswered_ >= options.silentAfterFrames;
-  }
+  bool hostSilent() const { return options.silentAfterFrames >= 0 && framesAnswered_ >= options.silentAfterFrames; }
 
   bool echoOff_ = false;  // a command with E0 has been seen
   std::string line_;

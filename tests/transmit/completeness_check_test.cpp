@@ -7,7 +7,8 @@
 
 namespace {
 
-const std::vector<std::string> kSoldTo = {"Sold To information is incomplete", "Name, address and phone number required"};
+const std::vector<std::string> kSoldTo = {"Sold To information is incomplete",
+                                          "Name, address and phone number required"};
 const std::vector<std::string> kShipTo = {"Ship To information is incomplete", "Name and address required"};
 const std::vector<std::string> kCard = {"Credit Card information is incomplete",
                                         "Card number, Name and expiration date are required"};
@@ -58,8 +59,10 @@ const CompletenessCase kCases[] = {
        setPadded(r.payment.cards[0].cardNumber, "5412345678");
      },
      kShipTo},
-    {"CardNumberTenDigitsFails", [](OrderRecord& r) { setPadded(r.payment.cards[0].cardNumber, "54123456 78"); }, kCard},
-    {"CardNumberTwelveDigitsPasses", [](OrderRecord& r) { setPadded(r.payment.cards[0].cardNumber, "5412 3456 7890"); }, kAccepted},
+    {"CardNumberTenDigitsFails", [](OrderRecord& r) { setPadded(r.payment.cards[0].cardNumber, "54123456 78"); },
+     kCard},
+    {"CardNumberTwelveDigitsPasses", [](OrderRecord& r) { setPadded(r.payment.cards[0].cardNumber, "5412 3456 7890"); },
+     kAccepted},
     {"ExpiryMonth00Fails", [](OrderRecord& r) { r.payment.cards[0].cardExpiry.assign("00/29"); }, kCard},
     {"ExpiryMonth13Fails", [](OrderRecord& r) { r.payment.cards[0].cardExpiry.assign("13/29"); }, kCard},
     {"ExpiryMonth01Passes", [](OrderRecord& r) { r.payment.cards[0].cardExpiry.assign("01/29"); }, kAccepted},

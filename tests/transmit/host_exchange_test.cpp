@@ -30,7 +30,9 @@ TEST(RecordPrefix, CarriesThePhoneDigitsAndTransmitSeq) {
   OrderRecord r;
   fillCompleteOrder(r);
   r.transmitSeq = 5;
-  EXPECT_EQ(recordPrefix(r), "000000001000001821755501230" "5");
+  EXPECT_EQ(recordPrefix(r),
+            "000000001000001821755501230"
+            "5");
   r.transmitSeq = 0;
   EXPECT_EQ(recordPrefix(r).substr(26), "00");
   r.transmitSeq = 99;
@@ -62,13 +64,23 @@ TEST_F(HostExchange, EveryRecordOfACompleteOrderWithItsLengthAndCheck) {
   EXPECT_TRUE(sendOrderRecords());
   EXPECT_EQ(lineStatus, comm::NoError);
 
-  const std::string prefix = "0000000010000018" "2175550123" "05";
+  const std::string prefix =
+      "0000000010000018"
+      "2175550123"
+      "05";
   std::vector<std::string> records;
   const auto& s = order.soldTo;
   const auto& t = order.shipTo;
-  for (auto [code, l] : {std::pair{"0100", &s.name}, {"0101", &s.address1}, {"0102", &s.address2},
-                         {"0103", &s.cityStZip}, {"0104", &s.phone}, {"0200", &t.name}, {"0201", &t.address1},
-                         {"0202", &t.address2}, {"0203", &t.cityStZip}, {"0204", &t.phone}})
+  for (auto [code, l] : {std::pair{"0100", &s.name},
+                         {"0101", &s.address1},
+                         {"0102", &s.address2},
+                         {"0103", &s.cityStZip},
+                         {"0104", &s.phone},
+                         {"0200", &t.name},
+                         {"0201", &t.address1},
+                         {"0202", &t.address2},
+                         {"0203", &t.cityStZip},
+                         {"0204", &t.phone}})
     records.push_back(prefix + code + std::string(l->view()));
   records.push_back(prefix + "0301" + "1: United Parcel Service");
   records.push_back(prefix + "0302" + "1: MasterCard");
@@ -230,7 +242,8 @@ TEST_F(HostExchange, SynchronizeGivesUpAfterNineProbes) {
   connect();
   EXPECT_FALSE(synchronizeHost());
   EXPECT_EQ(line.written, std::string(9, kFs));
-  EXPECT_EQ(alert(0), (std::vector<std::string>{"Communication failure. Could not", "synchronize with NEB's computer."}));
+  EXPECT_EQ(alert(0),
+            (std::vector<std::string>{"Communication failure. Could not", "synchronize with NEB's computer."}));
 }
 
 TEST_F(HostExchange, AcknowledgementIsAcceptedWithAck) {

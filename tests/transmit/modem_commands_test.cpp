@@ -47,24 +47,23 @@ TEST_P(PauseLength, CountsSecondsOfTheTimeOfDay) {
 constexpr std::int64_t kNoon = 12LL * 3600 * 1000;
 constexpr std::int64_t kMidnight = 86'400'000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PauseLength,
-    ::testing::Values(PauseCase{"OneSecondOnABoundary", kNoon, 1, 1000},
-                      PauseCase{"OneSecondHalfWay", kNoon + 500, 1, 500},
-                      PauseCase{"OneSecondJustBeforeTheChange", kNoon + 999, 1, 1},
-                      PauseCase{"TwoSecondsOnABoundary", kNoon, 2, 2000},
-                      PauseCase{"TwoSecondsJustAfterABoundary", kNoon + 1, 2, 1999},
-                      PauseCase{"TwoSecondsJustBeforeTheChange", kNoon + 999, 2, 1001},
-                      PauseCase{"ZeroSecondsEndsAtOnce", kNoon + 300, 0, 0},
-                      PauseCase{"AcrossMidnight", kMidnight - 500, 1, 500},
-                      PauseCase{"TwoSecondsAcrossMidnight", kMidnight - 300, 2, 1300},
-                      PauseCase{"AtMidnight", 0, 2, 2000},
-                      // A clock set forward or back counts as one change of the second.
-                      PauseCase{"ClockSetForward", kNoon, 2, 2000, 300, 3'600'000},
-                      PauseCase{"ClockSetBack", kNoon, 2, 2000, 300, -3'600'000},
-                      PauseCase{"ClockSetBackOneSecond", kNoon + 500, 2, 2000, 300, -1000},
-                      PauseCase{"ClockSetBackAcrossMidnight", 1000, 3, 3000, 200, -2000}),
-    [](const auto& tp) { return std::string(tp.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, PauseLength,
+                         ::testing::Values(PauseCase{"OneSecondOnABoundary", kNoon, 1, 1000},
+                                           PauseCase{"OneSecondHalfWay", kNoon + 500, 1, 500},
+                                           PauseCase{"OneSecondJustBeforeTheChange", kNoon + 999, 1, 1},
+                                           PauseCase{"TwoSecondsOnABoundary", kNoon, 2, 2000},
+                                           PauseCase{"TwoSecondsJustAfterABoundary", kNoon + 1, 2, 1999},
+                                           PauseCase{"TwoSecondsJustBeforeTheChange", kNoon + 999, 2, 1001},
+                                           PauseCase{"ZeroSecondsEndsAtOnce", kNoon + 300, 0, 0},
+                                           PauseCase{"AcrossMidnight", kMidnight - 500, 1, 500},
+                                           PauseCase{"TwoSecondsAcrossMidnight", kMidnight - 300, 2, 1300},
+                                           PauseCase{"AtMidnight", 0, 2, 2000},
+                                           // A clock set forward or back counts as one change of the second.
+                                           PauseCase{"ClockSetForward", kNoon, 2, 2000, 300, 3'600'000},
+                                           PauseCase{"ClockSetBack", kNoon, 2, 2000, 300, -3'600'000},
+                                           PauseCase{"ClockSetBackOneSecond", kNoon + 500, 2, 2000, 300, -1000},
+                                           PauseCase{"ClockSetBackAcrossMidnight", 1000, 3, 3000, 200, -2000}),
+                         [](const auto& tp) { return std::string(tp.param.what); });
 
 // A time of day that stands still: only the monotonic bound ends the pause.
 class StoppedTimeOfDay final : public Clock {
@@ -172,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Modem reports a command error.", "Modem may not be Hayes compatible,",
                     "or not configured for Hayes compatibility.", "Order cannot be transmitted to NEB."}},
         AnswerCase{"5", true, {}},
-        AnswerCase{"6", false, {"Modem reports no dialtone.", "Please check that phone cables", "are properly connected."}},
+        AnswerCase{
+            "6", false, {"Modem reports no dialtone.", "Please check that phone cables", "are properly connected."}},
         AnswerCase{"7", false, {"All lines are busy at this time.", "Please wait one minute before", "trying again."}},
         AnswerCase{"10", true, {}}, AnswerCase{"12", true, {}}, AnswerCase{"8", false, kNoDialResponse},
         AnswerCase{"9", false, kNoDialResponse}, AnswerCase{"CONNECT", false, kNoDialResponse},
@@ -278,7 +278,8 @@ TEST_F(HangUp, ModemNotAnsweringTheEscapeGetsNoAth0) {
   connect();
   hangUp();
   EXPECT_EQ(line.written, "\x04+++");
-  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: Time Out"}));
+  EXPECT_EQ(alert(0),
+            (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: Time Out"}));
 }
 
 TEST_F(HangUp, WrongAnswerToTheEscapeReportsNoError) {
@@ -286,7 +287,8 @@ TEST_F(HangUp, WrongAnswerToTheEscapeReportsNoError) {
   connect();
   hangUp();
   EXPECT_EQ(line.written, "\x04+++");
-  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
+  EXPECT_EQ(alert(0),
+            (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
 }
 
 TEST_F(HangUp, WrongAnswerToAth0IsReported) {
@@ -294,7 +296,8 @@ TEST_F(HangUp, WrongAnswerToAth0IsReported) {
   connect();
   hangUp();
   EXPECT_EQ(line.written, "\x04+++ATH0\r");
-  EXPECT_EQ(alert(0), (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
+  EXPECT_EQ(alert(0),
+            (std::vector<std::string>{"Modem did not respond properly to hangup command", "Status: No Error"}));
 }
 
 TEST_F(HangUp, WhatTheHostStillSendsIsThrownAway) {

@@ -129,10 +129,9 @@ TEST_F(PtyTransmit, ALineThatDoesNotDrainEndsAtProgramModem) {
   ::setenv("NEB_COM1", pty.slavePath().c_str(), 1);
   runTransmit();
   ASSERT_EQ(term.alerts.size(), 1u);
-  EXPECT_EQ(term.alerts[0].lines,
-            (std::vector<std::string>{"Modem failed to accept configuration command.",
-                                      "Check modem cables and power (external modem).",
-                                      "Also check Baud Rate and Port settings in Setup."}));
+  EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Modem failed to accept configuration command.",
+                                                            "Check modem cables and power (external modem).",
+                                                            "Also check Baud Rate and Port settings in Setup."}));
   EXPECT_EQ(order.transmitSeq, 0);
   EXPECT_EQ(comClose(), comm::NotInitialized);
   EXPECT_EQ(comOpen(1, 2400, 0, 8, 1), comm::NoError);
@@ -157,14 +156,18 @@ TEST_F(PtyTransmit, PortThatWillNotOpenSaysWhy) {
     term.keys = {key::Down, key::Enter};
     runTransmit();
     ASSERT_EQ(term.alerts.size(), 1u) << c.path;
-    EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Invalid Port Number", "Check Port number in Setup", c.third}))
+    EXPECT_EQ(term.alerts[0].lines,
+              (std::vector<std::string>{"Invalid Port Number", "Check Port number in Setup", c.third}))
         << c.path;
     // The box: 76 characters at most between its frames, centred, on screen.
     const ScreenImage& img = term.alerts[0].screen;
     int left = -1, right = -1;
     for (int col = 0; col < kScreenCols; ++col) {
       if (img.at(13, col).ch != 0xBA) continue;
-      if (left < 0) left = col; else right = col;
+      if (left < 0)
+        left = col;
+      else
+        right = col;
     }
     EXPECT_LE(right - left - 1, 76) << c.path;
     EXPECT_GE(left, 1) << c.path;

@@ -210,7 +210,8 @@ TEST_F(Transmit, SendsTheWholeDialogueInOrder) {
   term.keys = {key::Down, key::Enter};
   runTransmit();
   const std::string& w = line.written;
-  const std::string head = "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\rATDT," + std::string(hostTelephoneNumber()) + "\r\x1c";
+  const std::string head =
+      "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\rATDT," + std::string(hostTelephoneNumber()) + "\r\x1c";
   ASSERT_GE(w.size(), head.size());
   EXPECT_EQ(w.substr(0, head.size()), head);
   const std::string tail = "\x13\x06\x04+++ATH0\r";
@@ -410,6 +411,7 @@ void PrintTo(const TypeAheadCase& c, std::ostream* os) { *os << c.name; }
 
 const Lines kHangUpTimeOut = {"Modem did not respond properly to hangup command", "Status: Time Out"};
 
+// clang-format off
 const TypeAheadCase kTypeAhead[] = {
     {"DuringTheLastHangUpCommand", "ATH0\r", [](ModemHostOptions&) {}, {kSuccess}},
     {"DuringAnUnansweredHangUp", "ATH0\r", [](ModemHostOptions& m) { m.hangupReply = ""; }, {kHangUpTimeOut, kSuccess}},
@@ -418,6 +420,7 @@ const TypeAheadCase kTypeAhead[] = {
        "Also check Baud Rate and Port settings in Setup."}}},
     {"DuringTheAcknowledgement", "\x13", [](ModemHostOptions& m) { m.ackReplies = {"\x18\r"}; }, {kNoAck}},
 };
+// clang-format on
 
 class TypeAhead : public TransmitTest, public ::testing::WithParamInterface<TypeAheadCase> {};
 
@@ -450,10 +453,10 @@ struct CancelCase {
   std::function<void(ModemHostOptions&)> setup;
   std::int64_t escAtMs;
   KeyCode key;
-  int stepWithTriangle;   // the step under way when the call ended
-  bool dialled;           // the dial command went out
-  bool dialAborted;       // a character followed the dial command
-  bool hungUp;            // "+++" went out
+  int stepWithTriangle;  // the step under way when the call ended
+  bool dialled;          // the dial command went out
+  bool dialAborted;      // a character followed the dial command
+  bool hungUp;           // "+++" went out
   std::int64_t endsBeforeMs;
   std::vector<Lines> alerts;
   bool seqAdvanced = false;
@@ -461,6 +464,7 @@ struct CancelCase {
 
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const CancelCase kCancels[] = {
     {"EscWhileProgramming", [](ModemHostOptions& m) { m.configReply = ""; }, 1500, key::Esc, 2, false, false, false,
      1700, {kCancelled}},
@@ -481,6 +485,7 @@ const CancelCase kCancels[] = {
     {"EscWhileSendingTheOrderDoesNotCancel", [](ModemHostOptions& m) { m.silentAfterFrames = 3; }, 4000, key::Esc, 0,
      true, false, true, 30'000, {{"Order transmission failed", "Time Out"}}, true},
 };
+// clang-format on
 
 class CancelCall : public TransmitTest, public ::testing::WithParamInterface<CancelCase> {};
 

@@ -16,8 +16,8 @@
 #include "platform/terminal.h"
 #include "runtime/screen.h"
 #include "sample_order.h"
-#include "scripted_line.h"
 #include "screen_fixture.h"
+#include "scripted_line.h"
 #include "serial/com_driver.h"
 #include "transmit/transmit_state.h"
 

@@ -87,8 +87,8 @@ void orderFiles() {
 // ---- catalogues ----
 
 void catalogues() {
-  const std::string quoted[] = {"\"0131103628\",\"The C Programming Language\"",
-                                "\"0201633612\",\"Design Patterns\"", "\"0262510871\",\"SICP\""};
+  const std::string quoted[] = {"\"0131103628\",\"The C Programming Language\"", "\"0201633612\",\"Design Patterns\"",
+                                "\"0262510871\",\"SICP\""};
   std::string cr, crlf, lf;
   for (const std::string& line : quoted) {
     cr += line + "\r";
@@ -98,7 +98,10 @@ void catalogues() {
   writeSeed("catalogue_file", "quoted_cr", cr);
   writeSeed("catalogue_file", "quoted_crlf", crlf);
   writeSeed("catalogue_file", "quoted_lf", lf);
-  writeSeed("catalogue_file", "mixed_ends_ctrl_z", quoted[0] + "\r\n" + quoted[1] + "\n" + quoted[2] + "\r\x1a" "after");
+  writeSeed("catalogue_file", "mixed_ends_ctrl_z",
+            quoted[0] + "\r\n" + quoted[1] + "\n" + quoted[2] +
+                "\r\x1a"
+                "after");
   writeSeed("catalogue_file", "long_lines", std::string(300, 'x') + "\n" + std::string(255, 'y') + "\r\n" + "z\n");
   std::string seven;
   for (int i = 1; i <= 7; ++i) seven += "#100000000" + std::to_string(i) + "###Title " + std::to_string(i) + "\r\n";
@@ -110,7 +113,8 @@ void catalogues() {
 
 enum Scenario : char { Menu, FormRuntime, Setup, SoldTo, ShipTo, SpecialInstructions, Selections, InfoPages };
 
-std::string keys(Scenario scenario, std::uint8_t modes, std::initializer_list<KeyCode> ks, const std::string& text = "") {
+std::string keys(Scenario scenario, std::uint8_t modes, std::initializer_list<KeyCode> ks,
+                 const std::string& text = "") {
   std::string s{static_cast<char>(scenario), static_cast<char>(modes)};
   for (KeyCode k : ks) {
     if (key::isExtended(k)) {
@@ -129,20 +133,25 @@ void keyStreams() {
   using namespace key;
   writeSeed("key_stream", "menu_walk", keys(Menu, 1, {Right, Right, Down, Left, Home, End, Enter}));
   writeSeed("key_stream", "menu_letters", keys(Menu, 3, {}, "sxtE\r"));
-  writeSeed("key_stream", "form_fields", keys(FormRuntime, 0x55, {}, typed("3") + typed("HELLO WORLD") +
-                                                                         typed("2175550123") + "\t" + typed("12/29")));
-  writeSeed("key_stream", "form_editing",
-            keys(FormRuntime, 0xAA, {F1, Enter, Ins, Del, Backspace, Left, Right, Home, End, CtrlEnd, ShiftTab, CtrlW}));
+  writeSeed(
+      "key_stream", "form_fields",
+      keys(FormRuntime, 0x55, {}, typed("3") + typed("HELLO WORLD") + typed("2175550123") + "\t" + typed("12/29")));
+  writeSeed(
+      "key_stream", "form_editing",
+      keys(FormRuntime, 0xAA, {F1, Enter, Ins, Del, Backspace, Left, Right, Home, End, CtrlEnd, ShiftTab, CtrlW}));
   writeSeed("key_stream", "setup_form", keys(Setup, 0, {F1, Down, Enter}, typed("2") + typed("1234") + typed("1")));
-  writeSeed("key_stream", "sold_to_form", keys(SoldTo, 0, {}, typed("JOHN Q PUBLIC") + typed("12 MAIN ST") + "\r" +
-                                                                  typed("SPRINGFIELD IL 62701") + typed("2175550123")));
+  writeSeed(
+      "key_stream", "sold_to_form",
+      keys(SoldTo, 0, {},
+           typed("JOHN Q PUBLIC") + typed("12 MAIN ST") + "\r" + typed("SPRINGFIELD IL 62701") + typed("2175550123")));
   writeSeed("key_stream", "ship_to_form", keys(ShipTo, 0, {PgDn}));
   writeSeed("key_stream", "special_instructions",
-            keys(SpecialInstructions, 0, {F1, Down, Enter}, typed("2") + typed("4111 1111 1111 1111") + typed("1229") +
-                                                                typed("JANE PUBLIC")));
+            keys(SpecialInstructions, 0, {F1, Down, Enter},
+                 typed("2") + typed("4111 1111 1111 1111") + typed("1229") + typed("JANE PUBLIC")));
   writeSeed("key_stream", "selections_form",
-            keys(Selections, 0, {}, typed("0131103628") + typed("C PROGRAMMING") + typed("2") + typed("0201633612") +
-                                        typed("DESIGN PATTERNS") + "1"));
+            keys(Selections, 0, {},
+                 typed("0131103628") + typed("C PROGRAMMING") + typed("2") + typed("0201633612") +
+                     typed("DESIGN PATTERNS") + "1"));
   writeSeed("key_stream", "info_pages", keys(InfoPages, 0, {PgDn, PgDn, PgUp, Down, Up, Esc}));
 }
 
@@ -166,8 +175,7 @@ void hostReplies() {
   // After the acknowledgement: nothing to the program's ACK and EOT, then the escape and ATH0.
   const std::vector<std::string> end = {ack, "", "", "0\r", "0\r"};
   const std::vector<std::string> threeMore = {"\x12", "\x06", "\x12", "\x06", "\x12", "\x06"};
-  writeSeed("host_replies", "whole_dialogue",
-            dialogue('\0', join(join({"0\r", "0\r", "1\r", "\x1c"}, records), end)));
+  writeSeed("host_replies", "whole_dialogue", dialogue('\0', join(join({"0\r", "0\r", "1\r", "\x1c"}, records), end)));
   writeSeed("host_replies", "echo_then_verbose_connect",
             dialogue('\0', join(join({"AT E0 Q0 V0\r0\r", "0\r", "CONNECT 2400\r", "\x1c"}, records), end)));
   writeSeed("host_replies", "after_ten_records", dialogue('\4', join(threeMore, end)));
