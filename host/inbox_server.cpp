@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "html.h"
 #include "inbox_pages.h"
@@ -305,7 +306,7 @@ void InboxServer::routes() {
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
     std::string why = "unknown error";
     try {
-      std::rethrow_exception(error);
+      std::rethrow_exception(std::move(error));
     } catch (const std::exception& e) {
       why = e.what();
     } catch (...) {}

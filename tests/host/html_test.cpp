@@ -58,7 +58,7 @@ class TokenFile : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const std::string& name, const std::string& text, mode_t mode) {
-    const auto path = (dir / name).string();
+    auto path = (dir / name).string();
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
     return path;
