@@ -30,8 +30,7 @@ command -v strace >/dev/null 2>&1 || { echo "SKIP: strace is not installed"; fin
 # $E2E_DIR/pid (the shell that writes it becomes the program). LeakSanitizer
 # cannot run under ptrace: in the sanitizer build it is off for these runs.
 start_traced() {
-  t kill-server >/dev/null 2>&1
-  E2E_SOCKET="neb-e2e-$$-$RANDOM"
+  fresh_tmux
   rm -f "$E2E_DIR/exit-status" "$E2E_DIR/neb20.cnf" "$E2E_DIR/pid"
   t -f /dev/null new-session -d -x 80 -y 25 -c "$E2E_DIR" \
     "strace -f -qq -o /dev/null $1 sh -c 'echo \$\$ > pid; exec env LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 $E2E_BUILD/neb'; \

@@ -23,6 +23,14 @@ trap e2e_cleanup EXIT
 
 t() { LC_ALL=C.UTF-8 tmux -u -L "$E2E_SOCKET" "$@"; }
 
+# fresh_tmux: ends this test's tmux server and takes a new socket for the next
+# start_neb. A server that is still exiting can take a new session on its old
+# socket down with it ("server exited unexpectedly").
+fresh_tmux() {
+  t kill-server >/dev/null 2>&1
+  E2E_SOCKET="neb-e2e-$$-$RANDOM$RANDOM"
+}
+
 # start_neb [VAR=value ...]: starts the program in E2E_DIR.
 start_neb() {
   t -f /dev/null new-session -d -x 80 -y 25 -c "$E2E_DIR" \

@@ -7,10 +7,7 @@ source "$(dirname "$0")/lib.bash" "$@"
 
 # start_sized COLS ROWS LOCALE: the program in a fresh tmux window of that size.
 start_sized() {
-  # A server of its own each time: a new one on the socket of one just
-  # killed may find it still shutting down.
-  t kill-server >/dev/null 2>&1
-  E2E_SOCKET="neb-e2e-$$-$RANDOM"
+  fresh_tmux
   rm -f "$E2E_DIR/exit-status" "$E2E_DIR/neb20.cnf"
   t -f /dev/null new-session -d -x "$1" -y "$2" -c "$E2E_DIR" \
     "env LC_ALL=$3 '$E2E_BUILD/neb'; echo \"neb exited \$?\" > '$E2E_DIR/exit-status'; sleep 30"

@@ -50,12 +50,8 @@ quit() {
 }
 
 # run_neb [VAR=value ...]: the program afresh on the order kept in neb20.cnf.
-neb_runs=0
 run_neb() {
-  # A tmux server of its own for each run: one just killed may still be
-  # going away and take a new session with it.
-  t kill-server >/dev/null 2>&1
-  E2E_SOCKET="$E2E_SOCKET-$((++neb_runs))"
+  fresh_tmux
   rm -f "$E2E_DIR/exit-status"
   start_neb "$@"
   wait_for "O R D E R   E N T R Y" 10 || { cat "$E2E_DIR/exit-status" 2>/dev/null; return 1; }

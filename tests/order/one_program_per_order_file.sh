@@ -26,7 +26,7 @@ check "the first program still runs" on_screen "$title"
 kill -KILL "$(t display-message -p '#{pane_pid}' | xargs pgrep -P | head -1)" 2>/dev/null
 for ((i = 0; i < 400; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
 check "the first program was killed" grep -qx "neb exited 137" "$E2E_DIR/exit-status"
-t kill-server >/dev/null 2>&1
+fresh_tmux
 rm -f "$E2E_DIR/exit-status"
 start_neb
 check "after the first dies the next start runs" wait_for "$title" 20
