@@ -151,6 +151,7 @@ TEST_F(FormTest, SoldToPhoneAlertAndRestartAtName) {
 }
 
 struct NameCase {
+  const char* name;
   const char* typed;
   const Alert* firstAlert;
 };
@@ -168,10 +169,14 @@ TEST_P(SoldToName, LeadingBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, SoldToName,
-                         ::testing::Values(NameCase{"ann", &kBuyerAddress}, NameCase{" ann", &kBuyerAddress},
-                                           NameCase{"  ann", &kBuyerName}, NameCase{" ", &kBuyerName}));
+                         ::testing::Values(NameCase{"NoBlank", "ann", &kBuyerAddress},
+                                           NameCase{"OneLeadingBlank", " ann", &kBuyerAddress},
+                                           NameCase{"TwoLeadingBlanks", "  ann", &kBuyerName},
+                                           NameCase{"OneBlankAlone", " ", &kBuyerName}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct PhoneCase {
+  const char* name;
   const char* stored;
   bool passes;
 };
@@ -196,13 +201,17 @@ TEST_P(SoldToPhone, TwelveCharactersWithoutBlanks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, SoldToPhone,
-                         ::testing::Values(PhoneCase{"555-123-4567", true},
-                                           PhoneCase{"555-123-4567                  ", true},
-                                           PhoneCase{"555-123-4567\t", true},
-                                           PhoneCase{" 5 5 5 1 2 3 4 5 6 7 8 9", true},
-                                           PhoneCase{"555-123-45  ", false}, PhoneCase{"555- 23-4567", false},
-                                           PhoneCase{"5551234567", false}, PhoneCase{"555-123-45678", false},
-                                           PhoneCase{"", false}, PhoneCase{"                              ", false}));
+                         ::testing::Values(PhoneCase{"Dashed", "555-123-4567", true},
+                                           PhoneCase{"TrailingBlanks", "555-123-4567                  ", true},
+                                           PhoneCase{"TrailingTab", "555-123-4567\t", true},
+                                           PhoneCase{"BlanksBetweenDigits", " 5 5 5 1 2 3 4 5 6 7 8 9", true},
+                                           PhoneCase{"TwoDigitsShort", "555-123-45  ", false},
+                                           PhoneCase{"BlankInside", "555- 23-4567", false},
+                                           PhoneCase{"DigitsOnly", "5551234567", false},
+                                           PhoneCase{"OneDigitMore", "555-123-45678", false},
+                                           PhoneCase{"Empty", "", false},
+                                           PhoneCase{"AllBlanks", "                              ", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FormTest, SoldToTypedPhoneWithGapFails) {
   fillBuyer(order.soldTo);

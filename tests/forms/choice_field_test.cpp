@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "case_name.h"
 #include "form_fixture.h"
 #include "forms/setup_form.h"
 
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChoicePick,
                                            PickCase{"End goes to the last", 1, {key::End, key::Enter}, '4'},
                                            PickCase{"Esc drops F1", 2, {key::Esc}, 0},
                                            PickCase{"a letter drops F1", 2, {'x'}, 0},
-                                           PickCase{"a function key drops F1", 2, {key::Down, key::F1}, 0}));
+                                           PickCase{"a function key drops F1", 2, {key::Down, key::F1}, 0}),
+                         [](const auto& p) { return caseName(p.param.what); });
 
 TEST_F(FormTest, NonF1KeysPassThroughWithoutAList) {
   for (KeyCode k : {KeyCode{'a'}, KeyCode{'7'}, KeyCode{'-'}, key::Enter, key::Esc, key::Up, key::PgDn, key::Left}) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "form_fixture.h"
 
 namespace {
@@ -90,6 +91,7 @@ TEST_F(FormTest, SelectionsDownAndUp) {
 }
 
 struct QuantityCase {
+  const char* name;
   const char* typed;
   std::int16_t before;
   std::int16_t after;
@@ -109,8 +111,12 @@ TEST_P(SelectionsQuantity, TakesDigitsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Typed, SelectionsQuantity,
-                         ::testing::Values(QuantityCase{"-5", 0, 5}, QuantityCase{"5-", 0, 5}, QuantityCase{"-", 3, 3},
-                                           QuantityCase{"-12", 0, 12}, QuantityCase{"42", 0, 42}));
+                         ::testing::Values(QuantityCase{"MinusBefore", "-5", 0, 5},
+                                           QuantityCase{"MinusAfter", "5-", 0, 5},
+                                           QuantityCase{"MinusAlone", "-", 3, 3},
+                                           QuantityCase{"MinusBeforeTwoDigits", "-12", 0, 12},
+                                           QuantityCase{"TwoDigits", "42", 0, 42}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 struct EndCase {
   const char* what;
@@ -139,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, SelectionsEnd,
                                            EndCase{"CtrlW", {'a', key::Enter, 'n', key::CtrlW}, "NLD"},
                                            EndCase{"CtrlEnd", {'a', key::Enter, 'n', key::CtrlEnd}, "NLD"},
                                            EndCase{"Esc", {'a', key::Enter, 'n', key::Esc}, "OLD"},
-                                           EndCase{"Up in the first ISBN", {key::Up}, "OLD"}));
+                                           EndCase{"Up in the first ISBN", {key::Up}, "OLD"}),
+                         [](const auto& p) { return caseName(p.param.what); });
 
 TEST_F(FormTest, SelectionsEnterInLastQuantityCloses) {
   for (int i = 0; i < 14; ++i) term.type({key::Enter});

@@ -130,6 +130,7 @@ TEST_F(FormTest, SpecInstrEscInPaymentStillOpensCardBox) {
 }
 
 struct PaymentCase {
+  const char* name;
   std::int16_t method;
   bool cardBox;
 };
@@ -158,9 +159,11 @@ TEST_P(SpecInstrPayment, PrefillAndCardBoxOnlyForCards) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SpecInstrPayment,
-                         ::testing::Values(PaymentCase{1, true}, PaymentCase{2, true}, PaymentCase{0, false},
-                                           PaymentCase{3, false}, PaymentCase{4, false}, PaymentCase{-1, false},
-                                           PaymentCase{9, false}));
+                         ::testing::Values(PaymentCase{"MasterCard", 1, true}, PaymentCase{"Visa", 2, true},
+                                           PaymentCase{"NoneChosen", 0, false}, PaymentCase{"COD", 3, false},
+                                           PaymentCase{"Method4", 4, false}, PaymentCase{"MethodMinus1", -1, false},
+                                           PaymentCase{"Method9", 9, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(FormTest, SpecInstrHolderWithTextNotReplaced) {
   order.soldTo.name.assign(pad("JOHN DOE", 30));
@@ -183,6 +186,7 @@ TEST_F(FormTest, SpecInstrPrefillOnlyOnOpening) {
 }
 
 struct CardTextCase {
+  const char* name;
   int field;  // 0 number, 1 expiry, 2 holder
   const char* typed;
   const char* stored;
@@ -203,11 +207,15 @@ TEST_P(SpecInstrCardText, PicturesFilterAndStore) {
   EXPECT_EQ(got[c.field], c.stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, SpecInstrCardText,
-                         ::testing::Values(CardTextCase{0, "1234-5678 9.+x/a", "1234-5678 9.+           "},
-                                           CardTextCase{0, "", "                        "},
-                                           CardTextCase{1, "", "  /  "}, CardTextCase{1, "12", "12/  "},
-                                           CardTextCase{1, "1a2/b3", "12/3 "}, CardTextCase{1, "0125", "01/25"},
-                                           CardTextCase{2, "jane q. public", "JANE Q. PUBLIC                "}));
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, SpecInstrCardText,
+    ::testing::Values(CardTextCase{"NumberKeepsDigitsAndMarks", 0, "1234-5678 9.+x/a", "1234-5678 9.+           "},
+                      CardTextCase{"NumberNothingTyped", 0, "", "                        "},
+                      CardTextCase{"ExpiryNothingTyped", 1, "", "  /  "},
+                      CardTextCase{"ExpiryMonthOnly", 1, "12", "12/  "},
+                      CardTextCase{"ExpiryDropsLettersAndSlash", 1, "1a2/b3", "12/3 "},
+                      CardTextCase{"ExpiryMonthAndYear", 1, "0125", "01/25"},
+                      CardTextCase{"HolderUpperCased", 2, "jane q. public", "JANE Q. PUBLIC                "}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "case_name.h"
 #include "fake_serial_device.h"
 #include "platform/clock.h"
 #include "virtual_clock.h"
@@ -68,7 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{7, 110, 5, 4, 3, 11}, OpenCase{0, 1200, 3, 4, 3, 12}, OpenCase{1, 1200, -1, 8, 1, 12},
                       OpenCase{1, 1200, 3, 8, 1, 12}, OpenCase{9, 1200, 0, 4, 0, 13}, OpenCase{1, 1200, 0, 9, 1, 13},
                       OpenCase{9, 1200, 0, 8, 0, 14}, OpenCase{1, 1200, 0, 8, 3, 14}, OpenCase{5, 1200, 0, 8, 1, 10},
-                      OpenCase{0, 1200, 0, 8, 1, 10}, OpenCase{-1, 1200, 0, 8, 1, 10}));
+                      OpenCase{0, 1200, 0, 8, 1, 10}, OpenCase{-1, 1200, 0, 8, 1, 10}),
+    [](const auto& p) {
+      const OpenCase& c = p.param;
+      return "Com" + caseNumber(c.port) + "_Baud" + caseNumber(c.baud) + "_Parity" + caseNumber(c.parity) + "_Bits" +
+             caseNumber(c.dataBits) + "_Stop" + caseNumber(c.stopBits);
+    });
 
 TEST_F(ComDriverTest, PortPathComesFromTheEnvironment) {
   ::setenv("NEB_COM2", "/dev/pts/77", 1);
@@ -300,7 +306,13 @@ TEST_P(SendBound, CoversTheLineTimeWithAMarginAndLittleMore) {
 INSTANTIATE_TEST_SUITE_P(Rates, SendBound,
                          ::testing::Values(SendBoundCase{300, 8, 0, 1, 1}, SendBoundCase{300, 8, 0, 1, 250},
                                            SendBoundCase{2400, 8, 0, 1, 80}, SendBoundCase{300, 7, 2, 2, 250},
-                                           SendBoundCase{38400, 5, 0, 1, 3}));
+                                           SendBoundCase{38400, 5, 0, 1, 3}),
+                         [](const auto& p) {
+                           const SendBoundCase& c = p.param;
+                           return "Baud" + caseNumber(c.baud) + "_Bits" + caseNumber(c.dataBits) + "_Parity" +
+                                  caseNumber(c.parity) + "_Stop" + caseNumber(c.stopBits) + "_Bytes" +
+                                  caseNumber(static_cast<long long>(c.bytes));
+                         });
 
 // The third line of the port alert: the device and why it would not open.
 TEST_F(ComDriverTest, OpenFailureNamesTheDeviceAndTheReasonWithinTheWidth) {

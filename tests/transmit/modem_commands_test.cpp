@@ -1,6 +1,8 @@
 #include "transmit/modem_commands.h"
 #include "transmit_test_support.h"
 
+#include "case_name.h"
+
 namespace {
 
 const std::vector<std::string> kConfigAlert = {"Modem failed to accept configuration command.",
@@ -107,6 +109,7 @@ TEST_F(PauseTest, WaitQuietRestartsAfterEachKey) {
 }
 
 struct DialCase {
+  const char* name;
   const char* accessCode;
   std::int16_t dialMode;
   std::string prefix;  // before the host's number
@@ -126,10 +129,14 @@ TEST_P(DialCommand, IsSentWithTheCommaAndTheNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DialCommand,
-                         ::testing::Values(DialCase{"    ", 1, "ATDT,"}, DialCase{"", 1, "ATDT,"},
-                                           DialCase{" 9  ", 1, "ATDT9,"}, DialCase{"9 1 ", 1, "ATDT9 1,"},
-                                           DialCase{"81", 2, "ATDP81,"}, DialCase{"    ", 5, "ATDP,"},
-                                           DialCase{"    ", 0, "ATDP,"}));
+                         ::testing::Values(DialCase{"ToneBlankCode", "    ", 1, "ATDT,"},
+                                           DialCase{"ToneEmptyCode", "", 1, "ATDT,"},
+                                           DialCase{"ToneCodeInBlanks", " 9  ", 1, "ATDT9,"},
+                                           DialCase{"ToneCodeWithInnerBlank", "9 1 ", 1, "ATDT9 1,"},
+                                           DialCase{"PulseCode", "81", 2, "ATDP81,"},
+                                           DialCase{"Mode5DialsPulse", "    ", 5, "ATDP,"},
+                                           DialCase{"Mode0DialsPulse", "    ", 0, "ATDP,"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(HostNumber, IsDigitsAndDashes) {
   std::string_view n = hostTelephoneNumber();
@@ -176,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"7", false, {"All lines are busy at this time.", "Please wait one minute before", "trying again."}},
         AnswerCase{"10", true, {}}, AnswerCase{"12", true, {}}, AnswerCase{"8", false, kNoDialResponse},
         AnswerCase{"9", false, kNoDialResponse}, AnswerCase{"CONNECT", false, kNoDialResponse},
-        AnswerCase{"", false, kNoDialResponse}));
+        AnswerCase{"", false, kNoDialResponse}),
+    [](const auto& p) { return *p.param.reply == '\0' ? std::string("NoReply") : "Reply" + caseName(p.param.reply); });
 
 using ProgramModem = TransmitTest;
 
