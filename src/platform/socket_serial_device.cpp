@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/deadline_wait.h"
 #include "platform/net_address.h"
@@ -156,7 +157,7 @@ void SocketSerialDevice::close() {
   fd_ = -1;
   path_.clear();
   gone_ = false;
-  head_ = tail_ = 0;
+  readAhead_.clear();
 }
 
 long SocketSerialDevice::readSome(std::uint8_t* data, std::size_t size, NetWait& wait) {
@@ -229,47 +230,36 @@ WriteResult SocketSerialDevice::write(const std::uint8_t* data, std::size_t size
   return WriteResult::Written;
 }
 
-bool SocketSerialDevice::fill(Deadline deadline) {
+// Reads what the connection has, waiting up to the deadline for the first
+// byte: the count, 0 when nothing came, -1 once the connection has ended.
+long SocketSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline) {
   while (!gone_) {
     NetWait wait = NetWait::None;
-    long n = readSome(buffer_.data(), buffer_.size(), wait);
-    if (n > 0) {
-      head_ = 0;
-      tail_ = static_cast<std::size_t>(n);
-      return true;
-    }
+    long n = readSome(data, size, wait);
+    if (n > 0) return n;
     if (n < 0) {
       gone_ = true;
       break;
     }
-    if (!waitFor(wait, msLeft(deadline))) return false;
+    if (!waitFor(wait, msLeft(deadline))) return 0;
   }
-  return false;
+  return -1;
 }
 
 int SocketSerialDevice::readByte(int timeoutMs) {
   if (fd_ < 0) return -1;
-  if (head_ == tail_) {
-    Deadline deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    if (!fill(deadline)) {
-      // A lost connection answers at once: wait out the time-out as a silent
-      // line would, so a caller's loop never spins.
-      if (gone_) sleepUntil(deadline);
-      return -1;
-    }
-  }
-  return buffer_[head_++];
+  return readAhead_.readByte(timeoutMs, std::bind_front(&SocketSerialDevice::fill, this));
 }
 
 bool SocketSerialDevice::byteWaiting() {
   if (fd_ < 0) return false;
-  return head_ != tail_ || fill(steady_clock::now());
+  return readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::fill, this));
 }
 
 std::uint8_t SocketSerialDevice::modemStatus() {
   if (fd_ < 0) return 0;
   // Looking for bytes also finds a connection the other end has closed.
-  if (head_ == tail_) fill(steady_clock::now());
+  readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::fill, this));
   if (gone_) return 0;
   return modem_line::Cts | modem_line::Dsr | modem_line::Dcd;
 }

@@ -1,11 +1,11 @@
 #pragma once
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/read_ahead_buffer.h"
 #include "platform/serial_device.h"
 #include "platform/tls_client.h"
 
@@ -47,7 +47,7 @@ class SocketSerialDevice final : public SerialDevice {
   long readSome(std::uint8_t* data, std::size_t size, NetWait& wait);
   long writeSome(const std::uint8_t* data, std::size_t size, NetWait& wait);
   WriteResult writeAll(const std::uint8_t* data, std::size_t size, Deadline deadline);
-  bool fill(Deadline deadline);
+  long fill(std::uint8_t* data, std::size_t size, Deadline deadline);
   bool waitFor(NetWait wait, int timeoutMs) const;
   void takeRate(int baud);
 
@@ -59,7 +59,5 @@ class SocketSerialDevice final : public SerialDevice {
   int bitsPerChar_ = 10;
   std::chrono::microseconds byteTime_{0};  // 0: not paced
   Deadline lineFree_{};
-  std::array<std::uint8_t, 256> buffer_{};
-  std::size_t head_ = 0;
-  std::size_t tail_ = 0;
+  ReadAheadBuffer readAhead_;
 };

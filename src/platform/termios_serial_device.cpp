@@ -14,9 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
+#include "platform/deadline_wait.h"
 #include "platform/port_lock_file.h"
 
 namespace {
@@ -44,20 +46,6 @@ tcflag_t sizeFor(int dataBits) {
     case 7: return CS7;
     default: return CS8;
   }
-}
-
-// Milliseconds to the deadline, rounded up so that a wait never ends early.
-int msLeft(steady_clock::time_point deadline) {
-  auto left = deadline - steady_clock::now();
-  if (left <= steady_clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
-}
-
-// Blocks until the deadline: a vanished line answers every poll at once, so
-// waiting out the time-out here keeps a caller's retry loop from spinning.
-void sleepUntil(steady_clock::time_point deadline) {
-  for (int ms = msLeft(deadline); ms > 0; ms = msLeft(deadline)) ::poll(nullptr, 0, ms);
 }
 
 void release(int fd) {
@@ -245,7 +233,7 @@ void TermiosSerialDevice::close() {
   fd_ = -1;
   gone_ = false;
   stuck_ = false;
-  head_ = tail_ = 0;
+  readAhead_.clear();
 }
 
 WriteResult TermiosSerialDevice::write(const std::uint8_t* data, std::size_t size, int timeoutMs) {
@@ -279,7 +267,7 @@ WriteResult TermiosSerialDevice::write(const std::uint8_t* data, std::size_t siz
   return WriteResult::LineGone;
 }
 
-bool TermiosSerialDevice::fill(Deadline deadline) {
+long TermiosSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline) {
   while (!gone_) {
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, msLeft(deadline));
@@ -288,37 +276,26 @@ bool TermiosSerialDevice::fill(Deadline deadline) {
       gone_ = true;
       break;
     }
-    if (r == 0) return false;
+    if (r == 0) return 0;
     if ((p.revents & POLLIN) != 0) {
-      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-      if (n > 0) {
-        head_ = 0;
-        tail_ = static_cast<std::size_t>(n);
-        return true;
-      }
+      ssize_t n = ::read(fd_, data, size);
+      if (n > 0) return static_cast<long>(n);
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       // Readable but no data: end of file, the other end has hung up.
     }
     gone_ = true;
   }
-  return false;
+  return -1;
 }
 
 int TermiosSerialDevice::readByte(int timeoutMs) {
   if (fd_ < 0) return -1;
-  if (head_ == tail_) {
-    Deadline deadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    if (!fill(deadline)) {
-      if (gone_) sleepUntil(deadline);
-      return -1;
-    }
-  }
-  return buffer_[head_++];
+  return readAhead_.readByte(timeoutMs, std::bind_front(&TermiosSerialDevice::fill, this));
 }
 
 bool TermiosSerialDevice::byteWaiting() {
   if (fd_ < 0) return false;
-  return head_ != tail_ || fill(steady_clock::now());
+  return readAhead_.byteWaiting(std::bind_front(&TermiosSerialDevice::fill, this));
 }
 
 std::uint8_t TermiosSerialDevice::modemStatus() {

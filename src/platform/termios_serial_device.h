@@ -1,12 +1,12 @@
 #pragma once
 #include <termios.h>
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/read_ahead_buffer.h"
 #include "platform/serial_device.h"
 
 // A serial line over a termios tty or pty, opened the way careful serial
@@ -37,9 +37,9 @@ class TermiosSerialDevice final : public SerialDevice {
 
  private:
   using Deadline = std::chrono::steady_clock::time_point;
-  // Reads what the line has into the read-ahead buffer, waiting up to the
-  // deadline for the first byte. False when nothing came.
-  bool fill(Deadline deadline);
+  // Reads what the line has, waiting up to the deadline for the first byte:
+  // the count, 0 when nothing came, -1 once the line has gone.
+  long fill(std::uint8_t* data, std::size_t size, Deadline deadline);
   bool configure(int fd, int baud) const;
   bool fail(std::string reason);
 
@@ -52,7 +52,5 @@ class TermiosSerialDevice final : public SerialDevice {
   int dataBits_ = 8;
   int parity_ = 0;
   int stopBits_ = 1;
-  std::array<std::uint8_t, 256> buffer_{};
-  std::size_t head_ = 0;
-  std::size_t tail_ = 0;
+  ReadAheadBuffer readAhead_;
 };
