@@ -1,17 +1,18 @@
 #include "inbox_token.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <optional>
+
+#include "private_file.h"
 
 namespace nebhost {
 
 namespace {
+
+// The token is the file's first line; a file of more than 4.5 KiB is refused.
+constexpr PrivateFileKind tokenFileKind{"the token file", "the token", 4096 + 512};
 
 bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
   unsigned int length = 0;
@@ -21,37 +22,12 @@ bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
 }  // namespace
 
 std::string readTokenFile(const std::string& path) {
-  // The token is read from the descriptor whose mode was checked.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw InboxTokenError(path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw InboxTokenError(path + ": not a regular file");
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
-    throw InboxTokenError(path + ": the token file is open to other users (mode " +
-                          std::to_string((st.st_mode >> 6) & 7) + std::to_string((st.st_mode >> 3) & 7) +
-                          std::to_string(st.st_mode & 7) + "); chmod 600 it");
-  }
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() > 4096) {
-      ::close(fd);
-      OPENSSL_cleanse(buffer, sizeof buffer);
-      OPENSSL_cleanse(text.data(), text.size());
-      throw InboxTokenError(path + ": cannot read the token");
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  OPENSSL_cleanse(buffer, sizeof buffer);
-  const auto end = text.find_first_of("\r\n");
-  std::string token = text.substr(0, end);
-  OPENSSL_cleanse(text.data(), text.size());
+  std::string error;
+  std::optional<std::string> text = readPrivateFile(path, tokenFileKind, error);
+  if (!text) throw InboxTokenError(error);
+  const auto end = text->find_first_of("\r\n");
+  std::string token = text->substr(0, end);
+  OPENSSL_cleanse(text->data(), text->size());
   bool printable = true;
   for (char c : token) printable = printable && c > ' ' && c < 0x7F;
   if (!printable || token.size() < minTokenLength)

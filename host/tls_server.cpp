@@ -6,14 +6,15 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "line.h"
+#include "private_file.h"
 
 namespace nebhost {
 
@@ -30,36 +31,17 @@ std::string sslError() {
   return text;
 }
 
-// The key is read from the descriptor whose mode was checked, so the file
-// cannot be swapped between the check and the read.
+// A PEM key file of more than 1 MiB and 4 KiB is refused.
+constexpr PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
+
 EVP_PKEY* readPrivateKey(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw LineError(path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw LineError(path + ": not a regular file");
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    ::close(fd);
-    throw LineError(path + ": the private key is open to other users (mode " + std::to_string((st.st_mode >> 6) & 7) +
-                    std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); chmod 600 it");
-  }
-  std::string pem;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || pem.size() > (1u << 20)) {
-      ::close(fd);
-      throw LineError(path + ": cannot read the key");
-    }
-    pem.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  std::string error;
+  std::optional<std::string> pem = readPrivateFile(path, keyFileKind, error);
+  if (!pem) throw LineError(error);
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
   EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);
-  OPENSSL_cleanse(pem.data(), pem.size());
+  OPENSSL_cleanse(pem->data(), pem->size());
   if (key == nullptr) throw LineError(path + ": not a PEM private key without a passphrase (" + sslError() + ")");
   return key;
 }

@@ -1,0 +1,64 @@
+#include "private_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "fake_files.h"
+
+namespace nebhost {
+namespace {
+
+constexpr PrivateFileKind kSecret{"the secret", "the secret's text", 5000};
+
+TEST(PrivateFile, TakesTheWholeOfAFileOnlyItsOwnerMayUse) {
+  const struct {
+    const char* name;
+    std::string text;
+    mode_t mode;
+  } cases[] = {
+      {"read-write", "line one\nline two\n", 0600},
+      {"read-only", "key", 0400},
+      {"empty", "", 0600},
+      {"longest", std::string(kSecret.maxBytes, 's'), 0600},  // more than one read
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    writeWholeFile(c.name, c.text, c.mode);
+    std::string error;
+    const auto contents = readPrivateFile(c.name, kSecret, error);
+    ASSERT_TRUE(contents.has_value()) << c.name << ": " << error;
+    EXPECT_EQ(*contents, c.text) << c.name;
+  }
+}
+
+TEST(PrivateFile, RefusalsSayWhyAfterThePath) {
+  const struct {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    std::string says;
+  } cases[] = {
+      {"group", "x", 0640, "group: the secret is open to other users (mode 640); chmod 600 it"},
+      {"others", "x", 0602, "others: the secret is open to other users (mode 602); chmod 600 it"},
+      {"owner-exec-group-read", "x", 0740,
+       "owner-exec-group-read: the secret is open to other users (mode 740); chmod 600 it"},
+      {"too-long", std::string(kSecret.maxBytes + 1, 's'), 0600, "too-long: cannot read the secret's text"},
+  };
+  ScopedTempDir dir;
+  for (const auto& c : cases) {
+    writeWholeFile(c.name, c.text, c.mode);
+    std::string error;
+    EXPECT_FALSE(readPrivateFile(c.name, kSecret, error).has_value()) << c.name;
+    EXPECT_EQ(error, c.says);
+  }
+  std::string error;
+  EXPECT_FALSE(readPrivateFile("missing", kSecret, error).has_value());
+  EXPECT_EQ(error, "missing: No such file or directory");
+  EXPECT_FALSE(readPrivateFile(dir.path(), kSecret, error).has_value());
+  EXPECT_EQ(error, dir.path() + ": not a regular file");
+}
+
+}  // namespace
+}  // namespace nebhost
