@@ -6,18 +6,99 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace nebhost {
 
 namespace {
 
-struct Worker {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  bool connection = false;  // a TCP caller, not a fixed line
-  bool busy = false;        // answers BUSY only
+// One call to serve: the line, the label its log lines carry, and how its session is set up.
+struct Job {
+  Line* line = nullptr;
+  std::unique_ptr<Line> owned;  // a TCP caller's connection, closed once it is served
+  std::string label;
+  SessionOptions session;
+  bool busy = false;  // answers BUSY only
+};
+
+// The threads that serve the TCP callers. A thread that has served one caller
+// waits for the next instead of ending, so that a call does not pay for a
+// thread's start and end (its stack released and mapped again, which every
+// other thread of the process feels as a flush of its address translations).
+// There are never more threads than callers served at once at the busiest
+// moment, at most twice --lines (the callers served and those that get BUSY).
+class ConnectionThreads {
+ public:
+  using Serve = std::function<void(Job&)>;
+  explicit ConnectionThreads(Serve serve) : serve_(std::move(serve)) {}
+  ~ConnectionThreads() { stopAndJoin(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Callers being served, and callers that get BUSY: a caller counts from the
+  // moment it is handed over until its connection is closed.
+  void counts(int& serving, int& busy) {
+    std::lock_guard lock(mutex_);
+    serving = serving_;
+    busy = busy_;
+  }
+
+  void hand(Job job) {
+    std::unique_lock lock(mutex_);
+    ++(job.busy ? busy_ : serving_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      lock.unlock();
+      wake_.notify_one();
+      return;
+    }
+    threads_.emplace_back([this] { run(); });
+  }
+
+  // Every caller handed over is served to its end (at once, when the lines are
+  // stopping), then the threads end.
+  void stopAndJoin() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      serve_(job);
+      const bool busy = job.busy;
+      job.owned.reset();  // the connection is closed before its place is given back
+      lock.lock();
+      --(busy ? busy_ : serving_);
+    }
+  }
+
+  Serve serve_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  std::size_t idle_ = 0;
+  int serving_ = 0, busy_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -27,28 +108,24 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
                const sigset_t* waitMask) {
   StopSignal stop;
   std::atomic<int> status{0};
-  std::vector<Worker> workers;
 
-  auto start = [&](Line* line, std::unique_ptr<Line> owned, const std::string& label, SessionOptions session,
-                   bool busy) {
-    Worker w;
-    w.connection = owned != nullptr;
-    w.busy = busy;
-    session.lineName = line->name();
-    auto done = w.done;
-    w.thread = std::thread([&, line, label, session, done, owned = std::move(owned)]() mutable {
-      LineLog lineLog(log, label);
-      HostSession host(store, session, [&](const std::string& text) { lineLog.message(text); });
-      if (serveLine(*line, host, lineLog, options.limits, stop) != 0) status = 1;
-      owned.reset();
-      *done = true;
-    });
-    workers.push_back(std::move(w));
+  auto serve = [&](Job& job) {
+    job.session.lineName = job.line->name();
+    LineLog lineLog(log, job.label);
+    HostSession host(store, job.session, [&](const std::string& text) { lineLog.message(text); });
+    if (serveLine(*job.line, host, lineLog, options.limits, stop) != 0) status = 1;
   };
 
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    start(lines[i].get(), nullptr, lines.size() > 1 || listener ? "line" + std::to_string(i + 1) : "", options.session,
-          false);
+  // The fixed lines (pseudo-terminals, serial devices): a thread each, for as long as the host runs.
+  std::vector<std::thread> fixed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Job job;
+    job.line = lines[i].get();
+    job.label = lines.size() > 1 || listener ? "line" + std::to_string(i + 1) : "";
+    job.session = options.session;
+    fixed.emplace_back([&serve, job = std::move(job)]() mutable { serve(job); });
+  }
+  ConnectionThreads connectionThreads(serve);
 
   const std::string scheme = tls ? "tls:" : "tcp:";
   if (listener)
@@ -63,15 +140,6 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
       log.message(std::string("poll: ") + std::strerror(errno));
       status = 1;
       break;
-    }
-    // Finished connections free their place.
-    for (auto it = workers.begin(); it != workers.end();) {
-      if (*it->done) {
-        it->thread.join();
-        it = workers.erase(it);
-      } else {
-        ++it;
-      }
     }
     if (stopSignal || ready <= 0 || !(fd.revents & POLLIN)) continue;
     std::string peer, note;
@@ -89,26 +157,27 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
         continue;
       }
     }
+    // A line whose caller has gone is free at once.
     int serving = 0, busy = 0;
-    // A line whose caller has gone is free at once, joined or not.
-    for (const Worker& w : workers)
-      if (w.connection && !*w.done) ++(w.busy ? busy : serving);
-    auto line = connectionLine(c, scheme + listener->address() + " from " + peer);
-    Line* raw = line.get();
+    connectionThreads.counts(serving, busy);
+    Job job;
+    job.owned = connectionLine(c, scheme + listener->address() + " from " + peer);
+    job.line = job.owned.get();
+    job.label = label;
+    job.session = options.session;
+    job.session.closeWhenIdle = true;
     if (serving < options.maxConnections) {
-      SessionOptions session = options.session;
-      session.closeWhenIdle = true;
-      start(raw, std::move(line), label, session, false);
+      connectionThreads.hand(std::move(job));
     } else if (busy < options.maxConnections) {
       log.message(label + ": all " + std::to_string(options.maxConnections) + " lines taken, the caller from " + peer +
                   " gets BUSY");
-      SessionOptions session = options.session;
-      session.closeWhenIdle = true;
+      SessionOptions& session = job.session;
       session.hangUpAfterFailedDial = true;
       session.answer = DialAnswer{DialAnswer::Mode::Busy, 7};
       session.idleTimeoutMs = std::min(session.idleTimeoutMs, options.busyIdleTimeoutMs);
       session.callTimeoutMs = std::min(session.callTimeoutMs, options.busyIdleTimeoutMs);
-      start(raw, std::move(line), label, session, true);
+      job.busy = true;
+      connectionThreads.hand(std::move(job));
     } else {
       // Even the modems that answer BUSY are all taken: the word, and the line is dropped.
       log.message(label + ": all lines taken, the caller from " + peer + " is disconnected");
@@ -116,11 +185,13 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
       if (::write(c, text, sizeof text - 1) < 0) {
         // the caller is gone already
       }
+      // the connection is closed with `job`
     }
   }
 
   stop.request();
-  for (Worker& w : workers) w.thread.join();
+  connectionThreads.stopAndJoin();
+  for (std::thread& t : fixed) t.join();
   log.message("stopped");
   return status;
 }

@@ -1,6 +1,7 @@
 #include "serve.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,6 +17,90 @@ std::int64_t monotonicUs() {
   using namespace std::chrono;
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
+
+// The descriptors one line waits on, in an epoll set of the line's own. They
+// are registered once and changed only when what the line waits for changes,
+// not again for every wait: every line waits on the one stop descriptor, and
+// registering on it at every exchange made the lines contend for it. Should
+// the set refuse a descriptor, the waiter falls back to poll.
+class Waiter {
+ public:
+  static constexpr int slots = 3;
+
+  Waiter() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~Waiter() {
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // Slot `i` waits for `events` (POLLIN, POLLOUT) on `fd`; -1: on nothing.
+  void want(int i, int fd, short events) {
+    Slot& s = slots_[i];
+    if (fd == s.fd && (fd < 0 || events == s.events)) return;
+    if (epoll_ >= 0) {
+      if (fd != s.fd) {
+        if (s.fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s.fd, nullptr);
+        if (fd >= 0) control(EPOLL_CTL_ADD, i, fd, events);
+      } else if (!control(EPOLL_CTL_MOD, i, fd, events) && errno == ENOENT) {
+        control(EPOLL_CTL_ADD, i, fd, events);
+      }
+    }
+    s.fd = fd;
+    s.events = events;
+  }
+  // Before the descriptor of slot `i` is closed: a descriptor closed while in the
+  // set leaves it, and its number may come back for the next connection.
+  void forget(int i) {
+    Slot& s = slots_[i];
+    if (s.fd >= 0 && epoll_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s.fd, nullptr);
+    s.fd = -1;
+    s.events = 0;
+  }
+  // Waits up to `timeoutMs` for any slot; the poll bits of each slot's news in `revents`.
+  int wait(int timeoutMs, short (&revents)[slots]) {
+    std::fill(std::begin(revents), std::end(revents), short{0});
+    if (epoll_ < 0) {
+      pollfd fds[slots];
+      for (int i = 0; i < slots; ++i) fds[i] = {slots_[i].fd, slots_[i].events, 0};
+      const int ready = ::poll(fds, slots, timeoutMs);
+      for (int i = 0; i < slots; ++i) revents[i] = fds[i].revents;
+      return ready;
+    }
+    epoll_event events[slots];
+    const int ready = ::epoll_wait(epoll_, events, slots, timeoutMs);
+    for (int k = 0; k < ready; ++k) {
+      short& news = revents[events[k].data.u32];
+      news = static_cast<short>(news | static_cast<short>(events[k].events & 0xffffU));
+    }
+    return ready;
+  }
+
+ private:
+  struct Slot {
+    int fd = -1;
+    short events = 0;
+  };
+
+  bool control(int op, int i, int fd, short events) {
+    epoll_event e{};
+    e.events = static_cast<std::uint32_t>(events);
+    e.data.u32 = static_cast<std::uint32_t>(i);
+    if (::epoll_ctl(epoll_, op, fd, &e) == 0) return true;
+    if (op == EPOLL_CTL_MOD && errno == ENOENT) return false;
+    // A descriptor epoll does not take: every slot is polled from here on.
+    const int saved = errno;
+    ::close(epoll_);
+    epoll_ = -1;
+    errno = saved;
+    return false;
+  }
+
+  int epoll_;
+  Slot slots_[slots];
+};
 
 }  // namespace
 
@@ -35,6 +120,7 @@ void StopSignal::request() {
 
 int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, const StopSignal& stop) {
   PacedWriter writer(limits.baud);
+  Waiter waiter;
   bool connected = line.fd() >= 0;
   std::int64_t retryAtUs = 0;
   std::int64_t housekeepingUs = monotonicUs();
@@ -49,6 +135,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
     session.lineEnded("line-closed");
     log.flushTrace(true);
     writer.clear();
+    waiter.forget(1);
     line.disconnect();
     connected = false;
     retryAtUs = nowUs + line.retryMs() * 1000;
@@ -69,17 +156,8 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       }
     }
 
-    pollfd fds[3]{};
-    fds[0] = {stop.fd(), POLLIN, 0};
-    fds[2] = {line.eventFd(), POLLIN, 0};  // a negative descriptor is not polled
-    nfds_t count = 1;
-    if (connected) {
-      fds[1] = {line.fd(), static_cast<short>(POLLIN | (writer.pending() ? POLLOUT : 0)), 0};
-      count = 2;
-    } else if (line.waitFd() >= 0) {
-      fds[1] = {line.waitFd(), POLLIN, 0};
-      count = 2;
-    }
+    waiter.want(0, stop.fd(), POLLIN);
+    waiter.want(2, line.eventFd(), POLLIN);  // a negative descriptor is not waited on
     std::int64_t wakeUs = housekeepingUs + 1'000'000;
     if (auto d = session.nextDeadline()) wakeUs = std::min(wakeUs, *d * 1000);
     if (connected) {
@@ -88,10 +166,15 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       wakeUs = std::min(wakeUs, retryAtUs);
     }
     const std::int64_t waitUs = std::max<std::int64_t>(0, wakeUs - nowUs);
-    // A writer that is paced waits for its time, not for POLLOUT.
-    if (connected && writer.pending() && writer.nextDueUs(nowUs).value_or(0) > nowUs) fds[1].events = POLLIN;
-    if (count == 1) fds[1] = {-1, 0, 0};
-    const int ready = ::poll(fds, 3, static_cast<int>((waitUs + 999) / 1000));
+    if (connected) {
+      // A writer that is paced waits for its time, not for POLLOUT.
+      const bool writable = writer.pending() && writer.nextDueUs(nowUs).value_or(0) <= nowUs;
+      waiter.want(1, line.fd(), static_cast<short>(POLLIN | (writable ? POLLOUT : 0)));
+    } else {
+      waiter.want(1, line.waitFd(), POLLIN);
+    }
+    short revents[Waiter::slots];
+    const int ready = waiter.wait(static_cast<int>((waitUs + 999) / 1000), revents);
     if (ready < 0 && errno != EINTR) {
       log.message(std::string("poll: ") + std::strerror(errno));
       return 1;
@@ -99,7 +182,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
     if (stop.requested()) break;
     nowUs = monotonicUs();
 
-    if (ready > 0 && !connected && count == 2 && (fds[1].revents & POLLIN)) {
+    if (ready > 0 && !connected && line.waitFd() >= 0 && (revents[1] & POLLIN)) {
       std::string why;
       if (line.connect(why)) {
         connected = true;
@@ -108,7 +191,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       } else {
         log.message(why);
       }
-    } else if (ready > 0 && connected && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    } else if (ready > 0 && connected && (revents[1] & (POLLIN | POLLHUP | POLLERR))) {
       const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
       if (n > 0) {
         const std::string_view in(buffer, static_cast<std::size_t>(n));
@@ -121,7 +204,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       }
     }
 
-    if (ready > 0 && (fds[2].revents & POLLIN) && line.farEndClosed() && connected) {
+    if (ready > 0 && (revents[2] & POLLIN) && line.farEndClosed() && connected) {
       // The program let go of the line: a call on it is over, and the next
       // program finds the modem as it was at power-on.
       log.message("the program closed " + line.name());

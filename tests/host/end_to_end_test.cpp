@@ -324,6 +324,52 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
   EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
 }
 
+// The thread that served a caller serves the next one: that caller finds the
+// modem at its power-on settings, and a line is still counted as taken while
+// it is served, so that a caller beyond --lines gets BUSY.
+TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
+  start({"--listen", "127.0.0.1:0", "--lines", "1"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  std::string reply;
+  const int first = connectTcp(port);
+  {
+    caller::Port line(first);
+    line.send("ATE0V0\r");
+    ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "ATE0V0");
+    ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "0");
+  }
+  ::close(first);
+  ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
+
+  const int second = connectTcp(port);
+  caller::Port line(second);
+  line.send("AT\r");
+  ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "AT") << "echo is on again";
+  while (reply.empty() || reply == "AT") ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "OK") << "verbose results again";
+
+  const int third = connectTcp(port);
+  {
+    caller::Port busy(third);
+    busy.send("ATE0V0\rATDT1\r");
+    busy.receiveLine(reply, 80, 3000);  // the echo of the first command
+    ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "0");
+    ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "7") << "BUSY: the one line is taken";
+  }
+  EXPECT_TRUE(closedByHost(third, 3000)) << readFile(dir + "/host.log");
+  ::close(third);
+  ::close(second);
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(readFile(dir + "/host.log").find("tcp#3: all 1 lines taken"), std::string::npos)
+      << readFile(dir + "/host.log");
+}
+
 // A call that falls silent ends with NO CARRIER, and the connection is closed.
 TEST_F(HostProcess, CallTimeOutClosesTheConnection) {
   start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});
