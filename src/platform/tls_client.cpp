@@ -77,6 +77,18 @@ SSL_CTX* newContext(std::string& reason) {
   return ctx;
 }
 
+// After an SSL_read_ex or SSL_write_ex that did not go through: 0 with what
+// the call must wait for before it is made again, or -1 when the connection
+// has ended.
+long waitOrEnd(SSL* ssl, NetWait& wait) {
+  int error = SSL_get_error(ssl, 0);
+  ERR_clear_error();
+  wait = NetWait::None;
+  if (error == SSL_ERROR_WANT_READ) wait = NetWait::Readable;
+  if (error == SSL_ERROR_WANT_WRITE) wait = NetWait::Writable;
+  return wait == NetWait::None ? -1 : 0;
+}
+
 }  // namespace
 
 TlsClient::~TlsClient() { close(); }
@@ -133,11 +145,7 @@ long TlsClient::read(std::uint8_t* data, std::size_t size, NetWait& wait) {
   if (ssl_ == nullptr) return -1;
   std::size_t got = 0;
   if (SSL_read_ex(ssl_, data, size, &got) == 1) return static_cast<long>(got);
-  int error = SSL_get_error(ssl_, 0);
-  ERR_clear_error();
-  if (error == SSL_ERROR_WANT_READ) wait = NetWait::Readable;
-  if (error == SSL_ERROR_WANT_WRITE) wait = NetWait::Writable;
-  return wait == NetWait::None ? -1 : 0;
+  return waitOrEnd(ssl_, wait);
 }
 
 long TlsClient::write(const std::uint8_t* data, std::size_t size, NetWait& wait) {
@@ -145,11 +153,7 @@ long TlsClient::write(const std::uint8_t* data, std::size_t size, NetWait& wait)
   if (ssl_ == nullptr) return -1;
   std::size_t put = 0;
   if (SSL_write_ex(ssl_, data, size, &put) == 1) return static_cast<long>(put);
-  int error = SSL_get_error(ssl_, 0);
-  ERR_clear_error();
-  if (error == SSL_ERROR_WANT_READ) wait = NetWait::Readable;
-  if (error == SSL_ERROR_WANT_WRITE) wait = NetWait::Writable;
-  return wait == NetWait::None ? -1 : 0;
+  return waitOrEnd(ssl_, wait);
 }
 
 bool TlsClient::pending() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }
