@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/host/pg_server.h"
 #include "../tests/host/scripted_caller.h"
 
 namespace {
@@ -271,63 +270,6 @@ double syscallsPerOrder(const std::string& dir, const std::string& db) {
   return std::atof(f[3].c_str()) / level.acknowledged;
 }
 
-// A PostgreSQL server of the bench's own in `dir` on a free port, run as the
-// postgres user; its connection string, empty when it cannot be started.
-std::string startPostgres(const std::string& dir, std::string& why) {
-  std::string bin;
-  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql",
-                                                           std::filesystem::directory_options::skip_permission_denied))
-    if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
-  if (bin.empty()) {
-    why = "no PostgreSQL server installed";
-    return "";
-  }
-  const passwd* pg = ::getpwnam("postgres");
-  if (::geteuid() == 0 && !pg) {
-    why = "no postgres user to run the server as";
-    return "";
-  }
-  const std::string data = dir + "/pgdata";
-  ::mkdir(data.c_str(), 0700);
-  const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-  if (::geteuid() == 0 &&
-      ::chown(dir.c_str(), pg->pw_uid, pg->pw_gid) + ::chown(data.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
-    why = "cannot hand the folder to postgres";
-    return "";
-  }
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
-  ::close(probe);
-  if (std::system((as + bin + "/initdb -D " + data + " -A trust -U neb >" + dir + "/initdb.log 2>&1").c_str()) != 0) {
-    why = "initdb failed (" + dir + "/initdb.log)";
-    return "";
-  }
-  const std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port) + " -k " + data +
-                              " -c fsync=on -c synchronous_commit=on";
-  if (std::system((as + bin + "/pg_ctl -D " + data + " -w -l " + data + "/server.log -o '" + options +
-                   "' start >/dev/null 2>&1")
-                      .c_str()) != 0) {
-    why = "the server did not start";
-    return "";
-  }
-  return "host=127.0.0.1 port=" + std::to_string(port) + " user=neb dbname=postgres";
-}
-
-void stopPostgres(const std::string& dir) {
-  std::string bin;
-  for (const auto& e : std::filesystem::directory_iterator("/usr/lib/postgresql"))
-    if (std::filesystem::exists(e.path() / "bin/pg_ctl")) bin = (e.path() / "bin").string();
-  const std::string as = ::geteuid() == 0 ? "runuser -u postgres -- " : "";
-  if (std::system((as + bin + "/pg_ctl -D " + dir + "/pgdata -m fast stop >/dev/null 2>&1").c_str()) != 0)
-    std::fprintf(stderr, "the bench's PostgreSQL server did not stop\n");
-}
-
 struct StoreRun {
   std::vector<Level> levels;
   int exitStatus = -1;
@@ -347,14 +289,19 @@ StoreRun measureStore(const std::string& db, const std::string& logPath) {
 bool report(const char* store, const StoreRun& run, double oneCallerBound, bool sixteenTarget) {
   bool ok = run.exitStatus == 0 && run.levels.size() == std::size(levels);
   std::printf("%s:\n", store);
-  std::printf("  %7s %10s %12s %8s %8s %10s %7s\n", "callers", "orders/s", "bound", "share", "p50 ms", "p99 ms",
-              "CPU ms");
+  std::printf("  %7s %10s %12s %8s %8s %8s %10s %7s (target %.1f)\n", "callers", "orders/s", "bound", "target", "share",
+              "p50 ms", "p99 ms", "CPU ms", targetCpuMsPerOrder);
   for (const Level& l : run.levels) {
     const double rate = l.acknowledged / l.seconds;
     const double bound = oneCallerBound * l.callers;
     const double cpuMs = l.acknowledged ? 1000.0 * l.cpuSeconds / l.acknowledged : 0;
-    std::printf("  %7d %10.0f %12.0f %8.2f %8.2f %10.2f %7.3f%s\n", l.callers, rate, bound, rate / bound,
-                median(l.latencyMs), percentile(l.latencyMs, 0.99), cpuMs,
+    // The row's target in orders/s: a share of the bound for one caller, a rate for 16 on SQLite.
+    const double target = l.callers == 1                     ? targetShareOfBound * bound
+                          : sixteenTarget && l.callers == 16 ? targetSixteenPerSecond
+                                                             : 0;
+    const std::string targetText = target > 0 ? std::to_string(static_cast<long>(target)) : "-";
+    std::printf("  %7d %10.0f %12.0f %8s %8.2f %8.2f %10.2f %7.3f%s\n", l.callers, rate, bound, targetText.c_str(),
+                rate / bound, median(l.latencyMs), percentile(l.latencyMs, 0.99), cpuMs,
                 l.failed ? ("  (" + std::to_string(l.failed) + " failed)").c_str() : "");
     if (l.failed) ok = false;
     if (l.callers == 1 && rate < targetShareOfBound * bound) {
@@ -407,18 +354,15 @@ int main() {
     std::printf("  system calls per order: not measured (no strace)\n");
   }
 
-  std::string why;
-  const std::string pgDir = dir + "/pg";
-  ::mkdir(pgDir.c_str(), 0700);
-  ::chmod(dir.c_str(), 0711);  // the server's user passes through to its own folder
-  const std::string conninfo = startPostgres(pgDir, why);
-  if (conninfo.empty()) {
-    std::printf("\nPostgreSQL: skipped, %s\n", why.c_str());
+  // The same server as the store benchmark's and the tests': a folder of its own,
+  // default settings (fsync and synchronous_commit on), stopped when the bench ends.
+  auto& server = pgtest::Server::shared();
+  if (!server.available()) {
+    std::printf("\nPostgreSQL: skipped, %s\n", server.whyNot().c_str());
   } else {
     std::printf("\n");
     // The server's data folder is on the same disk: the same bound.
-    ok = report("PostgreSQL", measureStore(conninfo, dir + "/pg_host.log"), oneCallerBound, false) && ok;
-    stopPostgres(pgDir);
+    ok = report("PostgreSQL", measureStore(server.createDatabase(), dir + "/pg_host.log"), oneCallerBound, false) && ok;
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

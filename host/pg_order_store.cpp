@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace nebhost {
@@ -70,7 +71,10 @@ CREATE TABLE IF NOT EXISTS order_lines (
 );
 CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
 CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
-CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
+-- The repeat check walks one account's equal orders by id, from the oldest, and stops at
+-- the first within the day; SQLite's index on (account, fingerprint) holds the id already.
+CREATE INDEX IF NOT EXISTS orders_by_content_id ON orders(account, fingerprint, id);
+DROP INDEX IF EXISTS orders_by_content;
 INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 )sql";
 
@@ -89,9 +93,9 @@ constexpr const char* selectOrders = NEB_ORDER_COLUMNS
     "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER "ORDER BY o.id DESC, l.line_no";
 
 // One page: the orders are picked first, walking the primary key down from $6, and only
-// then joined with their lines. The connection plans each run for its own values
-// (plan_cache_mode), so the conditions not asked for fold away and the primary key or
-// the ack number's index is used.
+// then joined with their lines. The reports are sent as unnamed statements, which the
+// server plans for each run's own values, so the conditions not asked for fold away and
+// the primary key or the ack number's index is used.
 constexpr const char* selectOrderPage =
     NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
                       "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
@@ -100,18 +104,56 @@ constexpr const char* selectOrderPage =
 #undef NEB_ORDER_COLUMNS
 #undef NEB_ORDER_FILTER
 
+// The writes of a batch go in as few statements as there are kinds of write: the
+// calls, the records, the ended calls and the settled orders each as one statement
+// over arrays. Each order is one statement with its lines, so that its repeat check
+// sees the orders before it, also those of the same batch.
+constexpr const char* insertCallsSql = R"sql(
+INSERT INTO calls(id, line, dialled, started_at, host)
+SELECT u.id, u.line, u.dialled, u.started_at, $5
+FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[]) AS u(id, line, dialled, started_at)
+)sql";
+
+// In the order they came: the records' ids give their order within a call.
+constexpr const char* insertRecordsSql = R"sql(
+INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault)
+SELECT u.call_id, u.received_at, u.code, u.data, u.check_char, u.check_ok, u.accepted, u.fault
+FROM unnest($1::bigint[], $2::text[], $3::text[], $4::bytea[], $5::integer[], $6::integer[], $7::integer[],
+            $8::text[]) WITH ORDINALITY AS u(call_id, received_at, code, data, check_char, check_ok, accepted, fault, n)
+ORDER BY u.n
+)sql";
+
+constexpr const char* endCallsSql = R"sql(
+UPDATE calls c SET ended_at = u.ended_at, outcome = u.outcome
+FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(id, ended_at, outcome)
+WHERE c.id = u.id
+)sql";
+
+constexpr const char* settleSql = R"sql(
+UPDATE orders o SET status = u.status
+FROM unnest($1::text[], $2::text[]) AS u(ack_number, status)
+WHERE o.ack_number = u.ack_number
+)sql";
+
 constexpr const char* insertOrderSql = R"sql(
-INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
-  sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
-  ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
-  ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
-SELECT n.id, CASE WHEN n.id <= 999999999 THEN 'NEB' || lpad(n.id::text, 9, '0') ELSE 'NEB' || n.id::text END,
-  $1, $2, $3, $4, 'sent',
-  $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
-  (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
-   WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
-FROM (SELECT nextval('orders_id_seq') AS id) n
-RETURNING id, ack_number
+WITH n AS (SELECT nextval('orders_id_seq') AS id),
+o AS (
+  INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
+    sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
+    ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
+    ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
+  SELECT n.id, CASE WHEN n.id <= 999999999 THEN 'NEB' || lpad(n.id::text, 9, '0') ELSE 'NEB' || n.id::text END,
+    $1, $2, $3, $4, 'sent',
+    $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
+    (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
+     WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
+  FROM n
+  RETURNING id, ack_number),
+l AS (
+  INSERT INTO order_lines(order_id, line_no, isbn, title, qty)
+  SELECT o.id, u.line_no, u.isbn, u.title, u.qty
+  FROM o, unnest($22::integer[], $23::text[], $24::text[], $25::integer[]) AS u(line_no, isbn, title, qty))
+SELECT id, ack_number FROM o
 )sql";
 
 struct ResultDeleter {
@@ -139,6 +181,49 @@ std::string validText(std::string_view s) {
   return out;
 }
 
+// One array parameter in PostgreSQL's text form: {"text",NULL,42,"\\x0aff"}.
+class ArrayParam {
+ public:
+  void text(std::string_view s) {
+    next();
+    out_ += '"';
+    for (const char c : validText(s)) {
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+    }
+    out_ += '"';
+  }
+  void number(long long n) {
+    next();
+    out_ += std::to_string(n);
+  }
+  void none() {
+    next();
+    out_ += "NULL";
+  }
+  // Bytes as bytea's hex form; the backslash doubled for the array's quoting.
+  void bytes(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    next();
+    out_ += "\"\\\\x";
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      out_ += hex[b >> 4];
+      out_ += hex[b & 0xF];
+    }
+    out_ += '"';
+  }
+  bool empty() const { return count_ == 0; }
+  std::string done() const { return out_ + "}"; }
+
+ private:
+  void next() {
+    if (count_++ > 0) out_ += ',';
+  }
+  std::string out_ = "{";
+  std::size_t count_ = 0;
+};
+
 // Parameters of one statement: texts (or NULL) and, where asked, binary bytes.
 struct Params {
   std::vector<std::string> values;
@@ -147,6 +232,7 @@ struct Params {
   void number(long long n) { text(std::to_string(n)); }
   void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
   void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
+  void array(const ArrayParam& a) { values.push_back(a.done()), null.push_back(false), binary.push_back(false); }
   bool send(PGconn* conn, const char* statement) const {
     std::vector<const char*> v;
     std::vector<int> lengths, formats;
@@ -239,43 +325,27 @@ bool PgOrderStore::connect(std::string& error) {
     error = errorOf(conn_);
     return false;
   }
-  // The acknowledgement waits for the commit record on disk, whatever the server's default.
-  return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
-         simple(conn_, "SET client_min_messages = warning", error) &&
-         simple(conn_, "SET plan_cache_mode = force_custom_plan", error);
+  return configure(error);
 }
 
 bool PgOrderStore::prepareStatements(std::string& error) {
-  const Oid bytea = 17;
   struct Statement {
     const char* name;
     const char* sql;
-    int count;
-    const Oid* types;
   };
-  const Oid recordTypes[] = {0, 0, 0, bytea, 0, 0, 0, 0};
   const Statement statements[] = {
-      {"insert_call", "INSERT INTO calls(id, line, dialled, started_at, host) VALUES ($1, $2, $3, $4, $5)", 5, nullptr},
-      {"end_call", "UPDATE calls SET ended_at = $1, outcome = $2 WHERE id = $3", 3, nullptr},
-      {"insert_record",
-       "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) "
-       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
-       8, recordTypes},
-      {"insert_order", insertOrderSql, 21, nullptr},
-      {"insert_line",
-       "INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (currval('orders_id_seq'), $1, $2, $3, $4)",
-       4, nullptr},
-      {"settle", "UPDATE orders SET status = $1 WHERE ack_number = $2", 2, nullptr},
-      {"reserve_calls", "SELECT nextval('call_ids')", 0, nullptr},
-      {"select_orders", selectOrders, 5, nullptr},
-      {"select_order_page", selectOrderPage, 7, nullptr},
+      {"insert_calls", insertCallsSql},
+      {"insert_records", insertRecordsSql},
+      {"insert_order", insertOrderSql},
+      {"end_calls", endCallsSql},
+      {"settle", settleSql},
+      {"reserve_calls", "SELECT nextval('call_ids')"},
       {"select_records",
        "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
-       "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id",
-       1, nullptr},
+       "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id"},
   };
   for (const Statement& s : statements) {
-    Result r(PQprepare(conn_, s.name, s.sql, s.count, s.types));
+    Result r(PQprepare(conn_, s.name, s.sql, 0, nullptr));
     if (!ok(r)) {
       error = errorOf(conn_);
       return false;
@@ -315,7 +385,7 @@ std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK || !prepareStatements(error)) {
+    if (PQstatus(conn_) != CONNECTION_OK || !configure(error) || !prepareStatements(error)) {
       if (error.empty()) error = errorOf(conn_);
       return -1;
     }
@@ -328,61 +398,101 @@ std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error
   return std::atoll(PQgetvalue(r.get(), 0, 0));
 }
 
-// Sends the statements of one write; `acks` gets, per statement sent, the order whose
-// number its result carries (or nullptr).
-bool PgOrderStore::sendOne(Work& w, std::vector<Work*>& acks) {
-  Params p;
-  auto send = [&](const char* statement, Work* ackOf) {
+// Sends the statements of a batch, each kind of write as one statement; `acks` gets, per
+// statement sent, the order whose number its result carries (or nullptr).
+bool PgOrderStore::sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks) {
+  ArrayParam callIds, callLines, callDialled, callStarted;
+  ArrayParam recordCalls, recordTimes, recordCodes, recordData, recordChecks, recordOks, recordAccepted, recordFaults;
+  ArrayParam endedIds, endedTimes, endedOutcomes, settledAcks, settledStatuses;
+  std::vector<Work*> orders;
+  // An ended call or a settled order written twice in one batch keeps its last value.
+  std::map<std::int64_t, const Work*> ended;
+  std::map<std::string, const Work*> settled;
+  for (Work& w : batch) {
+    switch (w.kind) {
+      case Work::Kind::CallBegun:
+        callIds.number(w.callId), callLines.text(w.text1), callDialled.text(w.text2), callStarted.text(w.at);
+        break;
+      case Work::Kind::CallEnded: ended[w.callId] = &w; break;
+      case Work::Kind::Settle: settled[w.text1] = &w; break;
+      case Work::Kind::Order: orders.push_back(&w); break;
+      case Work::Kind::Record: {
+        const ReceivedRecord& r = w.record;
+        recordCalls.number(w.callId), recordTimes.text(w.at);
+        if (r.code.empty())
+          recordCodes.none();
+        else
+          recordCodes.text(r.code);
+        recordData.bytes(r.record);
+        if (r.checkChar < 0)
+          recordChecks.none();
+        else
+          recordChecks.number(r.checkChar);
+        recordOks.number(r.checkOk ? 1 : 0), recordAccepted.number(r.accepted ? 1 : 0);
+        if (r.fault.empty())
+          recordFaults.none();
+        else
+          recordFaults.text(r.fault);
+        break;
+      }
+    }
+  }
+  auto send = [&](const Params& p, const char* statement, Work* ackOf) {
     acks.push_back(ackOf);
     return p.send(conn_, statement);
   };
-  switch (w.kind) {
-    case Work::Kind::CallBegun:
-      p.number(w.callId), p.text(w.text1), p.text(w.text2), p.text(w.at), p.text(instance_);
-      return send("insert_call", nullptr);
-    case Work::Kind::CallEnded: p.text(w.at), p.text(w.text1), p.number(w.callId); return send("end_call", nullptr);
-    case Work::Kind::Record: {
-      const ReceivedRecord& r = w.record;
-      p.number(w.callId), p.text(w.at);
-      if (r.code.empty())
-        p.none();
-      else
-        p.text(r.code);
-      p.bytes(r.record);
-      if (r.checkChar < 0)
-        p.none();
-      else
-        p.number(r.checkChar);
-      p.number(r.checkOk ? 1 : 0), p.number(r.accepted ? 1 : 0);
-      if (r.fault.empty())
-        p.none();
-      else
-        p.text(r.fault);
-      return send("insert_record", nullptr);
-    }
-    case Work::Kind::Settle: p.text(w.text2), p.text(w.text1); return send("settle", nullptr);
-    case Work::Kind::Order: {
-      const ReceivedOrder& o = w.order;
-      p.number(w.callId), p.text(o.account), p.number(o.transmitSeq), p.text(w.at);
-      for (const auto& line : o.soldTo) p.text(line);
-      for (const auto& line : o.shipTo) p.text(line);
-      p.text(o.shipVia), p.text(o.payment);
-      if (o.hasCard) {
-        p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
-      } else {
-        p.none(), p.none(), p.none();
-      }
-      p.text(orderFingerprint(o)), p.text(shiftTimestamp(w.at, -24 * 3600));
-      if (!send("insert_order", &w)) return false;
-      for (const auto& line : o.lines) {
-        p = Params{};
-        p.number(line.lineNo), p.text(line.isbn), p.text(line.title), p.number(line.qty);
-        if (!send("insert_line", nullptr)) return false;
-      }
-      return true;
-    }
+  // The calls first: the records and orders refer to them.
+  if (!callIds.empty()) {
+    Params p;
+    p.array(callIds), p.array(callLines), p.array(callDialled), p.array(callStarted), p.text(instance_);
+    if (!send(p, "insert_calls", nullptr)) return false;
   }
-  return false;
+  if (!recordCalls.empty()) {
+    Params p;
+    for (const ArrayParam* a : {&recordCalls, &recordTimes, &recordCodes, &recordData, &recordChecks, &recordOks,
+                                &recordAccepted, &recordFaults})
+      p.array(*a);
+    if (!send(p, "insert_records", nullptr)) return false;
+  }
+  for (Work* w : orders) {
+    const ReceivedOrder& o = w->order;
+    Params p;
+    p.number(w->callId), p.text(o.account), p.number(o.transmitSeq), p.text(w->at);
+    for (const auto& line : o.soldTo) p.text(line);
+    for (const auto& line : o.shipTo) p.text(line);
+    p.text(o.shipVia), p.text(o.payment);
+    if (o.hasCard) {
+      p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
+    } else {
+      p.none(), p.none(), p.none();
+    }
+    p.text(orderFingerprint(o)), p.text(shiftTimestamp(w->at, -24 * 3600));
+    ArrayParam numbers, isbns, titles, quantities;
+    for (const auto& line : o.lines)
+      numbers.number(line.lineNo), isbns.text(line.isbn), titles.text(line.title), quantities.number(line.qty);
+    p.array(numbers), p.array(isbns), p.array(titles), p.array(quantities);
+    if (!send(p, "insert_order", w)) return false;
+  }
+  for (const auto& [id, w] : ended) endedIds.number(id), endedTimes.text(w->at), endedOutcomes.text(w->text1);
+  if (!endedIds.empty()) {
+    Params p;
+    p.array(endedIds), p.array(endedTimes), p.array(endedOutcomes);
+    if (!send(p, "end_calls", nullptr)) return false;
+  }
+  for (const auto& [ack, w] : settled) settledAcks.text(ack), settledStatuses.text(w->text2);
+  if (!settledAcks.empty()) {
+    Params p;
+    p.array(settledAcks), p.array(settledStatuses);
+    if (!send(p, "settle", nullptr)) return false;
+  }
+  return true;
+}
+
+// The connection's settings, set again after it was made anew.
+bool PgOrderStore::configure(std::string& error) {
+  // The acknowledgement waits for the commit record on disk, whatever the server's default.
+  return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
+         simple(conn_, "SET client_min_messages = warning", error);
 }
 
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
@@ -392,8 +502,7 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
   if (PQstatus(conn_) != CONNECTION_OK) {
     // The server went away: one new attempt per batch.
     PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK || !simple(conn_, "SET synchronous_commit = on", error) ||
-        !prepareStatements(error)) {
+    if (PQstatus(conn_) != CONNECTION_OK || !configure(error) || !prepareStatements(error)) {
       if (error.empty()) error = errorOf(conn_);
       return false;
     }
@@ -411,7 +520,7 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
   // Writes that need no sync commit without waiting for the disk; a later synced
   // commit covers them (the server's log is written in order).
   if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
-  for (Work& w : batch) sent = sent && sendOne(w, acks);
+  sent = sent && sendBatch(batch, acks);
   sent = sent && control("COMMIT") && PQpipelineSync(conn_) == 1;
   bool failed = !sent;
   if (!sent) error = errorOf(conn_);
@@ -462,8 +571,8 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
   const char* v[7];
   for (int i = 0; i < 7; ++i) v[i] = values[i].c_str();
   if (f.limit <= 0) v[6] = nullptr;
-  if (!PQsendQueryPrepared(conn_, paged ? "select_order_page" : "select_orders", paged ? 7 : 5, v, nullptr, nullptr,
-                           0) ||
+  if (!PQsendQueryParams(conn_, paged ? selectOrderPage : selectOrders, paged ? 7 : 5, nullptr, v, nullptr, nullptr,
+                         0) ||
       !PQsetSingleRowMode(conn_))
     throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
   // Rows come one at a time (single-row mode): memory does not grow with the orders.

@@ -36,8 +36,9 @@ class PgOrderStore : public GroupCommitStore {
   std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
 
   bool connect(std::string& error);
+  bool configure(std::string& error);
   bool prepareStatements(std::string& error);
-  bool sendOne(Work& w, std::vector<Work*>& acks);
+  bool sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks);
   void closeInterruptedCalls();
 
   std::string conninfo_;

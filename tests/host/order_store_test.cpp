@@ -249,6 +249,71 @@ void checkCallRecords(OrderStore& store) {
   EXPECT_TRUE(store.callRecords(second + 1000).empty());
 }
 
+// Texts a statement's quoting could trip on come back as they went in, in every table;
+// a write made twice before it went in keeps its last value.
+void checkTextsAsTheyCame(OrderStore& store, const Query& sql) {
+  const std::string texts[] = {"say \"hi\"", "back\\slash", "{braces}", "a,b", "NULL", "it's",
+                               "",           "Ünïcödé £",   "\\\"{,}\\"};
+  for (const std::string& text : texts) {
+    const auto call = store.beginCall(text, text + "T1");
+    ASSERT_TRUE(call) << store.lastError();
+    ASSERT_TRUE(store.logRecord(*call, {"0101", "0101" + text, 0x41, false, false, text}));
+    ReceivedOrder o = sample(1, "5551234567");
+    o.soldTo[0] = text;
+    o.lines[0].title = text;
+    o.lines[1].isbn = text;
+    const auto ack = store.commitOrder(*call, o);
+    ASSERT_TRUE(ack) << text << ": " << store.lastError();
+    store.settleOrder(*ack, true);
+    store.settleOrder(*ack, false);
+    store.endCall(*call, "first " + text);
+    store.endCall(*call, text);
+    store.flush();
+    const auto records = store.callRecords(*call);
+    ASSERT_EQ(records.size(), 1u) << text;
+    EXPECT_EQ(records[0].record.record, "0101" + text);
+    EXPECT_EQ(records[0].record.fault, text);
+    int found = 0;
+    store.forEachOrder({"", "", {}, *ack, ""}, [&](const StoredOrder& s) {
+      ++found;
+      EXPECT_EQ(s.order.soldTo[0], text);
+      ASSERT_EQ(s.order.lines.size(), 2u);
+      EXPECT_EQ(s.order.lines[0].title, text);
+      EXPECT_EQ(s.order.lines[1].isbn, text);
+      EXPECT_EQ(s.status, "cancelled") << "the last settle counts";
+    });
+    EXPECT_EQ(found, 1) << text;
+    const std::string id = std::to_string(*call);
+    EXPECT_EQ(sql("SELECT line FROM calls WHERE id = " + id), text);
+    EXPECT_EQ(sql("SELECT dialled FROM calls WHERE id = " + id), text + "T1");
+    EXPECT_EQ(sql("SELECT outcome FROM calls WHERE id = " + id), text) << "the last end counts";
+  }
+}
+
+// Equal orders committed at the same moment, most of them in one transaction: the first
+// is the original and every other one names it.
+void checkRepeatsArrivingTogether(OrderStore& store) {
+  constexpr int threads = 8;
+  std::vector<std::string> acks(threads);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const auto call = store.beginCall("line" + std::to_string(t), "T1");
+      ASSERT_TRUE(call);
+      const auto ack = store.commitOrder(*call, sample(t));
+      ASSERT_TRUE(ack) << store.lastError();
+      acks[static_cast<std::size_t>(t)] = *ack;
+    });
+  }
+  for (auto& p : pool) p.join();
+  std::vector<StoredOrder> orders;
+  store.forEachOrder({}, [&](const StoredOrder& s) { orders.push_back(s); });
+  ASSERT_EQ(orders.size(), static_cast<std::size_t>(threads));
+  const StoredOrder& first = orders.back();  // newest first
+  EXPECT_EQ(first.repeatOf, "");
+  for (std::size_t i = 0; i + 1 < orders.size(); ++i) EXPECT_EQ(orders[i].repeatOf, first.ackNumber) << i;
+}
+
 // Calls left open: those of a process of this machine that is gone are closed as
 // interrupted when the store is opened again; a live owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
@@ -312,6 +377,16 @@ TEST_F(SqliteStore, PagesAndCallRecords) {
   OrderLog log(path);
   checkPages(log);
   checkCallRecords(log);
+}
+
+TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
+  {
+    OrderLog log(path);
+    checkTextsAsTheyCame(log, query(log));
+  }
+  std::filesystem::remove(path);
+  OrderLog log(path);
+  checkRepeatsArrivingTogether(log);
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
@@ -384,6 +459,16 @@ TEST_F(PgStore, PagesAndCallRecords) {
   auto store = openOrderStore(conninfo);
   checkPages(*store);
   checkCallRecords(*store);
+}
+
+TEST_F(PgStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
+  {
+    auto store = openOrderStore(conninfo);
+    checkTextsAsTheyCame(*store, query());
+  }
+  query()("TRUNCATE order_lines, orders");
+  auto store = openOrderStore(conninfo);
+  checkRepeatsArrivingTogether(*store);
 }
 
 // A bad order fails alone: nothing of it is stored, and the good orders beside it are.
