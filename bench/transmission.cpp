@@ -1,7 +1,9 @@
 // A whole transmission of a full order over a real pty to a peer thread that
-// plays the Hayes modem and the seller's host: answering at once, started at
-// four phases of the real-time clock's second, and paced to 2400 bit/s (240
-// bytes a second both ways). Prints the wall time against the bounds the
+// runs nebhost's own Hayes modem and seller (HostSession, with an order store
+// in memory): answering at once, started at four phases of the real-time
+// clock's second, and paced to 2400 bit/s (240 bytes a second both ways). The
+// run counts only when the program keeps the acknowledgement number that the
+// host's store gave the order and the host saw it accepted. Prints the wall time against the bounds the
 // protocol sets (line time of every byte plus the pauses and guard times of
 // the sequence) and the CPU time used.
 //
@@ -23,15 +25,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_terminal.h"
+#include "host_session.h"
+#include "modem.h"
 #include "order/order_record.h"
+#include "order_log.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/terminal.h"
@@ -68,19 +75,20 @@ void sleepSeconds(double s) {
   ppoll(nullptr, 0, &ts, nullptr);
 }
 
-char checkChar(const std::string& s) {
-  unsigned sum = 0;
-  for (char c : s) sum += static_cast<unsigned char>(c);
-  return static_cast<char>((sum & 0xFF) | 0x80);
-}
-
-// The modem and host on the pty master. With a byte rate, every byte the
+// The seller's side on the pty master: nebhost's own line conversation
+// (HostSession: its Hayes modem, the seller and an order store in memory),
+// so the bench runs the one host there is. With a byte rate, every byte the
 // program writes counts as received one byte time after the one before it,
 // and every byte sent back leaves at that rate; times follow an ideal
-// schedule, so a late wake-up does not add up.
-class LinePeer {
+// schedule (a byte is handed to the session at the time it was received, a
+// deadline of the session is kept at its own time), so a late wake-up does
+// not add up.
+class HostPeer {
  public:
-  LinePeer(double bytesPerSecond) : byteTime_(bytesPerSecond > 0 ? 1.0 / bytesPerSecond : 0) {
+  explicit HostPeer(double bytesPerSecond)
+      : byteTime_(bytesPerSecond > 0 ? 1.0 / bytesPerSecond : 0),
+        store_(":memory:"),
+        session_(store_, sessionOptions(), [this](const std::string& note) { notes_.push_back(note); }) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
@@ -88,25 +96,69 @@ class LinePeer {
       std::exit(2);
     }
     slave_ = name;
+    session_.lineConnected(toMs(nowSeconds()));
     thread_ = std::thread([this] { run(); });
   }
-  ~LinePeer() {
-    stop_ = true;
-    thread_.join();
+  ~HostPeer() {
+    stop();
     close(master_);
   }
+  HostPeer(const HostPeer&) = delete;
+  HostPeer& operator=(const HostPeer&) = delete;
+
   const std::string& slavePath() const { return slave_; }
   std::size_t bytesFromProgram() const { return fromProgram_; }
   std::size_t bytesToProgram() const { return toProgram_; }
 
+  // Ends the host's side; what it stored and noted can be read after this.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    store_.flush();
+  }
+  nebhost::OrderStore& store() { return store_; }
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  // The modem's escape guard time, S12 in fiftieths of a second.
+  static double modemGuardSeconds() { return nebhost::Modem().sRegister(nebhost::sreg::escapeGuardTime) / 50.0; }
+
  private:
+  static nebhost::SessionOptions sessionOptions() {
+    nebhost::SessionOptions o;
+    o.lineName = "bench";
+    return o;
+  }
+  static std::int64_t toMs(double seconds) { return std::llround(seconds * 1000.0); }
+
+  // The session's next deadline in seconds, once for each time it names.
+  std::optional<double> deadline() const {
+    const std::optional<std::int64_t> ms = session_.nextDeadline();
+    if (!ms || *ms <= lastTickMs_) return std::nullopt;
+    return static_cast<double>(*ms) / 1000.0;
+  }
+
+  // Hands the session every byte received and every deadline passed by `now`, in the order of their times.
+  void advance(double now) {
+    for (;;) {
+      const std::optional<double> due = deadline();
+      if (!rx_.empty() && rx_.front().first <= now && (!due || rx_.front().first <= *due)) {
+        const auto [at, byte] = rx_.front();
+        rx_.pop_front();
+        send(session_.receive(std::string_view(&byte, 1), toMs(at)), at);
+      } else if (due && *due <= now) {
+        lastTickMs_ = toMs(*due);
+        send(session_.tick(lastTickMs_), *due);
+      } else {
+        return;
+      }
+    }
+  }
+
   void run() {
     while (!stop_) {
-      double now = nowSeconds();
-      while (!rx_.empty() && rx_.front().first <= now) {
-        handle(rx_.front().second, rx_.front().first);
-        rx_.pop_front();
-      }
+      const double now = nowSeconds();
+      advance(now);
       std::string out;
       while (!tx_.empty() && tx_.front().first <= now) {
         out.push_back(tx_.front().second);
@@ -118,6 +170,7 @@ class LinePeer {
       double next = now + 0.05;
       if (!rx_.empty()) next = std::min(next, rx_.front().first);
       if (!tx_.empty()) next = std::min(next, tx_.front().first);
+      if (const std::optional<double> due = deadline()) next = std::min(next, *due);
       double wait = std::max(0.0, next - nowSeconds());
       timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
       pollfd p{master_, POLLIN, 0};
@@ -145,68 +198,15 @@ class LinePeer {
     }
   }
 
-  void handle(char c, double at) {
-    if (!onLine_) {
-      if (c == '\n') return;
-      if (c != '\r') {
-        line_.push_back(c);
-        return;
-      }
-      std::string cmd;
-      for (char k : line_)
-        if (k != ' ') cmd.push_back(k);
-      line_.clear();
-      if (cmd.rfind("ATD", 0) == 0) {
-        send("1\r", at);
-        onLine_ = true;
-      } else if (cmd.rfind("AT", 0) == 0) {
-        send("0\r", at);
-      }
-      return;
-    }
-    if (inFrame_) {
-      if (c == '\n') {
-        inFrame_ = false;
-        send("\x06", at);
-      }
-      return;
-    }
-    if (c == '+') {
-      if (++plus_ == 3) {
-        plus_ = 0;
-        onLine_ = false;
-        send("0\r", at + kModemGuard);  // the modem's own guard time after "+++"
-      }
-      return;
-    }
-    plus_ = 0;
-    switch (c) {
-      case 28: send("\x1c", at); break;
-      case 17:
-        send("\x12", at);
-        inFrame_ = true;
-        break;
-      case 19: {
-        std::string number = "NEB00012345";
-        send(number + checkChar(number) + "\r", at);
-        break;
-      }
-      default: break;
-    }
-  }
-
- public:
-  static constexpr double kModemGuard = 1.0;
-
- private:
   int master_ = -1;
   std::string slave_;
   double byteTime_;
   double rxDone_ = 0, txDone_ = 0;
   std::deque<std::pair<double, char>> rx_, tx_;
-  std::string line_;
-  bool onLine_ = false, inFrame_ = false;
-  int plus_ = 0;
+  std::int64_t lastTickMs_ = 0;
+  nebhost::OrderLog store_;
+  std::vector<std::string> notes_;
+  nebhost::HostSession session_;
   std::size_t fromProgram_ = 0, toProgram_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -226,16 +226,17 @@ struct PauseBounds {
 
 PauseBounds prescribedPauses() {
   const double silenceWait = ticksToMs(36) / 1000.0;  // the line after EOT, 2 s time-out
+  const double modemGuard = HostPeer::modemGuardSeconds();
   // pauseForKey(n) and waitQuiet(n) on a quiet keyboard: n-1 to n seconds.
   auto pause = [](int n) { return PauseBounds{n - 1.0, n - 0.5, static_cast<double>(n)}; };
   const PauseBounds parts[] = {
-      pause(1),                                                               // in programModem
-      pause(1),                                                               // before dialling
-      {silenceWait, silenceWait, silenceWait},                                // the line after EOT
-      pause(2),                                                               // guard before "+++"
-      {LinePeer::kModemGuard, LinePeer::kModemGuard, LinePeer::kModemGuard},  // the modem's guard
-      pause(2),                                                               // guard after "+++"
-      pause(1),                                                               // before ATH0
+      pause(1),                                 // in programModem
+      pause(1),                                 // before dialling
+      {silenceWait, silenceWait, silenceWait},  // the line after EOT
+      pause(2),                                 // guard before "+++"
+      {modemGuard, modemGuard, modemGuard},     // the modem's guard
+      pause(2),                                 // guard after "+++"
+      pause(1),                                 // before ATH0
   };
   PauseBounds sum{0, 0, 0};
   for (const PauseBounds& p : parts) {
@@ -276,7 +277,7 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   resetTransmitState();
   fullOrder();
 
-  LinePeer peer(bytesPerSecond);
+  HostPeer peer(bytesPerSecond);
   setenv("NEB_COM1", peer.slavePath().c_str(), 1);
   if (phase >= 0) waitForPhase(phase);
 
@@ -288,7 +289,13 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   const double threadCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
   const double cpu = processCpuSeconds() - cpu0;
 
-  const bool succeeded = order.ackNumber.view() == "NEB00012345" && order.transmitSeq == 1;
+  // Acknowledged: the number the program keeps is the one the host's store
+  // gave the order, and the host saw the program accept it.
+  peer.stop();
+  const std::vector<nebhost::StoredOrder> stored = peer.store().orders();
+  const bool succeeded = stored.size() == 1 && !stored[0].ackNumber.empty() &&
+                         order.ackNumber.view() == stored[0].ackNumber && stored[0].status == "accepted" &&
+                         order.transmitSeq == 1;
   const std::size_t bytes = peer.bytesFromProgram() + peer.bytesToProgram();
   const double lineTime = bytesPerSecond > 0 ? static_cast<double>(bytes) / bytesPerSecond : 0.0;
   const PauseBounds pauses = prescribedPauses();
@@ -301,6 +308,11 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   std::printf("%s", label);
   if (phase >= 0) std::printf(", started at %.2f s into a second", phase);
   std::printf(": %s\n", succeeded ? "acknowledged" : "FAILED");
+  if (!succeeded) {
+    std::printf("  the program kept \"%s\"; the host stored %zu orders; the host's log:\n",
+                std::string(order.ackNumber.view()).c_str(), stored.size());
+    for (const std::string& note : peer.notes()) std::printf("    %s\n", note.c_str());
+  }
   std::printf("  bytes on the line: %zu from the program, %zu to it\n", peer.bytesFromProgram(), peer.bytesToProgram());
   std::printf(
       "  wall %.3f s; bounds %.3f to %.3f s (line %.3f s + pauses %.3f to %.3f s, average %.3f s): %+.2f%% of the "
