@@ -27,6 +27,9 @@ check "no order log made by a refused start" test ! -e "$E2E_DIR/refused.db"
 
 # host_tls: nebhost on a free loopback port; sets E2E_PORT from its log.
 host_tls() {
+  # The log of a host started before goes first: its port line would be read
+  # before the new host has even opened the file.
+  : >"$E2E_DIR/nebhost.log"
   "$E2E_BUILD/nebhost" --listen-tls 127.0.0.1:0 --cert "$certs/$1.pem" --key "$certs/$1.key" \
     --db "$E2E_DIR/orders.db" 2>"$E2E_DIR/nebhost.log" &
   E2E_HOST_PID=$!
