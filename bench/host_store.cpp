@@ -208,44 +208,11 @@ int main() {
   if (!::mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
 
-  const double sync = syncSeconds(dir);
-  const double bound = sync > 0 ? 1.0 / sync : 0;
-  std::printf("disk sync (4 KiB write + fdatasync, median of 200): %.3f ms -> one caller at most %.0f orders/s\n",
-              sync * 1000, bound);
-
-  std::printf("\nstore commits, whole calls (call, 16 records, order, settle, end), about 1 s each:\n");
-  std::printf("  %-10s %7s %10s %8s %8s\n", "store", "threads", "orders/s", "tx/order", "sync/order");
-  auto row = [&](const char* name, int threads, const Throughput& t) {
-    std::printf("  %-10s %7d %10.0f %8.3f %8.3f\n", name, threads, t.ordersPerSecond, t.transactionsPerOrder,
-                t.syncsPerOrder);
-    if (t.transactionsPerOrder > 1.0 || t.syncsPerOrder > 1.0 || t.orders == 0) ok = false;
-  };
-  {
-    nebhost::OrderLog store(dir + "/commits.db");
-    for (int threads : {1, 4, 16, 64}) {
-      const Throughput t = commitThroughput(store, threads);
-      row("SQLite", threads, t);
-      if (threads == 1 && t.ordersPerSecond < oneCallerShare * bound) {
-        std::printf("    one thread below %.1f of the sync bound\n", oneCallerShare);
-        ok = false;
-      }
-      if (threads == 16 && t.ordersPerSecond < sixteenTarget) {
-        std::printf("    16 threads below %.0f orders/s\n", sixteenTarget);
-        ok = false;
-      }
-    }
-  }
-  auto& server = pgtest::Server::shared();
-  if (server.available()) {
-    auto store = nebhost::openOrderStore(server.createDatabase());
-    for (int threads : {1, 4, 16, 64}) row("PostgreSQL", threads, commitThroughput(*store, threads));
-  } else {
-    std::printf("  PostgreSQL: not measured, %s\n", server.whyNot().c_str());
-  }
-  std::printf("  (call numbers are reserved 64 at a time in a small transaction of their own, not counted)\n");
-
+  // The reports first, while this process is still small: a child's peak memory counts
+  // the pages it had from this process until its exec, and the committing threads below
+  // leave memory behind (their stacks and allocation arenas).
   const std::string host = NEB_BINARY_DIR "/nebhost";
-  std::printf("\nreports (best of 3, output to /dev/null), beside the sqlite3 shell on the same rows:\n");
+  std::printf("reports (best of 3, output to /dev/null), beside the sqlite3 shell on the same rows:\n");
   std::printf("  %-7s %7s %9s %9s %7s %10s\n", "report", "orders", "nebhost", "sqlite3", "ratio", "peak");
   const bool haveShell = ::system("command -v sqlite3 >/dev/null 2>&1") == 0;
   long peak[2][3] = {};
@@ -278,8 +245,53 @@ int main() {
     }
   }
   if (!haveShell) std::printf("  (no sqlite3 shell: times not compared)\n");
+
+  // The disk's sync time is measured again before each row, beside it: on a shared machine
+  // it changes from one second to the next. A thread waits for at most one sync per order,
+  // so n threads are bound by n syncs' time (orders arriving together share one sync).
+  const double sync = syncSeconds(dir);
+  std::printf("\ndisk sync (4 KiB write + fdatasync, median of 200): %.3f ms -> one caller at most %.0f orders/s\n",
+              sync * 1000, sync > 0 ? 1.0 / sync : 0);
+
+  std::printf("\nstore commits, whole calls (call, 16 records, order, settle, end), about 1 s each:\n");
+  std::printf("  %-10s %7s %9s %10s %10s %8s %6s %8s %10s\n", "store", "threads", "sync ms", "orders/s", "bound",
+              "target", "share", "tx/order", "sync/order");
+  // One row: the sync measured just before, the throughput, its bound and its target
+  // (0: none), and the transactions and syncs per order (target: at most one).
+  auto row = [&](const char* name, int threads, double rowSync, const Throughput& t, double target) {
+    const double bound = rowSync > 0 ? threads / rowSync : 0;
+    const std::string targetText = target > 0 ? std::to_string(static_cast<long>(target)) : "-";
+    std::printf("  %-10s %7d %9.3f %10.0f %10.0f %8s %6.2f %8.3f %10.3f\n", name, threads, rowSync * 1000,
+                t.ordersPerSecond, bound, targetText.c_str(), bound > 0 ? t.ordersPerSecond / bound : 0,
+                t.transactionsPerOrder, t.syncsPerOrder);
+    if (t.transactionsPerOrder > 1.0 || t.syncsPerOrder > 1.0 || t.orders == 0) ok = false;
+    if (target > 0 && t.ordersPerSecond < target) {
+      std::printf("    TARGET MISSED: %.0f orders/s, target %.0f\n", t.ordersPerSecond, target);
+      ok = false;
+    }
+  };
+  {
+    nebhost::OrderLog store(dir + "/commits.db");
+    for (int threads : {1, 4, 16, 64}) {
+      const double rowSync = syncSeconds(dir);
+      const Throughput t = commitThroughput(store, threads);
+      const double target = threads == 1 ? oneCallerShare / rowSync : threads == 16 ? sixteenTarget : 0;
+      row("SQLite", threads, rowSync, t, target);
+    }
+  }
+  auto& server = pgtest::Server::shared();
+  if (server.available()) {
+    auto store = nebhost::openOrderStore(server.createDatabase());
+    for (int threads : {1, 4, 16, 64}) {
+      const double rowSync = syncSeconds(dir);
+      row("PostgreSQL", threads, rowSync, commitThroughput(*store, threads), 0);
+    }
+  } else {
+    std::printf("  PostgreSQL: not measured, %s\n", server.whyNot().c_str());
+  }
+  std::printf("  (call numbers are reserved 64 at a time in a small transaction of their own, not counted)\n");
   std::printf(
-      "targets: one thread >= %.1f of the sync bound; 16 threads >= %.0f orders/s on SQLite; at most one "
+      "targets: one thread >= %.1f of the sync bound (SQLite); 16 threads >= %.0f orders/s on SQLite; at most one "
       "transaction and one sync per order; reports under %ld KiB whatever the count, at most %.1f x the "
       "shell's time\n",
       oneCallerShare, sixteenTarget, reportPeakTargetKiB, reportTimeFactor);

@@ -35,8 +35,8 @@ std::uint64_t GroupCommitStore::enqueue(Work work) {
   std::unique_lock lock(mutex_);
   work.seq = ++enqueued_;
   if (queue_.empty()) oldestQueuedMs_ = monotonicMs();
-  const bool now = work.forOrder || queue_.size() + 1 >= maxQueued;
-  if (work.forOrder) hasOrder_ = true;
+  // An order is written by its own thread (commitOrder): the committer is not woken for it.
+  const bool now = queue_.size() + 1 >= maxQueued;
   queue_.push_back(std::move(work));
   const std::uint64_t seq = enqueued_;
   lock.unlock();
@@ -44,11 +44,20 @@ std::uint64_t GroupCommitStore::enqueue(Work work) {
   return seq;
 }
 
+void GroupCommitStore::wantMaintenance() {
+  {
+    std::lock_guard lock(mutex_);
+    maintenanceWanted_ = true;
+  }
+  wake_.notify_one();
+}
+
 void GroupCommitStore::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Orders, a flush or a full queue go in at once; other writes wait a little for company.
-    while (!stopping_ && !hasOrder_ && !flushWanted_ && queue_.size() < maxQueued) {
+    // A flush or a full queue goes in at once; other writes wait a little for company
+    // (an order, whose thread takes them along).
+    while (!stopping_ && !flushWanted_ && !maintenanceWanted_ && queue_.size() < maxQueued) {
       if (queue_.empty()) {
         wake_.wait(lock);
       } else {
@@ -57,25 +66,45 @@ void GroupCommitStore::run() {
         wake_.wait_for(lock, std::chrono::milliseconds(due - now));
       }
     }
+    if (maintenanceWanted_) {
+      maintenanceWanted_ = false;
+      lock.unlock();
+      maintain();
+      lock.lock();
+      continue;
+    }
+    if (writing_) {
+      // An order's thread is writing; what is left is looked at again once it is done.
+      done_.wait(lock, [&] { return !writing_; });
+      continue;
+    }
     if (queue_.empty()) {
       flushWanted_ = false;
       done_.notify_all();
       if (stopping_) return;
       continue;
     }
-    std::vector<Work> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
-    hasOrder_ = false;
-    lock.unlock();
-    write(batch);
-    lock.lock();
-    for (Work& w : batch) {
-      if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
-    }
-    written_ = batch.back().seq;
-    if (queue_.empty()) flushWanted_ = false;
-    done_.notify_all();
+    writeQueued(lock);
   }
+}
+
+void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
+  std::vector<Work> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  writing_ = true;
+  lock.unlock();
+  write(batch);
+  lock.lock();
+  for (Work& w : batch) {
+    if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
+  }
+  written_ = batch.back().seq;
+  writing_ = false;
+  if (queue_.empty()) flushWanted_ = false;
+  // The orders' threads find their results or the next leader among them; the committer
+  // takes what a flush waits for.
+  done_.notify_all();
+  if (flushWanted_ || stopping_) wake_.notify_one();
 }
 
 // One transaction for the whole batch; when it fails, each write is tried on its own so
@@ -194,9 +223,16 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
   w.forOrder = true;
   const std::uint64_t seq = enqueue(std::move(w));
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return results_.count(seq) != 0; });
-  auto node = results_.extract(seq);
-  return node.mapped();
+  for (;;) {
+    if (auto node = results_.extract(seq)) return node.mapped();
+    // Not written and nobody writing: the order is still queued, and this thread writes
+    // it with everything waiting beside it.
+    if (!writing_) {
+      writeQueued(lock);
+      continue;
+    }
+    done_.wait(lock);
+  }
 }
 
 bool GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {

@@ -1,11 +1,15 @@
 #pragma once
-// The write side shared by both databases: one committer thread that gathers
-// what the lines' threads hand it and writes it in as few transactions as it
-// can. An order's thread waits until the transaction holding its order has
-// been committed and synced; orders that arrive while a commit is under way
-// go together into the next one, so one sync serves them all. Writes that
-// need no sync (a call begun or ended, records, a settled order) wait in
-// memory for the next transaction, at most lazyWriteMs.
+// The write side shared by both databases: the lines' threads hand it their
+// writes and it writes them in as few transactions as it can. An order's
+// thread writes the transaction itself when nobody is writing (leader), with
+// everything waiting in it; orders that arrive while a commit is under way
+// wait (followers), and the first of them to find the store free writes them
+// all in the next transaction, so one sync serves them all. An order's thread
+// returns only once the transaction holding its order has been committed and
+// synced. Writes that need no sync (a call begun or ended, records, a settled
+// order) wait in memory for the next transaction, at most lazyWriteMs; a
+// committer thread writes them when no order came to take them, and runs the
+// store's upkeep (maintain) off the orders' path.
 
 #include <condition_variable>
 #include <cstdint>
@@ -65,22 +69,29 @@ class GroupCommitStore : public OrderStore {
   virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) = 0;
   // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
   virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
+  // Upkeep asked for with wantMaintenance, run by the committer thread while batches
+  // go on being written (without connection_).
+  virtual void maintain() {}
+  void wantMaintenance();
 
   void setError(const std::string& error);
-  // Held while the connection is in use: by the committer during a batch, by readers.
+  // Held while the connection is in use: by the thread writing a batch, by readers.
   std::mutex connection_;
   std::string instance_ = processInstance();
 
  private:
   std::uint64_t enqueue(Work work);
   void run();
+  // Writes everything queued as one batch; called with `lock` held, the queue not empty
+  // and nobody writing. Returns with `lock` held again.
+  void writeQueued(std::unique_lock<std::mutex>& lock);
   void write(std::vector<Work>& batch);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Work> queue_;
   std::uint64_t enqueued_ = 0, written_ = 0;
-  bool flushWanted_ = false, stopping_ = false, hasOrder_ = false;
+  bool flushWanted_ = false, stopping_ = false, writing_ = false, maintenanceWanted_ = false;
   std::int64_t oldestQueuedMs_ = 0;
   std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
   std::string lastError_;

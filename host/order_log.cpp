@@ -138,6 +138,27 @@ std::string columnText(sqlite3_stmt* st, int i) {
            : std::string();
 }
 
+// The eight columns of one record, from parameter `first` on.
+void bindRecord(sqlite3_stmt* st, int first, std::int64_t callId, const std::string& at, const ReceivedRecord& r) {
+  sqlite3_bind_int64(st, first, callId);
+  bindText(st, first + 1, at);
+  if (r.code.empty())
+    sqlite3_bind_null(st, first + 2);
+  else
+    bindText(st, first + 2, r.code);
+  sqlite3_bind_blob(st, first + 3, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
+  if (r.checkChar < 0)
+    sqlite3_bind_null(st, first + 4);
+  else
+    sqlite3_bind_int(st, first + 4, r.checkChar);
+  sqlite3_bind_int(st, first + 5, r.checkOk ? 1 : 0);
+  sqlite3_bind_int(st, first + 6, r.accepted ? 1 : 0);
+  if (r.fault.empty())
+    sqlite3_bind_null(st, first + 7);
+  else
+    bindText(st, first + 7, r.fault);
+}
+
 // Runs a prepared statement that returns no rows and makes it ready again.
 bool step(sqlite3_stmt* st) {
   const int rc = sqlite3_step(st);
@@ -262,19 +283,35 @@ void OrderLog::setUp(bool readOnly) {
     throw OrderLogError("cannot set up " + path_ + ": " + error);
   migrate();
   if (readOnly) return;
-  exec("PRAGMA synchronous=NORMAL", error);
+  setSynced(false);
   insertCall_ = prepare("INSERT INTO calls(id, line, dialled, started_at, host) VALUES (?, ?, ?, ?, ?)");
   endCall_ = prepare("UPDATE calls SET ended_at = ?, outcome = ? WHERE id = ?");
-  insertRecord_ = prepare(
-      "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, "
-      "fault) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  const std::string insertRecordSql =
+      "INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault) VALUES ";
+  const std::string recordValues = "(?, ?, ?, ?, ?, ?, ?, ?)";
+  insertRecord_ = prepare((insertRecordSql + recordValues).c_str());
+  std::string manyValues = recordValues;
+  for (std::size_t i = 1; i < recordsAtOnce; ++i) manyValues += ", " + recordValues;
+  insertRecords_ = prepare((insertRecordSql + manyValues).c_str());
   insertOrder_ = prepare(insertOrderSql);
   setAck_ = prepare("UPDATE orders SET ack_number = ? WHERE id = ?");
   insertLine_ = prepare("INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (?, ?, ?, ?, ?)");
   settle_ = prepare("UPDATE orders SET status = ? WHERE ack_number = ?");
   reserve_ = prepare("UPDATE counters SET next_id = next_id + ? WHERE name = 'calls' RETURNING next_id - ?");
-  if (!insertCall_ || !endCall_ || !insertRecord_ || !insertOrder_ || !setAck_ || !insertLine_ || !settle_ || !reserve_)
+  begin_ = prepare("BEGIN IMMEDIATE");
+  commit_ = prepare("COMMIT");
+  rollback_ = prepare("ROLLBACK");
+  if (!insertCall_ || !endCall_ || !insertRecord_ || !insertRecords_ || !insertOrder_ || !setAck_ || !insertLine_ ||
+      !settle_ || !reserve_ || !begin_ || !commit_ || !rollback_)
     throw OrderLogError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
+  if (isPlainFile(path_)) {
+    // Checkpoints leave the commit: the committer thread runs them (maintain) once the
+    // log has grown, so that no order waits while the log is copied into the database.
+    if (sqlite3_open_v2(path_.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK)
+      throw OrderLogError("cannot open " + path_ + ": " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "?"));
+    sqlite3_wal_hook(db_, walWritten, this);  // in place of the automatic checkpoint
+  }
   closeInterruptedCalls();
 }
 
@@ -373,9 +410,14 @@ OrderLog::~OrderLog() {
 }
 
 void OrderLog::close() {
-  for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertOrder_, setAck_, insertLine_, settle_, reserve_})
+  for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertRecords_, insertOrder_, setAck_, insertLine_,
+                           settle_, reserve_, begin_, commit_, rollback_})
     sqlite3_finalize(st);
-  insertCall_ = endCall_ = insertRecord_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ = nullptr;
+  insertCall_ = endCall_ = insertRecord_ = insertRecords_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ =
+      nullptr;
+  begin_ = commit_ = rollback_ = nullptr;
+  if (checkpointer_) sqlite3_close(checkpointer_);
+  checkpointer_ = nullptr;
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
@@ -401,8 +443,7 @@ sqlite3* OrderLog::handle() {
 
 std::int64_t OrderLog::reserveCallIds(std::int64_t count, std::string& error) {
   // Its own small transaction, once per block; it needs no sync (a later synced commit covers it).
-  std::string ignored;
-  exec("PRAGMA synchronous=NORMAL", ignored);
+  setSynced(false);
   sqlite3_bind_int64(reserve_, 1, count);
   sqlite3_bind_int64(reserve_, 2, count);
   std::int64_t first = -1;
@@ -435,27 +476,9 @@ bool OrderLog::writeOne(Work& w, std::string& error) {
       bindText(endCall_, 2, w.text1);
       sqlite3_bind_int64(endCall_, 3, w.callId);
       return step(endCall_) || failed("ending the call");
-    case Work::Kind::Record: {
-      const ReceivedRecord& r = w.record;
-      sqlite3_bind_int64(insertRecord_, 1, w.callId);
-      bindText(insertRecord_, 2, w.at);
-      if (r.code.empty())
-        sqlite3_bind_null(insertRecord_, 3);
-      else
-        bindText(insertRecord_, 3, r.code);
-      sqlite3_bind_blob(insertRecord_, 4, r.record.data(), static_cast<int>(r.record.size()), SQLITE_TRANSIENT);
-      if (r.checkChar < 0)
-        sqlite3_bind_null(insertRecord_, 5);
-      else
-        sqlite3_bind_int(insertRecord_, 5, r.checkChar);
-      sqlite3_bind_int(insertRecord_, 6, r.checkOk ? 1 : 0);
-      sqlite3_bind_int(insertRecord_, 7, r.accepted ? 1 : 0);
-      if (r.fault.empty())
-        sqlite3_bind_null(insertRecord_, 8);
-      else
-        bindText(insertRecord_, 8, r.fault);
+    case Work::Kind::Record:
+      bindRecord(insertRecord_, 1, w.callId, w.at, w.record);
       return step(insertRecord_) || failed("logging a record");
-    }
     case Work::Kind::Settle:
       bindText(settle_, 1, w.text2);
       bindText(settle_, 2, w.text1);
@@ -505,18 +528,86 @@ bool OrderLog::writeOne(Work& w, std::string& error) {
   return false;
 }
 
-bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+// Whether commits wait for the disk (synchronous FULL) or not (NORMAL: a later synced
+// commit covers them). The setting takes effect when its statement is prepared, so it is
+// run as text, and only when it changes.
+void OrderLog::setSynced(bool synced) {
+  if (synced_ == static_cast<int>(synced)) return;
   std::string ignored;
-  exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored);
-  if (!exec("BEGIN IMMEDIATE", error)) return false;
+  if (exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored))
+    synced_ = synced ? 1 : 0;
+  else
+    synced_ = -1;
+}
+
+// After each commit: once the log holds as many pages as SQLite's automatic checkpoint
+// waits for, the committer is asked to copy them into the database.
+int OrderLog::walWritten(void* self, sqlite3* /*db*/, const char* /*name*/, int frames) {
+  if (frames >= checkpointPages) static_cast<OrderLog*>(self)->wantMaintenance();
+  return SQLITE_OK;
+}
+
+// The checkpoint, on the committer thread: first on a connection of its own while the
+// orders go on committing, then, for the pages written meanwhile, on the write connection
+// between two batches. The log is then wholly in the database, and the next commit
+// writes it again from its start (the log file does not grow, and a sync of pages
+// written over costs less than one of pages added to the file).
+void OrderLog::maintain() {
+  if (!checkpointer_) return;
+  sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  std::lock_guard lock(connection_);
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// Runs a prepared statement that returns no rows; the error, if any, in `error`.
+bool OrderLog::run(sqlite3_stmt* st, std::string& error) {
+  if (step(st)) return true;
+  error = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+  setSynced(durable);
+  if (!run(begin_, error)) return false;
+  std::string ignored;
+  // Records that follow each other go in together, recordsAtOnce to a statement; the
+  // rest keeps the order of the batch.
+  std::vector<const Work*> records;
+  auto writeRecords = [&] {
+    bool ok = true;
+    std::size_t i = 0;
+    for (; ok && i + recordsAtOnce <= records.size(); i += recordsAtOnce) {
+      for (std::size_t k = 0; k < recordsAtOnce; ++k) {
+        const Work& w = *records[i + k];
+        bindRecord(insertRecords_, static_cast<int>(k) * 8 + 1, w.callId, w.at, w.record);
+      }
+      ok = step(insertRecords_);
+    }
+    for (; ok && i < records.size(); ++i) {
+      const Work& w = *records[i];
+      bindRecord(insertRecord_, 1, w.callId, w.at, w.record);
+      ok = step(insertRecord_);
+    }
+    if (!ok) error = std::string("logging a record: ") + sqlite3_errmsg(db_);
+    records.clear();
+    return ok;
+  };
   for (Work& w : batch) {
-    if (!writeOne(w, error)) {
-      exec("ROLLBACK", ignored);
+    if (w.kind == Work::Kind::Record) {
+      records.push_back(&w);
+      continue;
+    }
+    if (!writeRecords() || !writeOne(w, error)) {
+      run(rollback_, ignored);
       return false;
     }
   }
-  if (!exec("COMMIT", error)) {
-    exec("ROLLBACK", ignored);
+  if (!writeRecords()) {
+    run(rollback_, ignored);
+    return false;
+  }
+  if (!run(commit_, error)) {
+    if (!sqlite3_get_autocommit(db_)) run(rollback_, ignored);
     return false;
   }
   return true;

@@ -29,6 +29,12 @@ class OrderLog : public GroupCommitStore {
   OrderLog(const OrderLog&) = delete;
   OrderLog& operator=(const OrderLog&) = delete;
 
+  // Pages in the log that make the committer copy them into the database (SQLite's
+  // own default for its automatic checkpoint).
+  static constexpr int checkpointPages = 1000;
+  // Records written by one statement when that many follow each other in a batch.
+  static constexpr std::size_t recordsAtOnce = 16;
+
   void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
   std::vector<StoredRecord> callRecords(std::int64_t callId) override;
 
@@ -40,6 +46,7 @@ class OrderLog : public GroupCommitStore {
  private:
   bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
   std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+  void maintain() override;
 
   void setUp(bool readOnly);
   void migrate();
@@ -48,17 +55,28 @@ class OrderLog : public GroupCommitStore {
   bool exec(const char* sql, std::string& error);
   sqlite3_stmt* prepare(const char* sql);
   bool writeOne(Work& w, std::string& error);
+  bool run(sqlite3_stmt* st, std::string& error);
+  void setSynced(bool synced);
+  static int walWritten(void* self, sqlite3* db, const char* name, int frames);
 
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertCall_ = nullptr;
   sqlite3_stmt* endCall_ = nullptr;
   sqlite3_stmt* insertRecord_ = nullptr;
+  sqlite3_stmt* insertRecords_ = nullptr;  // recordsAtOnce of them in one statement
   sqlite3_stmt* insertOrder_ = nullptr;
   sqlite3_stmt* setAck_ = nullptr;
   sqlite3_stmt* insertLine_ = nullptr;
   sqlite3_stmt* settle_ = nullptr;
   sqlite3_stmt* reserve_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
+  int synced_ = -1;  // whether commits wait for the disk now (synchronous FULL); -1 not known
+  // The committer's own connection for checkpoints, so that a commit never copies the log
+  // into the database (the write connection's automatic checkpoint is off).
+  sqlite3* checkpointer_ = nullptr;
 };
 
 }  // namespace nebhost

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <thread>
@@ -247,6 +248,19 @@ void checkCallRecords(OrderStore& store) {
   ASSERT_EQ(store.callRecords(second).size(), 1u);
   EXPECT_EQ(store.callRecords(second)[0].record.record, "0201 other call");
   EXPECT_TRUE(store.callRecords(second + 1000).empty());
+
+  // More records in one transaction than one statement takes: all of them, in order.
+  const auto third = store.beginCall("line3", "T1").value();
+  std::vector<ReceivedRecord> many;
+  for (int i = 0; i < 37; ++i) many.push_back({"0100", "record " + std::to_string(i), i, true, i % 2 == 0, ""});
+  ASSERT_TRUE(store.logRecords(third, many));
+  const auto back = store.callRecords(third);
+  ASSERT_EQ(back.size(), many.size());
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].record.record, many[i].record) << i;
+    EXPECT_EQ(back[i].record.checkChar, many[i].checkChar) << i;
+    EXPECT_EQ(back[i].record.accepted, many[i].accepted) << i;
+  }
 }
 
 // Texts a statement's quoting could trip on come back as they went in, in every table;
@@ -314,6 +328,43 @@ void checkRepeatsArrivingTogether(OrderStore& store) {
   for (std::size_t i = 0; i + 1 < orders.size(); ++i) EXPECT_EQ(orders[i].repeatOf, first.ackNumber) << i;
 }
 
+// Orders from many threads at once, whichever thread writes the transaction: each number
+// is returned only once its order and lines are committed (seen from another connection),
+// and an order that cannot be stored fails alone, the orders written with it stored.
+void checkAckedOrdersAreIn(OrderStore& store, const Query& elsewhere) {
+  constexpr int threads = 8, each = 6;
+  std::atomic<int> stored{0}, missing{0}, failed{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < each; ++i) {
+        const auto call = store.beginCall("line" + std::to_string(t), "T1");
+        ASSERT_TRUE(call);
+        store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+        ReceivedOrder o = sample(i, "55512345" + std::to_string(10 + t));
+        const bool bad = t == 3 && i == 2;
+        if (bad) o.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
+        const auto ack = store.commitOrder(*call, o);
+        if (!ack) {
+          failed += bad ? 1 : 100;
+          continue;
+        }
+        const std::string lines =
+            elsewhere("SELECT count(*) FROM order_lines l JOIN orders o ON o.id = l.order_id WHERE o.ack_number = '" +
+                      *ack + "'");
+        (lines == "2" ? stored : missing)++;
+        store.endCall(*call, "hang-up");
+      }
+    });
+  }
+  for (auto& p : pool) p.join();
+  EXPECT_EQ(missing, 0) << "numbers returned before their orders were committed";
+  EXPECT_EQ(failed, 1) << "only the bad order fails";
+  EXPECT_EQ(stored, threads * each - 1);
+  store.flush();
+  EXPECT_EQ(elsewhere("SELECT count(*) FROM orders"), std::to_string(threads * each - 1));
+}
+
 // Calls left open: those of a process of this machine that is gone are closed as
 // interrupted when the store is opened again; a live owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
@@ -349,6 +400,17 @@ class SqliteStore : public ::testing::Test {
   }
   Query query(OrderLog& log) {
     return [&log](const std::string& sql) { return hosttest::queryText(log.handle(), sql); };
+  }
+  // A query on a connection of its own, as another process would see the file.
+  Query elsewhere() {
+    return [this](const std::string& sql) {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_busy_timeout(db, 5000);
+      std::string out = hosttest::queryText(db, sql);
+      sqlite3_close(db);
+      return out;
+    };
   }
   std::string dir, path;
 };
@@ -390,15 +452,31 @@ TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
-  checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); },
-                        [&](const std::string& sql) {
-                          sqlite3* db = nullptr;
-                          sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-                          sqlite3_busy_timeout(db, 5000);
-                          std::string out = hosttest::queryText(db, sql);
-                          sqlite3_close(db);
-                          return out;
-                        });
+  checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); }, elsewhere());
+}
+
+TEST_F(SqliteStore, AckedOrdersAreInAndABadOneFailsAlone) {
+  OrderLog log(path);
+  checkAckedOrdersAreIn(log, elsewhere());
+}
+
+// The log is copied into the database by the committer, not by the commits, and starts
+// again from its beginning: it does not grow with the orders.
+TEST_F(SqliteStore, LogIsCheckpointedAndDoesNotGrow) {
+  OrderLog log(path);
+  const auto call = log.beginCall("line", "T1").value();
+  const auto walPages = [&] {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_size / 4120 : 0;
+  };
+  long most = 0;
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(log.commitOrder(call, sample(i, "555" + std::to_string(1000000 + i))));
+    most = std::max<long>(most, walPages());
+  }
+  EXPECT_GE(most, OrderLog::checkpointPages) << "too few pages written to see a checkpoint";
+  EXPECT_LT(most, 3 * OrderLog::checkpointPages) << "the log grew past its checkpoints";
+  EXPECT_EQ(hosttest::queryText(log.handle(), "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
@@ -489,6 +567,11 @@ TEST_F(PgStore, FailedOrderRollsBackAlone) {
   EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
   EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
   EXPECT_TRUE(store->commitOrder(call, sample(3)));
+}
+
+TEST_F(PgStore, AckedOrdersAreInAndABadOneFailsAlone) {
+  auto store = openOrderStore(conninfo);
+  checkAckedOrdersAreIn(*store, query());
 }
 
 TEST_F(PgStore, InterruptedCallsClosedAtTheNextStart) {
