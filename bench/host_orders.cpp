@@ -75,8 +75,23 @@ int connectTo(int port) {
   return s;
 }
 
-// One byte there and back over loopback TCP, the median of many, in microseconds.
-double loopbackRoundTripUs() {
+// The CPU time (user + system) of the calling thread so far, in microseconds.
+double threadCpuUs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return 1e6 * static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+struct LoopbackFigures {
+  double roundTripUs = 0;  // one byte there and back, the median
+  double echoCpuUs = 0;    // the echoing side's CPU time per round trip: a blocking read and a write
+};
+
+// One byte there and back over loopback TCP, many times; the echoing side is
+// the least a host can do per exchange (sleep for a byte, wake, answer it).
+LoopbackFigures loopbackRoundTrip() {
+  LoopbackFigures figures;
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -84,15 +99,18 @@ double loopbackRoundTripUs() {
   socklen_t len = sizeof addr;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return 0;
+    return figures;
   const int client = connectTo(ntohs(addr.sin_port));
   const int server = ::accept(listener, nullptr, nullptr);
   const int one = 1;
   setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::thread echo([server] {
+  double echoCpuUs = 0;
+  long echoed = 0;
+  std::thread echo([server, &echoCpuUs, &echoed] {
+    const double before = threadCpuUs();
     char c;
-    while (::read(server, &c, 1) == 1)
-      if (::write(server, &c, 1) != 1) break;
+    while (::read(server, &c, 1) == 1 && ::write(server, &c, 1) == 1) ++echoed;
+    echoCpuUs = threadCpuUs() - before;
   });
   std::vector<double> us;
   char c = 'x';
@@ -105,7 +123,9 @@ double loopbackRoundTripUs() {
   echo.join();
   ::close(server);
   ::close(listener);
-  return median(us);
+  figures.roundTripUs = median(us);
+  figures.echoCpuUs = echoed ? echoCpuUs / static_cast<double>(echoed) : 0;
+  return figures;
 }
 
 // An appended page made durable with fdatasync in `dir`, the median of many, in microseconds.
@@ -239,13 +259,14 @@ Level runLevel(const Host& h, int callers, double seconds) {
   return level;
 }
 
-// System calls of the host per order: strace -c attached to the host while 4
-// callers place orders for a while.
-double syscallsPerOrder(const std::string& dir, const std::string& db) {
+// System calls of the host per order: strace -c attached to the host while
+// `callers` callers place orders for a while.
+double syscallsPerOrder(const std::string& dir, const std::string& db, int callers) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
-  Host h = startHost(db, dir + "/strace_host.log");
+  const std::string run = dir + "/strace" + std::to_string(callers);
+  Host h = startHost(db, run + "_host.log");
   if (h.port == 0) return -1;
-  const std::string out = dir + "/strace.txt";
+  const std::string out = run + ".txt";
   const pid_t tracer = ::fork();
   if (tracer == 0) {
     const std::string pid = std::to_string(h.pid);
@@ -253,7 +274,7 @@ double syscallsPerOrder(const std::string& dir, const std::string& db) {
     ::_exit(127);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // attached to every thread
-  const Level level = runLevel(h, 4, 2.0);
+  const Level level = runLevel(h, callers, 2.0);
   ::kill(tracer, SIGINT);
   ::waitpid(tracer, nullptr, 0);
   long peak = 0;
@@ -332,7 +353,8 @@ int main() {
   if (!::mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
 
-  const double rttUs = loopbackRoundTripUs();
+  const LoopbackFigures loopback = loopbackRoundTrip();
+  const double rttUs = loopback.roundTripUs;
   const double diskSyncUs = syncUs(dir);
   // Round trips of one order from the scripted caller: the TCP connection, two
   // configuration commands, the dial, FS, DC1/DC2 and frame/ACK for each record, DC3.
@@ -342,16 +364,23 @@ int main() {
               diskSyncUs, 1e6 / diskSyncUs, roundTrips);
   std::printf(
       "bound: one caller %.0f orders/s (the round trips and one sync); n callers n times that, the\n"
-      "syncs of orders arriving together shared\n\n",
+      "syncs of orders arriving together shared\n",
       oneCallerBound);
+  // What the kernel alone costs a host for an order's exchanges on this machine now: an echo
+  // server's CPU time for as many round trips (one caller; lower when the CPUs are busy).
+  std::printf("loopback floor of host CPU: %.1f us per round trip, %.3f ms per order (target <= %.1f)\n\n",
+              loopback.echoCpuUs, loopback.echoCpuUs * roundTrips / 1000, targetCpuMsPerOrder);
 
   bool ok = report("SQLite", measureStore(dir + "/orders.db", dir + "/host.log"), oneCallerBound, true);
 
-  const double calls = syscallsPerOrder(dir, dir + "/strace.db");
-  if (calls >= 0) {
-    std::printf("  system calls per order: %.0f (strace -c -f on the host, 4 callers, SQLite)\n", calls);
-  } else {
-    std::printf("  system calls per order: not measured (no strace)\n");
+  for (const int callers : {1, 16}) {
+    const double calls = syscallsPerOrder(dir, dir + "/strace" + std::to_string(callers) + ".db", callers);
+    if (calls >= 0) {
+      std::printf("  system calls per order: %.0f (strace -c -f on the host, %d caller%s, SQLite)\n", calls, callers,
+                  callers == 1 ? "" : "s");
+    } else {
+      std::printf("  system calls per order: not measured (no strace, or no order placed under it)\n");
+    }
   }
 
   // The same server as the store benchmark's and the tests': a folder of its own,
