@@ -101,11 +101,11 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun) {
       continue;
     }
     // The run: digits, and blanks or dashes with a digit after them.
-    std::vector<std::size_t> at;
-    std::size_t j = i;
+    std::size_t j = i, count = 0, last = i;
     while (j < n) {
       if (isDigit(out[j])) {
-        at.push_back(j++);
+        ++count;
+        last = j++;
         continue;
       }
       std::size_t k = j;
@@ -113,14 +113,22 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun) {
       if (k == j || k >= n || !isDigit(out[k])) break;
       j = k;
     }
+    const bool continued = first && continuesLongRun;
+    first = false;
+    // Too short to be masked, even as a record's opening (which needs 15 digits): most runs are.
+    if (!continued && count < longRun) {
+      i = last + 1;
+      continue;
+    }
+    std::vector<std::size_t> at;
+    for (std::size_t p = i; p <= last; ++p)
+      if (isDigit(out[p])) at.push_back(p);
     std::string digits;
     for (std::size_t p : at) digits += out[p];
-    const bool continued = first && continuesLongRun;
     const std::size_t opening = continued ? 0 : readableOpening(digits);
     const std::size_t rest = digits.size() - opening;
     if (continued || rest >= (opening > 0 ? recordRest : longRun))
       starDigits(out, at[continued ? 0 : opening], at.back() + 1, keptDigits);
-    first = false;
     i = at.back() + 1;
   }
   return out;
