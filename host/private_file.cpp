@@ -20,7 +20,10 @@ std::string modeDigits(mode_t mode) {
 }  // namespace
 
 std::optional<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO or a device put at the path must not hold the start up in
+  // open() (a FIFO waits there for a writer, with the stop signals blocked); the
+  // type check below then refuses it. A regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return std::nullopt;

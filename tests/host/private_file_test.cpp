@@ -1,8 +1,12 @@
 #include "private_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "fake_files.h"
@@ -58,6 +62,28 @@ TEST(PrivateFile, RefusalsSayWhyAfterThePath) {
   EXPECT_EQ(error, "missing: No such file or directory");
   EXPECT_FALSE(readPrivateFile(dir.path(), kSecret, error).has_value());
   EXPECT_EQ(error, dir.path() + ": not a regular file");
+}
+
+// A FIFO named as the key or token is refused at once: opening it must not wait
+// for a writer, which would hang the host's start with its stop signals blocked.
+TEST(PrivateFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  auto read = std::async(std::launch::async, [] {
+    std::string error;
+    const bool got = readPrivateFile("fifo", kSecret, error).has_value();
+    return std::make_pair(got, error);
+  });
+  if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked open go on, so that the test ends.
+    const int writer = ::open("fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    read.wait();
+    if (writer >= 0) ::close(writer);
+    FAIL() << "readPrivateFile waited in open() for a writer of the FIFO";
+  }
+  const auto [got, error] = read.get();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(error, "fifo: not a regular file");
 }
 
 }  // namespace
