@@ -46,6 +46,9 @@ for example in "--pty run/com1 --db run/orders.db" "--device /dev/ttyUSB0 --baud
   check "nebhost.1 example: $example" mentions nebhost "$example"
 done
 
+# The JSON shape of a choice, with its quotes (a macro argument would lose them).
+check "nebhost.1 shows a choice as in --json" mentions nebhost '{"code": 2, "label": "U.S. Postal Service"}'
+
 # Tables and columns from the schema the host creates.
 schema=$(sed -n '/CREATE TABLE/,/)sql"/p' "$source/host/order_log.cpp")
 tables=$(grep -oE 'CREATE TABLE IF NOT EXISTS [a-z_]+' <<<"$schema" | awk '{print $NF}')
