@@ -10,7 +10,7 @@ INSTALL_TARGETS := $(RUN_TARGETS) man_pages doc_files
 
 CONFIGURE = cmake -S . -B build -G Ninja $(CMAKE_FLAGS) >/dev/null
 
-.PHONY: all deps build programs build-san run test test-fast bench install uninstall package clean
+.PHONY: all deps build programs build-san run test test-fast test-san bench install uninstall package clean
 
 all: programs
 
@@ -42,17 +42,24 @@ run:
 	@cmake --build build -j $(JOBS) --target $(RUN_TARGETS)
 	@bash scripts/demo.sh
 
-# Both builds' tests; the sanitizer build runs what sanitizers can find (unit,
-# pty, e2e and fuzz), not the release checks a second time.
-test: build build-san
-	@cd build && ctest --output-on-failure -j $(JOBS)
-	@cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -LE release
+# Both builds' tests. The two passes run side by side, each starting its tests
+# as soon as its own build is done: the tests mostly wait on ptys, processes and
+# timers, so the other build fills the cores they leave. Each step's output is
+# printed whole when the step ends (make -O); both passes run to their end (-k),
+# and make test fails when either fails.
+test:
+	@$(MAKE) --no-print-directory -k -j2 --output-sync=target test-fast test-san JOBS=$(JOBS)
 
 # The normal build's tests only, for a quick loop while working.
 test-fast: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
+
+# The sanitizer build's tests: what sanitizers can find (unit, pty, e2e and
+# fuzz), not the release checks a second time.
+test-san: build-san
+	@cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS) -LE release
 
 bench: build
 	@bash scripts/bench.sh
