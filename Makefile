@@ -1,6 +1,8 @@
 # Thin wrapper over CMake. `make run` and `make test` are the whole set-up on a
 # fresh Debian machine: each first installs the packages it needs.
 JOBS ?= $(shell nproc)
+# Tests run side by side; most wait on ptys, processes and timers, not on the CPU.
+TEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 
 # What make run builds: the two programs and what they link, nothing else.
@@ -52,14 +54,14 @@ test:
 
 # The normal build's tests only, for a quick loop while working.
 test-fast: build
-	@cd build && ctest --output-on-failure -j $(JOBS)
+	@cd build && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The sanitizer build's tests: what sanitizers can find (unit, pty, e2e and
 # fuzz), not the release checks a second time.
 test-san: build-san
 	@cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS) -LE release
+	  ctest --output-on-failure -j $(TEST_JOBS) -LE release
 
 bench: build
 	@bash scripts/bench.sh
