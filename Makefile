@@ -1,8 +1,9 @@
 # Thin wrapper over CMake. `make run` and `make test` are the whole set-up on a
 # fresh Debian machine: each first installs the packages it needs.
 JOBS ?= $(shell nproc)
-# Tests run side by side; most wait on ptys, processes and timers, not on the CPU.
-TEST_JOBS ?= $(JOBS)
+# How many tests ctest runs at once: most wait on ptys, processes and timers,
+# not on the CPU, so twice the cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
 
 # What make run builds: the two programs and what they link, nothing else.

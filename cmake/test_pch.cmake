@@ -8,10 +8,11 @@
 # same for the precompiled header and for every test program that reuses it.
 function(neb_test_code_flags target)
   target_compile_definitions(${target} PRIVATE NEB_BINARY_DIR="${CMAKE_BINARY_DIR}" NEB_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # The tests' own code builds for a quick build (-Og, about a third less
-  # compile time than -O2); the libraries under test keep the build type's.
+  # The tests' own code builds for a quick build (-O0, a tenth less compile
+  # time than -Og; without optimisation, _FORTIFY_SOURCE would only warn); the
+  # libraries under test keep the build type's.
   if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
-    target_compile_options(${target} PRIVATE -Og)
+    target_compile_options(${target} PRIVATE -O0 -U_FORTIFY_SOURCE)
   endif()
 endfunction()
 
