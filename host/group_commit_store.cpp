@@ -89,7 +89,11 @@ void GroupCommitStore::run() {
 }
 
 void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
-  std::vector<Work> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+  // The batch's room is kept from one batch to the next: whichever thread writes, the
+  // room is not taken anew from its own allocator.
+  std::vector<Work> batch;
+  batch.swap(spare_);
+  batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
   queue_.clear();
   writing_ = true;
   lock.unlock();
@@ -100,6 +104,8 @@ void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
   }
   written_ = batch.back().seq;
   writing_ = false;
+  batch.clear();
+  spare_.swap(batch);
   if (queue_.empty()) flushWanted_ = false;
   // The orders' threads find their results or the next leader among them; the committer
   // takes what a flush waits for.

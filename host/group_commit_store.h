@@ -90,6 +90,7 @@ class GroupCommitStore : public OrderStore {
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Work> queue_;
+  std::vector<Work> spare_;  // room for the next batch
   std::uint64_t enqueued_ = 0, written_ = 0;
   bool flushWanted_ = false, stopping_ = false, writing_ = false, maintenanceWanted_ = false;
   std::int64_t oldestQueuedMs_ = 0;
