@@ -1,14 +1,13 @@
 #include "line_pool.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,78 +25,174 @@ struct Job {
   bool busy = false;  // answers BUSY only
 };
 
-// The threads that serve the TCP callers. A thread that has served one caller
-// waits for the next instead of ending, so that a call does not pay for a
-// thread's start and end (its stack released and mapped again, which every
-// other thread of the process feels as a flush of its address translations).
-// There are never more threads than callers served at once at the busiest
-// moment, at most twice --lines (the callers served and those that get BUSY).
-class ConnectionThreads {
+using Serve = std::function<void(Job&)>;
+
+// The threads that take the TCP callers and serve them. A thread without a
+// caller waits on the listener itself, takes the next connection and serves
+// it, then waits again: a call is neither handed from thread to thread nor
+// pays for a thread's start and end (its stack released and mapped again,
+// which every other thread of the process feels as a flush of its address
+// translations). One thread always waits; the others are the callers up at
+// the busiest moment, at most twice --lines of them (the callers served and
+// those that get BUSY).
+class CallerThreads {
  public:
-  using Serve = std::function<void(Job&)>;
-  explicit ConnectionThreads(Serve serve) : serve_(std::move(serve)) {}
-  ~ConnectionThreads() { stopAndJoin(); }
-  ConnectionThreads(const ConnectionThreads&) = delete;
-  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+  CallerThreads(TcpListener& listener, TlsServer* tls, HostLog& log, const PoolOptions& options, const StopSignal& stop,
+                Serve serve)
+      : listener_(listener),
+        tls_(tls),
+        log_(log),
+        options_(options),
+        stop_(stop),
+        serve_(std::move(serve)),
+        scheme_(tls ? "tls:" : "tcp:") {}
+  ~CallerThreads() { join(); }
+  CallerThreads(const CallerThreads&) = delete;
+  CallerThreads& operator=(const CallerThreads&) = delete;
 
-  // Callers being served, and callers that get BUSY: a caller counts from the
-  // moment it is handed over until its connection is closed.
-  void counts(int& serving, int& busy) {
+  void start() {
     std::lock_guard lock(mutex_);
-    serving = serving_;
-    busy = busy_;
-  }
-
-  void hand(Job job) {
-    std::unique_lock lock(mutex_);
-    ++(job.busy ? busy_ : serving_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      lock.unlock();
-      wake_.notify_one();
-      return;
-    }
+    ++waiting_;
     threads_.emplace_back([this] { run(); });
   }
-
-  // Every caller handed over is served to its end (at once, when the lines are
-  // stopping), then the threads end.
-  void stopAndJoin() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
+  // Once the stop is requested: each thread ends when its call is over.
+  void join() {
+    for (;;) {
+      std::vector<std::thread> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+      }
+      if (threads.empty()) return;
+      // A thread may have started another before it saw the stop: the next round joins it.
+      for (std::thread& t : threads) t.join();
     }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
   }
 
  private:
   void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      serve_(job);
-      const bool busy = job.busy;
-      job.owned.reset();  // the connection is closed before its place is given back
-      lock.lock();
-      --(busy ? busy_ : serving_);
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    bool exclusive = epoll >= 0;
+    if (exclusive) {
+      epoll_event stop{};
+      stop.events = EPOLLIN;
+      stop.data.fd = stop_.fd();
+      // One of the threads that wait is woken for a connection, not all of them.
+      epoll_event listen{};
+      listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+      listen.data.fd = listener_.fd();
+      exclusive = ::epoll_ctl(epoll, EPOLL_CTL_ADD, stop_.fd(), &stop) == 0 &&
+                  ::epoll_ctl(epoll, EPOLL_CTL_ADD, listener_.fd(), &listen) == 0;
     }
+    while (!stop_.requested()) {
+      if (exclusive) {
+        epoll_event news[2];
+        if (::epoll_wait(epoll, news, 2, -1) < 0 && errno != EINTR) exclusive = false;
+      } else {
+        pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
+        ::poll(fds, 2, 200);
+      }
+      if (stop_.requested()) break;
+      takeNext();
+    }
+    if (epoll >= 0) ::close(epoll);
   }
 
+  enum class Place { None, Served, Busy, Dropped };
+
+  // The next connection, if there is one: served on this thread, answered BUSY
+  // here, or dropped. It is taken, numbered and given its place in one step, so
+  // that callers are numbered and placed in the order they were taken.
+  void takeNext() {
+    std::string peer, note, label;
+    Place place = Place::None;
+    int c, error = 0;
+    {
+      std::lock_guard lock(mutex_);
+      c = listener_.accept(peer, note);
+      error = errno;
+      if (c >= 0) {
+        label = (tls_ ? "tls#" : "tcp#") + std::to_string(++connections_);
+        if (serving_ < options_.maxConnections) {
+          ++serving_;
+          place = Place::Served;
+        } else if (busy_ < options_.maxConnections) {
+          ++busy_;
+          place = Place::Busy;
+        } else {
+          place = Place::Dropped;
+        }
+        if (place != Place::Dropped && --waiting_ == 0 && !stop_.requested()) {
+          ++waiting_;
+          threads_.emplace_back([this] { run(); });
+        }
+      }
+    }
+    if (c < 0) {
+      if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) log_.message(note);
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The listener stays readable: wait a moment before trying again, not in a loop.
+        pollfd stop{stop_.fd(), POLLIN, 0};
+        ::poll(&stop, 1, 100);
+      }
+      return;
+    }
+    if (tls_) {
+      // The relay takes the socket over; the host serves the relay's plain end.
+      c = tls_->wrap(c, scheme_ + peer, note);
+      if (c < 0) {
+        log_.message(label + ": " + note);
+        release(place);
+        return;
+      }
+    }
+    Job job;
+    job.owned = connectionLine(c, scheme_ + listener_.address() + " from " + peer);
+    job.line = job.owned.get();
+    job.label = label;
+    job.session = options_.session;
+    job.session.closeWhenIdle = true;
+    if (place == Place::Dropped) {
+      // Even the modems that answer BUSY are all taken: the word, and the line is dropped.
+      log_.message(label + ": all lines taken, the caller from " + peer + " is disconnected");
+      const char text[] = "\r\nBUSY\r\n";
+      if (::write(c, text, sizeof text - 1) < 0) {
+        // the caller is gone already
+      }
+      return;  // the connection is closed with `job`
+    }
+    if (place == Place::Busy) {
+      log_.message(label + ": all " + std::to_string(options_.maxConnections) + " lines taken, the caller from " +
+                   peer + " gets BUSY");
+      SessionOptions& session = job.session;
+      session.hangUpAfterFailedDial = true;
+      session.answer = DialAnswer{DialAnswer::Mode::Busy, 7};
+      session.idleTimeoutMs = std::min(session.idleTimeoutMs, options_.busyIdleTimeoutMs);
+      session.callTimeoutMs = std::min(session.callTimeoutMs, options_.busyIdleTimeoutMs);
+      job.busy = true;
+    }
+    serve_(job);
+    job.owned.reset();  // the connection is closed before its place is given back
+    release(place);
+  }
+
+  // The place of a caller that is gone; this thread waits for the next.
+  void release(Place place) {
+    std::lock_guard lock(mutex_);
+    --(place == Place::Busy ? busy_ : serving_);
+    ++waiting_;
+  }
+
+  TcpListener& listener_;
+  TlsServer* tls_;
+  HostLog& log_;
+  const PoolOptions& options_;
+  const StopSignal& stop_;
   Serve serve_;
+  const std::string scheme_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  std::size_t idle_ = 0;
-  int serving_ = 0, busy_ = 0;
-  bool stopping_ = false;
+  long connections_ = 0;
+  int waiting_ = 0, serving_ = 0, busy_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -125,72 +220,26 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     job.session = options.session;
     fixed.emplace_back([&serve, job = std::move(job)]() mutable { serve(job); });
   }
-  ConnectionThreads connectionThreads(serve);
+  std::unique_ptr<CallerThreads> callers;
+  if (listener) {
+    log.message("serving " + std::string(tls ? "tls:" : "tcp:") + listener->address() + ", " +
+                std::to_string(options.maxConnections) + " callers at once");
+    callers = std::make_unique<CallerThreads>(*listener, tls, log, options, stop, serve);
+    callers->start();
+  }
 
-  const std::string scheme = tls ? "tls:" : "tcp:";
-  if (listener)
-    log.message("serving " + scheme + listener->address() + ", " + std::to_string(options.maxConnections) +
-                " callers at once");
-  long connections = 0;
+  // This thread waits for the stopping signals only.
   while (!stopSignal) {
-    pollfd fd{listener ? listener->fd() : -1, POLLIN, 0};
     timespec wait{0, 200'000'000};
-    const int ready = ppoll(&fd, 1, &wait, waitMask);
-    if (ready < 0 && errno != EINTR) {
+    if (ppoll(nullptr, 0, &wait, waitMask) < 0 && errno != EINTR) {
       log.message(std::string("poll: ") + std::strerror(errno));
       status = 1;
       break;
     }
-    if (stopSignal || ready <= 0 || !(fd.revents & POLLIN)) continue;
-    std::string peer, note;
-    int c = listener->accept(peer, note);
-    if (c < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) log.message(note);
-      continue;
-    }
-    const std::string label = (tls ? "tls#" : "tcp#") + std::to_string(++connections);
-    if (tls) {
-      // The relay takes the socket over; the host serves the relay's plain end.
-      c = tls->wrap(c, scheme + peer, note);
-      if (c < 0) {
-        log.message(label + ": " + note);
-        continue;
-      }
-    }
-    // A line whose caller has gone is free at once.
-    int serving = 0, busy = 0;
-    connectionThreads.counts(serving, busy);
-    Job job;
-    job.owned = connectionLine(c, scheme + listener->address() + " from " + peer);
-    job.line = job.owned.get();
-    job.label = label;
-    job.session = options.session;
-    job.session.closeWhenIdle = true;
-    if (serving < options.maxConnections) {
-      connectionThreads.hand(std::move(job));
-    } else if (busy < options.maxConnections) {
-      log.message(label + ": all " + std::to_string(options.maxConnections) + " lines taken, the caller from " + peer +
-                  " gets BUSY");
-      SessionOptions& session = job.session;
-      session.hangUpAfterFailedDial = true;
-      session.answer = DialAnswer{DialAnswer::Mode::Busy, 7};
-      session.idleTimeoutMs = std::min(session.idleTimeoutMs, options.busyIdleTimeoutMs);
-      session.callTimeoutMs = std::min(session.callTimeoutMs, options.busyIdleTimeoutMs);
-      job.busy = true;
-      connectionThreads.hand(std::move(job));
-    } else {
-      // Even the modems that answer BUSY are all taken: the word, and the line is dropped.
-      log.message(label + ": all lines taken, the caller from " + peer + " is disconnected");
-      const char text[] = "\r\nBUSY\r\n";
-      if (::write(c, text, sizeof text - 1) < 0) {
-        // the caller is gone already
-      }
-      // the connection is closed with `job`
-    }
   }
 
   stop.request();
-  connectionThreads.stopAndJoin();
+  if (callers) callers->join();
   for (std::thread& t : fixed) t.join();
   log.message("stopped");
   return status;

@@ -325,8 +325,9 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
 }
 
 // The thread that served a caller serves the next one: that caller finds the
-// modem at its power-on settings, and a line is still counted as taken while
-// it is served, so that a caller beyond --lines gets BUSY.
+// modem at its power-on settings. A line is counted as taken while it is
+// served: a caller beyond --lines gets a modem that answers BUSY, and a caller
+// beyond those modems too gets the word BUSY and is disconnected at once.
 TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   start({"--listen", "127.0.0.1:0", "--lines", "1"});
   const int port = tcpPort();
@@ -353,21 +354,32 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   EXPECT_EQ(reply, "OK") << "verbose results again";
 
   const int third = connectTcp(port);
+  caller::Port busy(third);
+  busy.send("ATE0V0\r");
+  busy.receiveLine(reply, 80, 3000);  // the echo
+  ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "0") << "the modem that answers BUSY takes commands";
+
+  const int fourth = connectTcp(port);
   {
-    caller::Port busy(third);
-    busy.send("ATE0V0\rATDT1\r");
-    busy.receiveLine(reply, 80, 3000);  // the echo of the first command
-    ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "0");
-    ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
-    EXPECT_EQ(reply, "7") << "BUSY: the one line is taken";
+    caller::Port dropped(fourth);
+    ASSERT_EQ(dropped.receiveLine(reply, 80, 3000), 0);
+    ASSERT_EQ(dropped.receiveLine(reply, 80, 3000), 0);
+    EXPECT_EQ(reply, "BUSY") << "no modem left for the fourth caller";
   }
+  EXPECT_TRUE(closedByHost(fourth, 3000)) << readFile(dir + "/host.log");
+  ::close(fourth);
+
+  busy.send("ATDT1\r");
+  ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
+  EXPECT_EQ(reply, "7") << "BUSY: the one line is taken";
   EXPECT_TRUE(closedByHost(third, 3000)) << readFile(dir + "/host.log");
   ::close(third);
   ::close(second);
   EXPECT_EQ(stop(), 0);
-  EXPECT_NE(readFile(dir + "/host.log").find("tcp#3: all 1 lines taken"), std::string::npos)
-      << readFile(dir + "/host.log");
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("tcp#3: all 1 lines taken"), std::string::npos) << log;
+  EXPECT_NE(log.find("tcp#4: all lines taken, the caller from"), std::string::npos) << log;
 }
 
 // A call that falls silent ends with NO CARRIER, and the connection is closed.
