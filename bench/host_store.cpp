@@ -213,7 +213,8 @@ int main() {
   // leave memory behind (their stacks and allocation arenas).
   const std::string host = NEB_BINARY_DIR "/nebhost";
   std::printf("reports (best of 3, output to /dev/null), beside the sqlite3 shell on the same rows:\n");
-  std::printf("  %-7s %7s %9s %9s %7s %10s\n", "report", "orders", "nebhost", "sqlite3", "ratio", "peak");
+  std::printf("  %-7s %7s %9s %9s %7s %10s   (targets: ratio <= %.1f, peak <= %ld KiB at both counts)\n", "report",
+              "orders", "nebhost", "sqlite3", "ratio", "peak", reportTimeFactor, reportPeakTargetKiB);
   const bool haveShell = ::system("command -v sqlite3 >/dev/null 2>&1") == 0;
   long peak[2][3] = {};
   int n = 0;

@@ -35,8 +35,9 @@ std::uint64_t GroupCommitStore::enqueue(Work work) {
   std::unique_lock lock(mutex_);
   work.seq = ++enqueued_;
   if (queue_.empty()) oldestQueuedMs_ = monotonicMs();
-  // An order is written by its own thread (commitOrder): the committer is not woken for it.
-  const bool now = queue_.size() + 1 >= maxQueued;
+  // An order is written by its own thread (commitOrder). The committer is woken when it
+  // waits for nothing (it then waits lazyWriteMs for this write) or the queue is full.
+  const bool now = committerIdle_ || queue_.size() + 1 >= maxQueued;
   queue_.push_back(std::move(work));
   const std::uint64_t seq = enqueued_;
   lock.unlock();
@@ -59,7 +60,9 @@ void GroupCommitStore::run() {
     // (an order, whose thread takes them along).
     while (!stopping_ && !flushWanted_ && !maintenanceWanted_ && queue_.size() < maxQueued) {
       if (queue_.empty()) {
+        committerIdle_ = true;
         wake_.wait(lock);
+        committerIdle_ = false;
       } else {
         const std::int64_t due = oldestQueuedMs_ + lazyWriteMs, now = monotonicMs();
         if (now >= due) break;

@@ -93,6 +93,7 @@ class GroupCommitStore : public OrderStore {
   std::vector<Work> spare_;  // room for the next batch
   std::uint64_t enqueued_ = 0, written_ = 0;
   bool flushWanted_ = false, stopping_ = false, writing_ = false, maintenanceWanted_ = false;
+  bool committerIdle_ = false;  // the committer waits with nothing queued
   std::int64_t oldestQueuedMs_ = 0;
   std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
   std::string lastError_;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -365,6 +366,29 @@ void checkAckedOrdersAreIn(OrderStore& store, const Query& elsewhere) {
   EXPECT_EQ(elsewhere("SELECT count(*) FROM orders"), std::to_string(threads * each - 1));
 }
 
+// Writes that need no sync go in on their own a moment later, also when no order follows
+// them: a call that placed no order is in the database without a flush.
+void checkLazyWritesGoInAlone(OrderStore& store, const Query& elsewhere) {
+  const auto first = store.beginCall("line", "T1");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(store.commitOrder(*first, sample(0)));
+  store.endCall(*first, "hang-up");
+  store.flush();  // written by the committer, which then has nothing left to wait for
+  const auto call = store.beginCall("line", "T1");
+  ASSERT_TRUE(call);
+  store.logRecord(*call, ReceivedRecord{"0101", "0101 no order follows", 0x41, true, true, ""});
+  store.endCall(*call, "hang-up");
+  const std::string sql =
+      "SELECT count(*) FROM calls c JOIN records r ON r.call_id = c.id WHERE c.id = " + std::to_string(*call) +
+      " AND c.outcome = 'hang-up'";
+  std::string found;
+  for (int i = 0; i < 100 && found != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = elsewhere(sql);
+  }
+  EXPECT_EQ(found, "1") << "the call was not written within 5 s";
+}
+
 // Calls left open: those of a process of this machine that is gone are closed as
 // interrupted when the store is opened again; a live owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
@@ -453,6 +477,11 @@ TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
   checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); }, elsewhere());
+}
+
+TEST_F(SqliteStore, LazyWritesGoInAlone) {
+  OrderLog log(path);
+  checkLazyWritesGoInAlone(log, elsewhere());
 }
 
 TEST_F(SqliteStore, AckedOrdersAreInAndABadOneFailsAlone) {
@@ -567,6 +596,11 @@ TEST_F(PgStore, FailedOrderRollsBackAlone) {
   EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
   EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
   EXPECT_TRUE(store->commitOrder(call, sample(3)));
+}
+
+TEST_F(PgStore, LazyWritesGoInAlone) {
+  auto store = openOrderStore(conninfo);
+  checkLazyWritesGoInAlone(*store, query());
 }
 
 TEST_F(PgStore, AckedOrdersAreInAndABadOneFailsAlone) {
