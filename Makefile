@@ -30,14 +30,14 @@ programs:
 # Everything: programs, tests, benchmarks.
 build: deps
 	@$(CONFIGURE)
-	@cmake --build build -j $(JOBS)
+	@$(BUILD_NICE) cmake --build build -j $(JOBS)
 
 # A second build under AddressSanitizer and UndefinedBehaviorSanitizer, with clang
 # so that the libFuzzer targets are built and run there as well.
 build-san: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DNEB_SANITIZE=ON -DNEB_FUZZ=ON -DNEB_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-san -j $(JOBS)
+	@$(BUILD_NICE) cmake --build build-san -j $(JOBS)
 
 run:
 	@bash scripts/install_deps.sh build
@@ -49,9 +49,12 @@ run:
 # as soon as its own build is done: the tests mostly wait on ptys, processes and
 # timers, so the other build fills the cores they leave. Each step's output is
 # printed whole when the step ends (make -O); both passes run to their end (-k),
-# and make test fails when either fails.
+# and make test fails when either fails. The builds run at a lower priority
+# than the tests, so that one pass's real-time tests keep their pace while the
+# other pass compiles.
 test:
-	@$(MAKE) --no-print-directory -k -j2 --output-sync=target test-fast test-san JOBS=$(JOBS)
+	@$(MAKE) --no-print-directory -k -j2 --output-sync=target test-fast test-san JOBS=$(JOBS) \
+	  BUILD_NICE="nice -n 10"
 
 # The normal build's tests only, for a quick loop while working.
 test-fast: build
