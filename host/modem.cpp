@@ -100,6 +100,7 @@ void Modem::reset() {
   scan_ = Scan::Idle;
   line_.clear();
   overflow_ = false;
+  controlAfterDigit_ = digitsCut_ = false;
   resetAfterLine_ = false;
   online_ = dataMode_ = false;
   plusCount_ = 0;
@@ -219,6 +220,7 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
         scan_ = Scan::InLine;
         line_.clear();
         overflow_ = false;
+        controlAfterDigit_ = digitsCut_ = false;
       } else if (c != 'A' && c != ' ') {
         scan_ = Scan::Idle;
       }
@@ -226,7 +228,7 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
     case Scan::InLine:
       if (byte == regs_[sreg::carriageReturn]) {
         scan_ = Scan::Idle;
-        if (overflow_) {
+        if (overflow_ || digitsCut_) {
           result(resultError, out);
         } else {
           lastLine_ = line_;
@@ -240,8 +242,15 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
       } else if (byte == regs_[sreg::backspace]) {
         if (!line_.empty()) line_.pop_back();
       } else if (byte == ' ' || byte < 32 || byte == 127) {
-        // blanks and stray control characters are not part of a command
+        // Blanks and stray control characters are not part of a command. A
+        // control character between two digits refuses the line: dropping it
+        // would join digits the caller sent apart into one longer number, and
+        // the call log would keep a number nobody sent.
+        if (byte != ' ' && !line_.empty() && std::isdigit(static_cast<unsigned char>(line_.back())))
+          controlAfterDigit_ = true;
       } else if (line_.size() < maxCommandLength) {
+        if (controlAfterDigit_ && std::isdigit(byte)) digitsCut_ = true;
+        controlAfterDigit_ = false;
         line_ += c;
       } else {
         overflow_ = true;

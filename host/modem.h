@@ -120,6 +120,8 @@ class Modem {
   std::string line_;
   std::string lastLine_;  // the last command line, for A/
   bool overflow_ = false;
+  bool controlAfterDigit_ = false;  // the line's last digit was followed by a control character
+  bool digitsCut_ = false;          // a control character came between two digits of the line
   bool resetAfterLine_ = false;
 
   bool online_ = false, dataMode_ = false;

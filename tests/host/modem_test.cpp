@@ -67,6 +67,14 @@ const CommandCase commandCases[] = {
     {"junk_before_at_ignored", "ATE0V0\r", "xyz+++AT\r", "0\r"},
     {"backspace_edits_the_line", "ATE0V0\r", "ATM5\b1\r", "0\r"},
     {"overlong_line_is_an_error", "ATE0V0\r", overlongLine.c_str(), "4\r"},
+    // A stray control character is dropped, but not where it would join two digits.
+    {"control_char_between_letters_ignored", "ATE0V0\r", "AT\x01M1\x7f\r", "0\r"},
+    {"control_char_after_last_digit_ignored", "ATE0V0\r", "ATS7=45\x10\r", "0\r"},
+    {"control_char_between_digits_is_an_error", "ATE0V0\r",
+     "ATDT,1\x01"
+     "836770\r",
+     "4\r"},
+    {"control_char_and_blank_between_digits", "ATE0V0\r", "ATDT555\x7f 0100\r", "4\r"},
     {"hang_up_on_hook_is_ok", "ATE0V0\r", "ATH0\r", "0\r"},
     {"online_without_call", "ATE0V0\r", "ATO\r", "3\r"},
     {"answer_without_ring", "ATE0V0\r", "ATA\r", "3\r"},

@@ -220,6 +220,17 @@ TEST_F(SessionTest, IdleLineInCommandModeIsLetGo) {
   EXPECT_NE(notes.back().find("idle in command mode for 5 s"), std::string::npos) << notes.back();
 }
 
+// Digits a caller sent apart, with control characters between them, are not
+// joined into one longer number in the call log: the line is refused instead.
+TEST_F(SessionTest, DialStringCutByControlCharactersIsRefused) {
+  ASSERT_EQ(say("AT E0 Q0 V0\r"), "AT E0 Q0 V0\r0\r");
+  using namespace std::string_literals;
+  EXPECT_EQ(say("ATDT,1\0\0"s + "836770\0\x10\r"s, 1000), "4\r");
+  EXPECT_EQ(queryInt(db(), "SELECT count(*) FROM calls"), 0);
+  EXPECT_EQ(say("ATDT,1\0\r"s, 1000), "1\r");
+  EXPECT_EQ(queryText(db(), "SELECT dialled FROM calls"), "T,1");
+}
+
 TEST_F(SessionTest, BusyLineIsLoggedAsACall) {
   options.answer = *parseDialAnswer("busy");
   dialIn("7\r");
