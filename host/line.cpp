@@ -74,6 +74,15 @@ class PtyLine : public Line {
     }
     makeRaw(t);
     tcsetattr(slave_, TCSANOW, &t);
+    // Opens and closes of the slave by programs, so that the line knows when
+    // one has let go of it. Our own descriptor was opened before the watch; the
+    // watch is in place before the link is made, so that a program opening the
+    // line as soon as the link appears is counted and its close is seen.
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      ::close(watch_);
+      watch_ = -1;
+    }
     struct stat st {};
     if (lstat(link_.c_str(), &st) == 0) {
       if (!S_ISLNK(st.st_mode)) {
@@ -88,13 +97,6 @@ class PtyLine : public Line {
       throw LineError(e);
     }
     linked_ = true;
-    // Opens and closes of the slave by programs, so that the line knows when
-    // one has let go of it. Our own descriptor was opened before the watch.
-    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0 && inotify_add_watch(watch_, slavePath_.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-      ::close(watch_);
-      watch_ = -1;
-    }
   }
   ~PtyLine() override { closeAll(); }
 
