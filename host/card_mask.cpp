@@ -11,8 +11,9 @@
 // in a frame that lost or gained a byte, in a dial string, in the echo of a
 // caller that sends its records in command mode. Masking by the position of the
 // card field misses all but the first, so the host masks by content: a run of
-// digits, with blanks and dashes allowed between them, that holds 12 or more
-// digits keeps only its last four; the other digits become '*'.
+// digits, with blanks and dashes (and noise bytes: DEL, 128 and up) allowed
+// between them, that holds 12 or more digits keeps only its last four; the other
+// digits become '*'.
 //
 // Every record opens with 32 digits of its own (the lead "000000001" "0000018",
 // ten account digits, two sequence digits, the four-digit record code), and a
@@ -54,7 +55,10 @@ constexpr std::string_view recordLead = "0000000010000018";
 constexpr std::size_t accountAndSequence = 12, longRun = 12, recordRest = 8, keptDigits = 4, headerLength = 32;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isJoiner(char c) { return c == ' ' || c == '-'; }
+// Blanks and dashes group a number's digits; DEL and bytes from 128 up are line
+// noise, never part of a record's digits, and a reader skips them: a number cut
+// by a noise byte is still one run.
+bool isJoiner(char c) { return c == ' ' || c == '-' || static_cast<unsigned char>(c) >= 127; }
 
 // How many digits at the start of a run are a record's readable opening: noise
 // digit, lead, account and sequence. 0 when the run does not open with the lead.

@@ -39,12 +39,31 @@ TEST(CardMask, CardFramesGoodShiftedAndDamaged) {
       {"dashed_number_bad_check", opening + "0303" + "5555-4444-3333-1111\x81\r", opening},
       {"broken_off_in_the_number", opening + "0303" + "5555 444\x04", opening},
       {"lost_code_byte_and_broken_off", opening + "030" + "5555 444\x04", opening},
+      {"noise_byte_in_the_number",
+       opening + "0303" +
+           "5555 44\xB3"
+           "44 3333 1111     \x81\r",
+       opening},
+      {"noise_bytes_between_groups",
+       opening + "0303" +
+           "5555\xFF"
+           "4444\x7F"
+           "3333\xC4"
+           "1111     \x81\r",
+       opening},
+      {"noise_byte_in_a_number_alone",
+       "5555 4444 33\x80"
+       "33 1111",
+       ""},
       {"number_alone", "5555 4444 3333 1111", ""},
       {"number_in_a_dial_string", "ATDT5555444433331111\r", "ATDT"},
   };
   for (const auto& c : cases) {
     const std::string masked = maskLinePiece(c.bytes);
     EXPECT_LE(cardDigitsShown(masked, card), 4u) << c.name << ": " << masked;
+    std::string read = masked;  // as a reader sees it: noise bytes skipped
+    std::erase_if(read, [](char ch) { return static_cast<unsigned char>(ch) >= 127; });
+    EXPECT_LE(cardDigitsShown(read, card), 4u) << c.name << ": " << masked;
     EXPECT_NE(masked.find(c.readable), std::string::npos) << c.name << ": " << masked;
     EXPECT_EQ(masked.size(), c.bytes.size()) << c.name << ": digits become '*', nothing moves";
   }
