@@ -10,10 +10,11 @@
 
 namespace nebhost {
 
-// Every run of 12 or more digits (blanks and dashes between the digits allowed)
-// keeps only its last four digits; the others become '*', the blanks and
-// dashes stay. A run that opens with the fixed lead of a record keeps the lead,
-// the account and the sequence readable and is judged on what follows them.
+// Every run of 12 or more digits (blanks, dashes and noise bytes, DEL and 128
+// up, between the digits allowed) keeps only its last four digits; the others
+// become '*', the bytes between them stay. A run that opens with the fixed lead
+// of a record keeps the lead, the account and the sequence readable and is
+// judged on what follows them.
 // `continuesLongRun`: the text goes on a run already judged long (a trace cut
 // in the middle of it), so its first run is masked whatever its length.
 std::string maskCardDigits(std::string_view text, bool continuesLongRun = false);
