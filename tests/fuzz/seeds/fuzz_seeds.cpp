@@ -220,6 +220,9 @@ void hostLine() {
   frame[frame.size() - 3] ^= 1;  // a wrong check character
   bad += frame + caller::DC1 + caller::CAN + caller::DC3 + caller::CAN;
   writeSeed("host_line", "refused_frame_and_cancel", bad);
+  // Online, the 0303 frame (the 12th) with a noise byte inside the card number.
+  writeSeed("host_line", "noise_byte_in_the_card",
+            std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x26\x33");
   writeSeed("host_line", "commands_and_time_out", std::string(1, '\x40') + "ATZ\rAT&F\rATS0=1\rATA\r\xFF\xFF\xFF\xFF");
 }
 
