@@ -126,7 +126,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
   std::int64_t housekeepingUs = monotonicUs();
   std::size_t droppedReported = 0;
   bool callWasActive = false;
-  log.message((line.reusable() ? "serving " : "call from ") + line.name() +
+  log.message((line.reusable() ? "serving " : "call on ") + line.name() +
               (limits.baud > 0 ? ", paced to " + std::to_string(limits.baud / 10) + " bytes/s" : ""));
   if (connected) session.lineConnected(monotonicUs() / 1000);
 
@@ -251,7 +251,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
   }
   if (connected || stop.requested()) session.lineEnded("host-stopped");
   log.flushTrace(true);
-  if (stop.requested()) log.message("stopped");
+  if (stop.requested()) log.message("line stopped");
   return 0;
 }
 

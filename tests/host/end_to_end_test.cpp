@@ -230,6 +230,8 @@ TEST_F(HostProcess, TcpLineWithABusyModemThenTrace) {
   EXPECT_NE(log.find("rx ATDT9,1-800-555-0100<CR>"), std::string::npos) << log;
   EXPECT_NE(log.find("tx 7<CR>"), std::string::npos) << log;
   EXPECT_NE(log.find("answered busy"), std::string::npos) << log;
+  EXPECT_NE(log.find("tcp#1: call on tcp:127.0.0.1:" + port + " from 127.0.0.1:"), std::string::npos)
+      << "the call names the listening line, then the caller: " << log;
 }
 
 // Several callers at once on TCP: one connects and says nothing, two place
