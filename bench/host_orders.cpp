@@ -60,21 +60,6 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-int connectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // The CPU time (user + system) of the calling thread so far, in microseconds.
 double threadCpuUs() {
   rusage usage{};
@@ -100,7 +85,7 @@ LoopbackFigures loopbackRoundTrip() {
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     return figures;
-  const int client = connectTo(ntohs(addr.sin_port));
+  const int client = caller::connectLoopback(ntohs(addr.sin_port));
   const int server = ::accept(listener, nullptr, nullptr);
   const int one = 1;
   setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -229,7 +214,7 @@ Level runLevel(const Host& h, int callers, double seconds) {
       fast.hangUp = false;  // the caller drops the line after EOT: no guard times in the figure
       for (int i = 0; Clock::now() < until; ++i) {
         const auto t = Clock::now();
-        const int s = connectTo(h.port);
+        const int s = caller::connectLoopback(h.port);
         if (s < 0) {
           ++failed;
           break;

@@ -111,19 +111,6 @@ class HostProcess : public ::testing::Test {
   pid_t pid = -1;
 };
 
-int connectTcp(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // True once the host has closed the connection (end of file), within `ms`.
 bool closedByHost(int fd, int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -241,7 +228,7 @@ TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
   start({"--listen", "127.0.0.1:0", "--lines", "3", "--idle-timeout", "2"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-  const int idle = connectTcp(port);
+  const int idle = caller::connectLoopback(port);
   ASSERT_GE(idle, 0);
   const auto began = std::chrono::steady_clock::now();
 
@@ -249,7 +236,7 @@ TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 2; ++i)
     callers.emplace_back([&, i] {
-      const int fd = connectTcp(port);
+      const int fd = caller::connectLoopback(port);
       caller::Port line(fd);
       caller::Order o = caller::sampleOrder();
       o.transmitSeq = 10 + i;
@@ -279,7 +266,7 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
   start({"--listen", "127.0.0.1:0", "--lines", "2"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-  const int first = connectTcp(port), second = connectTcp(port);
+  const int first = caller::connectLoopback(port), second = caller::connectLoopback(port);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
   {
@@ -291,7 +278,7 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
     ASSERT_EQ(a.receiveLine(reply, 80, 3000), 0);
     ASSERT_EQ(b.receiveLine(reply, 80, 3000), 0);
   }
-  const int third = connectTcp(port);
+  const int third = caller::connectLoopback(port);
   ASSERT_GE(third, 0);
   {
     caller::Port line(third);
@@ -310,7 +297,7 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
 
   ::close(first);
   ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
-  const int fourth = connectTcp(port);
+  const int fourth = caller::connectLoopback(port);
   {
     caller::Port line(fourth);
     caller::Timing fast;
@@ -335,7 +322,7 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
   std::string reply;
-  const int first = connectTcp(port);
+  const int first = caller::connectLoopback(port);
   {
     caller::Port line(first);
     line.send("ATE0V0\r");
@@ -347,7 +334,7 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   ::close(first);
   ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
 
-  const int second = connectTcp(port);
+  const int second = caller::connectLoopback(port);
   caller::Port line(second);
   line.send("AT\r");
   ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
@@ -355,14 +342,14 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   while (reply.empty() || reply == "AT") ASSERT_EQ(line.receiveLine(reply, 80, 3000), 0);
   EXPECT_EQ(reply, "OK") << "verbose results again";
 
-  const int third = connectTcp(port);
+  const int third = caller::connectLoopback(port);
   caller::Port busy(third);
   busy.send("ATE0V0\r");
   busy.receiveLine(reply, 80, 3000);  // the echo
   ASSERT_EQ(busy.receiveLine(reply, 80, 3000), 0);
   EXPECT_EQ(reply, "0") << "the modem that answers BUSY takes commands";
 
-  const int fourth = connectTcp(port);
+  const int fourth = caller::connectLoopback(port);
   {
     caller::Port dropped(fourth);
     ASSERT_EQ(dropped.receiveLine(reply, 80, 3000), 0);
@@ -387,7 +374,7 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
 // A call that falls silent ends with NO CARRIER, and the connection is closed.
 TEST_F(HostProcess, CallTimeOutClosesTheConnection) {
   start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});
-  const int fd = connectTcp(tcpPort());
+  const int fd = caller::connectLoopback(tcpPort());
   ASSERT_GE(fd, 0);
   caller::Port line(fd);
   std::string reply;

@@ -66,28 +66,13 @@ Host startHost(const std::string& db, const std::string& logPath) {
   return h;
 }
 
-int connectTo(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // Places orders on `port` until `stop`, adding each acknowledgement number received to `acks`.
 void callRepeatedly(int port, const std::atomic<bool>& stop, std::mutex& m, std::vector<std::string>& acks, int seed) {
   caller::Timing fast;
   fast.realPauses = false;
   fast.hangUp = false;
   for (int i = 0; !stop; ++i) {
-    const int s = connectTo(port);
+    const int s = caller::connectLoopback(port);
     if (s < 0) return;
     caller::Port line(s);
     caller::Order o = caller::sampleOrder();

@@ -4,8 +4,12 @@
 // DC1/DC2/frame/ACK per record, DC3 for the acknowledgement number, EOT, and
 // the "+++" / ATH0 hang-up. Header-only so that the benchmark can use it too.
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -173,6 +177,24 @@ struct Result {
   std::string failure;
   int refusals = 0;
 };
+
+// A caller's connection to a host listening on loopback `port`, with Nagle off
+// as a modem line would be (every byte goes out at once); -1 if refused.
+inline int connectLoopback(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int one = 1;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
 
 inline void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
