@@ -234,27 +234,28 @@ struct Params {
   void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
   void array(const ArrayParam& a) { values.push_back(a.done()), null.push_back(false), binary.push_back(false); }
   bool send(PGconn* conn, const char* statement) const {
-    std::vector<const char*> v;
-    std::vector<int> lengths, formats;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      v.push_back(null[i] ? nullptr : values[i].c_str());
-      lengths.push_back(static_cast<int>(values[i].size()));
-      formats.push_back(binary[i] ? 1 : 0);
-    }
-    return PQsendQueryPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(),
-                               0) == 1;
+    const Arrays a(*this);
+    return PQsendQueryPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
   }
   Result run(PGconn* conn, const char* statement) const {
-    std::vector<const char*> v;
-    std::vector<int> lengths, formats;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      v.push_back(null[i] ? nullptr : values[i].c_str());
-      lengths.push_back(static_cast<int>(values[i].size()));
-      formats.push_back(binary[i] ? 1 : 0);
-    }
-    return Result(
-        PQexecPrepared(conn, statement, static_cast<int>(v.size()), v.data(), lengths.data(), formats.data(), 0));
+    const Arrays a(*this);
+    return Result(PQexecPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0));
   }
+
+ private:
+  // The parameters as libpq takes them: a pointer (null for NULL), a length and a format each.
+  struct Arrays {
+    explicit Arrays(const Params& p) {
+      for (std::size_t i = 0; i < p.values.size(); ++i) {
+        values.push_back(p.null[i] ? nullptr : p.values[i].c_str());
+        lengths.push_back(static_cast<int>(p.values[i].size()));
+        formats.push_back(p.binary[i] ? 1 : 0);
+      }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
 };
 
 std::string errorOf(PGconn* conn) {
