@@ -17,19 +17,27 @@ namespace nebhost {
 
 namespace {
 
-// Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot; "" when unknown.
-std::string processStart(long pid) {
+// What /proc/<pid>/stat tells of a process: its state (field 3) and its start time in
+// clock ticks since boot (field 22); both empty when the process is unknown.
+struct ProcessStat {
+  std::string state, start;
+};
+
+ProcessStat processStat(long pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
-  if (!std::getline(in, stat)) return "";
+  if (!std::getline(in, stat)) return {};
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return "";
+  if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
+  ProcessStat p;
   std::string field;
   for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return field;
+    if (i == 3) p.state = field;
+    if (i == 22) p.start = field;
   }
-  return "";
+  if (p.start.empty()) return {};
+  return p;
 }
 
 std::string hostName() {
@@ -117,10 +125,9 @@ std::string orderFingerprint(const ReceivedOrder& o) {
   return text;
 }
 
-std::string processInstance() {
-  const long pid = static_cast<long>(::getpid());
-  return hostName() + "/" + std::to_string(pid) + "/" + processStart(pid);
-}
+std::string processInstance() { return processInstance(static_cast<long>(::getpid())); }
+
+std::string processInstance(long pid) { return hostName() + "/" + std::to_string(pid) + "/" + processStat(pid).start; }
 
 bool instanceIsGone(const std::string& instance) {
   const auto a = instance.find('/'), b = instance.rfind('/');
@@ -133,9 +140,11 @@ bool instanceIsGone(const std::string& instance) {
   }
   if (pid <= 0) return false;
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-  // The pid is in use: by the same process only if it started at the same time.
-  const std::string start = processStart(pid);
-  return !start.empty() && start != instance.substr(b + 1);
+  // The pid is in use: by the same process only if it started at the same time. A host
+  // killed a moment ago stays a zombie until its parent has seen it end: it is gone too.
+  const ProcessStat p = processStat(pid);
+  if (p.start.empty()) return false;
+  return p.start != instance.substr(b + 1) || p.state == "Z" || p.state == "X";
 }
 
 }  // namespace nebhost

@@ -108,6 +108,8 @@ std::string orderFingerprint(const ReceivedOrder& order);
 // Names this process for the calls it owns: "host/pid/start", where start is the
 // process's start time, so that a later process with the same pid is told apart.
 std::string processInstance();
+// The same name for another process of this machine (its start time empty when unknown).
+std::string processInstance(long pid);
 // Whether the process named by `instance` is gone; false when it runs on another machine
 // or cannot be judged.
 bool instanceIsGone(const std::string& instance);

@@ -389,25 +389,42 @@ void checkLazyWritesGoInAlone(OrderStore& store, const Query& elsewhere) {
   EXPECT_EQ(found, "1") << "the call was not written within 5 s";
 }
 
-// Calls left open: those of a process of this machine that is gone are closed as
-// interrupted when the store is opened again; a live owner's and another machine's are not.
+// A child that has ended but is not waited for yet: a zombie, as a host killed a moment
+// ago is until its parent has seen it end. Its instance name, and its pid to reap.
+std::pair<std::string, pid_t> zombieInstance() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  std::string instance = processInstance(child);  // taken while the child may still run
+  siginfo_t info{};
+  ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);  // ended, left unreaped
+  return {instance, child};
+}
+
+// Calls left open: those of a process of this machine that is gone (ended, or ended and
+// not yet reaped) are closed as interrupted when the store is opened again; a live
+// owner's and another machine's are not.
 void checkInterruptedCalls(const std::function<std::unique_ptr<OrderStore>()>& open, const Query& sql) {
-  std::string dead = deadInstance();
+  const std::string dead = deadInstance();
+  const auto [zombie, zombiePid] = zombieInstance();
   {
     auto store = open();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       const auto call = store->beginCall("line", "T1").value();
       store->commitOrder(call, sample(i)).value();
     }
     store->flush();
-    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "4");
     sql("UPDATE calls SET host = '" + dead + "' WHERE id = (SELECT min(id) FROM calls)");
+    sql("UPDATE calls SET host = '" + zombie + "' WHERE id = (SELECT min(id) + 1 FROM calls)");
     sql("UPDATE calls SET host = 'elsewhere.example/1/1' WHERE id = (SELECT max(id) FROM calls)");
     auto second = open();  // this process is alive: its own open call stays open
-    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE outcome = 'interrupted'"), "1");
-    EXPECT_EQ(sql("SELECT host FROM calls WHERE outcome = 'interrupted'"), dead);
+    EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE outcome = 'interrupted'"), "2");
+    EXPECT_EQ(
+        sql("SELECT count(*) FROM calls WHERE outcome = 'interrupted' AND host IN ('" + dead + "', '" + zombie + "')"),
+        "2");
     EXPECT_EQ(sql("SELECT count(*) FROM calls WHERE ended_at IS NULL"), "2");
   }
+  ::waitpid(zombiePid, nullptr, 0);
 }
 
 class SqliteStore : public ::testing::Test {
