@@ -119,11 +119,11 @@ constexpr const char* selectPageTail =
 #undef NEB_ORDER_FILTER
 
 constexpr const char* insertOrderSql = R"sql(
-INSERT INTO orders(call_id, account, transmit_seq, received_at, status,
+INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
   sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
   ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
   ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
-VALUES (?1, ?2, ?3, ?4, 'sent', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,
+VALUES (?22, ?23, ?1, ?2, ?3, ?4, 'sent', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,
   (SELECT ifnull(p.repeat_of, p.ack_number) FROM orders p
    WHERE p.account = ?2 AND p.fingerprint = ?20 AND p.received_at >= ?21 ORDER BY p.id LIMIT 1))
 )sql";
@@ -294,15 +294,19 @@ void OrderLog::setUp(bool readOnly) {
   for (std::size_t i = 1; i < recordsAtOnce; ++i) manyValues += ", " + recordValues;
   insertRecords_ = prepare((insertRecordSql + manyValues).c_str());
   insertOrder_ = prepare(insertOrderSql);
-  setAck_ = prepare("UPDATE orders SET ack_number = ? WHERE id = ?");
+  // The id AUTOINCREMENT would give the next order: numbers are never used twice, even
+  // after the newest order was deleted.
+  nextOrderId_ = prepare(
+      "SELECT max(ifnull((SELECT seq FROM sqlite_sequence WHERE name = 'orders'), 0), "
+      "ifnull((SELECT max(id) FROM orders), 0)) + 1");
   insertLine_ = prepare("INSERT INTO order_lines(order_id, line_no, isbn, title, qty) VALUES (?, ?, ?, ?, ?)");
   settle_ = prepare("UPDATE orders SET status = ? WHERE ack_number = ?");
   reserve_ = prepare("UPDATE counters SET next_id = next_id + ? WHERE name = 'calls' RETURNING next_id - ?");
   begin_ = prepare("BEGIN IMMEDIATE");
   commit_ = prepare("COMMIT");
   rollback_ = prepare("ROLLBACK");
-  if (!insertCall_ || !endCall_ || !insertRecord_ || !insertRecords_ || !insertOrder_ || !setAck_ || !insertLine_ ||
-      !settle_ || !reserve_ || !begin_ || !commit_ || !rollback_)
+  if (!insertCall_ || !endCall_ || !insertRecord_ || !insertRecords_ || !insertOrder_ || !nextOrderId_ ||
+      !insertLine_ || !settle_ || !reserve_ || !begin_ || !commit_ || !rollback_)
     throw OrderLogError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
   if (isPlainFile(path_)) {
     // Checkpoints leave the commit: the committer thread runs them (maintain) once the
@@ -410,11 +414,11 @@ OrderLog::~OrderLog() {
 }
 
 void OrderLog::close() {
-  for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertRecords_, insertOrder_, setAck_, insertLine_,
-                           settle_, reserve_, begin_, commit_, rollback_})
+  for (sqlite3_stmt* st : {insertCall_, endCall_, insertRecord_, insertRecords_, insertOrder_, nextOrderId_,
+                           insertLine_, settle_, reserve_, begin_, commit_, rollback_})
     sqlite3_finalize(st);
-  insertCall_ = endCall_ = insertRecord_ = insertRecords_ = insertOrder_ = setAck_ = insertLine_ = settle_ = reserve_ =
-      nullptr;
+  insertCall_ = endCall_ = insertRecord_ = insertRecords_ = insertOrder_ = nextOrderId_ = insertLine_ = settle_ =
+      reserve_ = nullptr;
   begin_ = commit_ = rollback_ = nullptr;
   if (checkpointer_) sqlite3_close(checkpointer_);
   checkpointer_ = nullptr;
@@ -484,6 +488,18 @@ bool OrderLog::writeOne(Work& w, std::string& error) {
       bindText(settle_, 2, w.text1);
       return step(settle_) || failed("settling the order");
     case Work::Kind::Order: {
+      // The order is stored with its number: the id is taken first (the transaction
+      // holds the write lock), so that the row is written once and the number's
+      // index gets no passing NULL entry.
+      std::int64_t id = -1;
+      if (sqlite3_step(nextOrderId_) == SQLITE_ROW) id = sqlite3_column_int64(nextOrderId_, 0);
+      sqlite3_reset(nextOrderId_);
+      if (id <= 0) return failed("numbering the order");
+      if (id > 999999999) {
+        error = "order numbers exhausted";
+        return false;
+      }
+      const std::string ack = ackNumberFor(id);
       const ReceivedOrder& o = w.order;
       int i = 1;
       sqlite3_bind_int64(insertOrder_, i++, w.callId);
@@ -503,16 +519,9 @@ bool OrderLog::writeOne(Work& w, std::string& error) {
       }
       bindText(insertOrder_, i++, orderFingerprint(o));
       bindText(insertOrder_, i++, shiftTimestamp(w.at, -24 * 3600));
+      sqlite3_bind_int64(insertOrder_, i++, id);
+      bindText(insertOrder_, i++, ack);
       if (!step(insertOrder_)) return failed("storing the order");
-      const std::int64_t id = sqlite3_last_insert_rowid(db_);
-      if (id > 999999999) {
-        error = "order numbers exhausted";
-        return false;
-      }
-      const std::string ack = ackNumberFor(id);
-      bindText(setAck_, 1, ack);
-      sqlite3_bind_int64(setAck_, 2, id);
-      if (!step(setAck_)) return failed("numbering the order");
       for (const auto& line : o.lines) {
         sqlite3_bind_int64(insertLine_, 1, id);
         sqlite3_bind_int(insertLine_, 2, line.lineNo);

@@ -66,7 +66,7 @@ class OrderLog : public GroupCommitStore {
   sqlite3_stmt* insertRecord_ = nullptr;
   sqlite3_stmt* insertRecords_ = nullptr;  // recordsAtOnce of them in one statement
   sqlite3_stmt* insertOrder_ = nullptr;
-  sqlite3_stmt* setAck_ = nullptr;
+  sqlite3_stmt* nextOrderId_ = nullptr;
   sqlite3_stmt* insertLine_ = nullptr;
   sqlite3_stmt* settle_ = nullptr;
   sqlite3_stmt* reserve_ = nullptr;

@@ -40,6 +40,25 @@ TEST_F(OrderLogTest, AckNumbersAreUniqueAndAtMostTwelveCharacters) {
             SQLITE_OK);
 }
 
+// A number once given is never given again, even when its order was deleted, and the
+// numbers end at nine digits: past them an order is refused, not stored without one.
+TEST_F(OrderLogTest, NumbersAreNeverGivenTwiceAndEndAtNineDigits) {
+  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
+  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  ASSERT_EQ(sqlite3_exec(log.handle(), "DELETE FROM order_lines WHERE order_id = 2; DELETE FROM orders WHERE id = 2",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(log.commitOrder(call, sample(2)), "NEB000000003");
+  ASSERT_EQ(sqlite3_exec(log.handle(), "UPDATE sqlite_sequence SET seq = 999999998 WHERE name = 'orders'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(log.commitOrder(call, sample(3)), "NEB999999999");
+  EXPECT_FALSE(log.commitOrder(call, sample(4)));
+  EXPECT_NE(log.lastError().find("order numbers exhausted"), std::string::npos) << log.lastError();
+  EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders"), 3);
+  EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders WHERE ack_number IS NULL"), 0);
+}
+
 TEST_F(OrderLogTest, FailedLineRollsBackTheWholeOrder) {
   ReceivedOrder bad = sample(0);
   bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
