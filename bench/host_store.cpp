@@ -309,7 +309,8 @@ int main() {
       // One thread waits for its own commit, and a commit writes every page it changed
       // to the log (a page and a 24-byte frame header each) before its sync: the bound
       // is that write and sync on this disk, measured beside the row.
-      const double pagesPerCommit = t.transactions > 0 ? static_cast<double>(pages) / static_cast<double>(t.transactions) : 1;
+      const double pagesPerCommit =
+          t.transactions > 0 ? static_cast<double>(pages) / static_cast<double>(t.transactions) : 1;
       const auto commitBytes = static_cast<std::size_t>(pagesPerCommit * (pageSize + 24));
       const double commitSync = syncSeconds(dir, std::max<std::size_t>(commitBytes, 4096));
       const double commitBound = commitSync > 0 ? 1 / commitSync : 0;
@@ -338,7 +339,8 @@ int main() {
   }
   std::printf("  (call numbers are reserved 64 at a time in a small transaction of their own, not counted)\n");
   std::printf(
-      "targets: one thread >= %.1f of the bound of its commit's write and sync (SQLite); 16 threads >= %.0f orders/s on SQLite; at most one "
+      "targets: one thread >= %.1f of the bound of its commit's write and sync (SQLite); 16 threads >= %.0f orders/s "
+      "on SQLite; at most one "
       "transaction and one sync per order; reports under %ld KiB whatever the count, at most %.1f x the "
       "shell's time\n",
       oneCallerShare, sixteenTarget, reportPeakTargetKiB, reportTimeFactor);
