@@ -270,6 +270,14 @@ void OrderLog::setUp(bool readOnly) {
                         std::to_string(sqliteSchemaVersion) + ")");
   if (readOnly) {
     if (version == sqliteSchemaVersion) return;
+    // Only a file of the host's own is migrated: a listing leaves an empty file, or
+    // another program's database named by mistake, as it was.
+    bool hasOrders = false;
+    if (sqlite3_stmt* st = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders'")) {
+      hasOrders = sqlite3_step(st) == SQLITE_ROW;
+      sqlite3_finalize(st);
+    }
+    if (!hasOrders) throw OrderLogError("no nebhost tables in " + path_);
     // An older file is migrated before it is listed: open it for writing (never creating it).
     sqlite3_close(db_);
     db_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "db_query.h"
 #include "order_report.h"
@@ -95,6 +97,46 @@ TEST_F(OrderLogTest, OrdersNewestFirstWithTheirLines) {
 TEST(OrderLogOpen, MissingFileForListingIsAnError) {
   EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db", true), OrderLogError);
   EXPECT_THROW(OrderLog("/nonexistent/dir/orders.db"), OrderLogError);
+}
+
+// A listing of a file that holds no orders tables (an empty file, another
+// program's database named by mistake) refuses it and leaves it as it was: the
+// schema is made only by a host that serves lines.
+TEST(OrderLogOpen, ListingRefusesAFileWithoutTheTablesAndLeavesItAlone) {
+  const struct {
+    const char* name;
+    const char* sql;  // what the file holds; nullptr: nothing, zero bytes
+  } cases[] = {{"empty file", nullptr},
+               {"another program's database", "CREATE TABLE notes(body TEXT); INSERT INTO notes VALUES ('keep');"}};
+  char pattern[] = "/tmp/nebhost_foreign_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  auto bytesOf = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / "other.db";
+    std::ofstream(path).close();
+    if (c.sql) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    const std::string before = bytesOf(path);
+    try {
+      openOrderStore(path.string(), true);
+      ADD_FAILURE() << "listed a file without the orders tables";
+    } catch (const OrderStoreError& e) {
+      EXPECT_NE(std::string(e.what()).find("no nebhost tables in " + path.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(bytesOf(path), before) << "the file was changed";
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    std::filesystem::remove(path);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(OrderLogTest, TableListsNewestFirst) {
