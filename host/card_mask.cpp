@@ -11,9 +11,9 @@
 // in a frame that lost or gained a byte, in a dial string, in the echo of a
 // caller that sends its records in command mode. Masking by the position of the
 // card field misses all but the first, so the host masks by content: a run of
-// digits, with blanks and dashes (and noise bytes: DEL, 128 and up) allowed
-// between them, that holds 12 or more digits keeps only its last four; the other
-// digits become '*'.
+// digits, with blanks and dashes (and noise bytes: control bytes, DEL, 128 and
+// up) allowed between them, that holds 12 or more digits keeps only its last
+// four; the other digits become '*'.
 //
 // Every record opens with 32 digits of its own (the lead "000000001" "0000018",
 // ten account digits, two sequence digits, the four-digit record code), and a
@@ -42,10 +42,15 @@
 // lose four bytes before the code for a card digit to slip into it; one lost or
 // one added byte never lets more than the last four digits through.
 //
+// The trace is masked line by line, a line ending at CR or LF (every frame ends
+// with CR, every command with CR). A good frame at the end of a line is masked by
+// position, as above; the rest of the line by content. A noise CR or LF can still
+// cut a card number in two lines: a line that opens with digits goes on a run
+// that was masked at the end of the line before, and is masked with it.
 // Texts that arrive in pieces (the trace) are masked on whole pieces: StreamMask
-// holds bytes back until a control byte closes them (every frame ends with CR,
-// every command with CR), and holds a run of digits at a forced cut so that it is
-// never judged on half its length.
+// holds bytes back until a control byte closes them, and while digits touch that
+// byte until the end of the line, and holds a run of digits at a forced cut, so
+// that no run is judged on half its length.
 
 namespace nebhost {
 
@@ -55,10 +60,14 @@ constexpr std::string_view recordLead = "0000000010000018";
 constexpr std::size_t accountAndSequence = 12, longRun = 12, recordRest = 8, keptDigits = 4, headerLength = 32;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// Blanks and dashes group a number's digits; DEL and bytes from 128 up are line
-// noise, never part of a record's digits, and a reader skips them: a number cut
-// by a noise byte is still one run.
-bool isJoiner(char c) { return c == ' ' || c == '-' || static_cast<unsigned char>(c) >= 127; }
+// Blanks and dashes group a number's digits; control bytes, DEL and bytes from
+// 128 up are line noise, never part of a record's digits, and a reader skips
+// them: a number cut by a noise byte is still one run.
+bool isJoiner(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == ' ' || c == '-' || b < 32 || b >= 127;
+}
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // How many digits at the start of a run are a record's readable opening: noise
 // digit, lead, account and sequence. 0 when the run does not open with the lead.
@@ -93,11 +102,12 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
 
 }  // namespace
 
-std::string maskCardDigits(std::string_view text, bool continuesLongRun) {
+std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* endsInLongRun) {
   std::string out(text);
   const std::size_t n = out.size();
   std::size_t i = 0;
   bool first = true;
+  std::size_t maskedUpTo = 0;  // one past the last digit of the last run that was masked
   while (i < n) {
     if (!isDigit(out[i])) {
       if (!isJoiner(out[i])) first = false;
@@ -131,9 +141,16 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun) {
     for (std::size_t p : at) digits += out[p];
     const std::size_t opening = continued ? 0 : readableOpening(digits);
     const std::size_t rest = digits.size() - opening;
-    if (continued || rest >= (opening > 0 ? recordRest : longRun))
+    if (continued || rest >= (opening > 0 ? recordRest : longRun)) {
       starDigits(out, at[continued ? 0 : opening], at.back() + 1, keptDigits);
+      maskedUpTo = at.back() + 1;
+    }
     i = at.back() + 1;
+  }
+  if (endsInLongRun) {
+    // Only blanks and noise after the masked run: the next text may go on with it.
+    *endsInLongRun = maskedUpTo > 0 && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(maskedUpTo), out.end(),
+                                                   [](char c) { return isJoiner(c); });
   }
   return out;
 }
@@ -150,30 +167,37 @@ std::string maskRecord(std::string_view record, bool layoutVerified) {
   return out + data;
 }
 
-std::string maskLinePiece(std::string_view piece, bool continuesLongRun) {
+std::string maskLinePiece(std::string_view piece, bool continuesLongRun, bool* endsInLongRun) {
   std::string out;
   out.reserve(piece.size());
+  bool continued = continuesLongRun;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= piece.size(); ++i) {
     const bool end = i == piece.size();
-    if (!end && static_cast<unsigned char>(piece[i]) >= 32) continue;
-    const std::string_view segment = piece.substr(start, i - start);
-    const bool frame = !end && piece[i] == ctl::CR && frameFault(segment).empty();
-    if (frame) {
-      out += maskRecord(segment.substr(0, segment.size() - 1), true);
-      out += segment.back();
-    } else {
-      out += maskCardDigits(segment, continuesLongRun && start == 0);
+    if (!end && !isLineEnd(piece[i])) continue;
+    const std::string_view line = piece.substr(start, i - start);
+    // A frame is what follows the line's last control byte (the caller's DC1 may
+    // come before it), up to its CR.
+    std::size_t frameStart = line.size();
+    while (frameStart > 0 && static_cast<unsigned char>(line[frameStart - 1]) >= 32) --frameStart;
+    const std::string_view frame = line.substr(frameStart);
+    if (!end && piece[i] == ctl::CR && !frame.empty() && frameFault(frame).empty()) {
+      out += maskCardDigits(line.substr(0, frameStart), continued);
+      out += maskRecord(frame.substr(0, frame.size() - 1), true);
+      out += frame.back();
+      continued = false;
+    } else if (!line.empty()) {
+      out += maskCardDigits(line, continued, &continued);
     }
     if (!end) out += piece[i];
     start = i + 1;
   }
+  if (endsInLongRun) *endsInLongRun = continued;
   return out;
 }
 
 std::string StreamMask::emit(std::size_t end) {
-  std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), longRun_);
-  longRun_ = false;
+  std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), longRun_, &longRun_);
   pending_.erase(0, end);
   return out;
 }
@@ -181,14 +205,19 @@ std::string StreamMask::emit(std::size_t end) {
 std::string StreamMask::add(std::string_view bytes) {
   pending_.append(bytes);
   std::string out;
-  std::size_t lastControl = pending_.size();
-  for (std::size_t i = pending_.size(); i > 0; --i) {
-    if (static_cast<unsigned char>(pending_[i - 1]) < 32) {
-      lastControl = i - 1;
-      break;
-    }
+  // What is ready: everything up to the last control byte, unless digits touch it
+  // (through blanks and noise), as they may go on after it; then everything up to
+  // the last line end before it. A frame (after its line's last control byte, up to
+  // CR) is never cut.
+  std::size_t ready = 0;
+  for (std::size_t i = pending_.size(); i > 0 && ready == 0; --i) {
+    const char c = pending_[i - 1];
+    if (static_cast<unsigned char>(c) >= 32) continue;
+    std::size_t k = i - 1;
+    while (k > 0 && isJoiner(pending_[k - 1]) && !isLineEnd(pending_[k - 1])) --k;
+    if (isLineEnd(c) || k == 0 || !isDigit(pending_[k - 1])) ready = i;
   }
-  if (lastControl < pending_.size()) out = emit(lastControl + 1);
+  if (ready > 0) out = emit(ready);
   if (pending_.size() > holdLimit) out += flush(false);
   if (pending_.size() > holdLimit) {
     // One run of digits longer than the hold: far past 12 digits, so all of

@@ -10,14 +10,16 @@
 
 namespace nebhost {
 
-// Every run of 12 or more digits (blanks, dashes and noise bytes, DEL and 128
-// up, between the digits allowed) keeps only its last four digits; the others
-// become '*', the bytes between them stay. A run that opens with the fixed lead
-// of a record keeps the lead, the account and the sequence readable and is
-// judged on what follows them.
+// Every run of 12 or more digits (blanks, dashes and noise bytes, control bytes,
+// DEL and 128 up, between the digits allowed) keeps only its last four digits;
+// the others become '*', the bytes between them stay. A run that opens with the
+// fixed lead of a record keeps the lead, the account and the sequence readable
+// and is judged on what follows them.
 // `continuesLongRun`: the text goes on a run already judged long (a trace cut
 // in the middle of it), so its first run is masked whatever its length.
-std::string maskCardDigits(std::string_view text, bool continuesLongRun = false);
+// `endsInLongRun`, when given: set to whether the text ends in a run that was
+// masked (only blanks and noise after it), which the next text may go on.
+std::string maskCardDigits(std::string_view text, bool continuesLongRun = false, bool* endsInLongRun = nullptr);
 
 // A record (prefix, code, data; no check character). `layoutVerified`: its check
 // character, prefix and code were found good, so the positions can be trusted:
@@ -27,8 +29,9 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun = false)
 std::string maskRecord(std::string_view record, bool layoutVerified);
 
 // Masks a stream that arrives in arbitrary pieces (the bytes of a trace) on
-// whole pieces: bytes are held until a control byte ends what came before it,
-// so no run of digits is judged on half its length.
+// whole pieces: bytes are held until a control byte ends what came before it (a
+// line end, when digits touch it), so no run of digits is judged on half its
+// length.
 class StreamMask {
  public:
   static constexpr std::size_t holdLimit = 1024;
@@ -47,9 +50,12 @@ class StreamMask {
   bool longRun_ = false;  // what was written last ended inside a long run of digits
 };
 
-// Masks one complete piece of the line (frames, commands, replies): a record frame
-// (record, check character, CR) whose check character and layout are good keeps its
-// prefix and code readable; anything else is masked by content.
-std::string maskLinePiece(std::string_view piece, bool continuesLongRun = false);
+// Masks one complete piece of the line (frames, commands, replies), line by line
+// (a line ends at CR or LF): a record frame (record, check character, CR) whose
+// check character and layout are good keeps its prefix and code readable;
+// anything else is masked by content, and a line that opens with digits goes on a
+// masked run that ended the line before. `endsInLongRun`, when given: whether the
+// piece ends in such a run.
+std::string maskLinePiece(std::string_view piece, bool continuesLongRun = false, bool* endsInLongRun = nullptr);
 
 }  // namespace nebhost

@@ -2,10 +2,10 @@
 // in memory and a trace of both directions. Escape bytes give the fuzzer reach:
 // 0xFF n lets n x 50 ms pass; 0xFE n sends a valid frame of a sample order;
 // 0xFD n m sends that frame damaged: byte m (of the frame) lost, or with m >= 128
-// a noise byte in front of it; 0xFC n m k sends it with the noise byte k | 0x80
-// put in before byte m. Checked after each run: nothing crashed, every stored
-// order is whole and numbered, output is bounded, and no stored or traced text
-// holds more than four digits of the card number that went in.
+// a noise byte in front of it; 0xFC n m k sends it with a noise byte put in
+// before byte m: the control byte k when k < 32 (CR and LF too), else k | 0x80. Checked after each run: nothing
+// crashed, every stored order is whole and numbered, output is bounded, and no stored or traced text holds more than
+// four digits of the card number that went in.
 
 #include <sqlite3.h>
 
@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         say(f);
       } else if (data[i] == 0xFC && i + 3 < size) {
         std::string f = frames[data[i + 1] % frames.size()];
-        f.insert(f.begin() + static_cast<std::ptrdiff_t>(data[i + 2] % f.size()),
-                 static_cast<char>(data[i + 3] | 0x80));
+        const std::uint8_t noise = data[i + 3] < 32 ? data[i + 3] : static_cast<std::uint8_t>(data[i + 3] | 0x80);
+        f.insert(f.begin() + static_cast<std::ptrdiff_t>(data[i + 2] % f.size()), static_cast<char>(noise));
         i += 3;
         say(f);
       } else {

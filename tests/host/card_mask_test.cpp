@@ -51,6 +51,21 @@ TEST(CardMask, CardFramesGoodShiftedAndDamaged) {
            "3333\xC4"
            "1111     \x81\r",
        opening},
+      {"control_byte_in_the_number", opening + "0303" + "5555 44" + std::string(1, '\0') + "44 3333 1111     \x81\r",
+       opening},
+      {"control_bytes_between_groups",
+       opening + "0303" +
+           "5555\x1A"
+           "4444\x07"
+           "3333\x11"
+           "1111     \x81\r",
+       opening},
+      {"control_byte_in_a_number_alone",
+       "5555 4444 33\x01"
+       "33 1111",
+       ""},
+      {"line_end_in_the_number", opening + "0303" + "5555 4444 33\r33 1111     \x81\r", opening},
+      {"line_feed_early_in_the_number", opening + "0303" + "5555 4\n444 3333 1111     \x81\r", opening},
       {"noise_byte_in_a_number_alone",
        "5555 4444 33\x80"
        "33 1111",
@@ -66,6 +81,8 @@ TEST(CardMask, CardFramesGoodShiftedAndDamaged) {
     EXPECT_LE(cardDigitsShown(read, card), 4u) << c.name << ": " << masked;
     EXPECT_NE(masked.find(c.readable), std::string::npos) << c.name << ": " << masked;
     EXPECT_EQ(masked.size(), c.bytes.size()) << c.name << ": digits become '*', nothing moves";
+    // The same bytes stored as a refused record (a frame that did not check).
+    EXPECT_LE(cardDigitsShown(maskRecord(c.bytes, false), card), 4u) << c.name << ": " << maskRecord(c.bytes, false);
   }
   EXPECT_NE(maskLinePiece(frame(cardRecord)).find(opening + "0303**** **** **** 1111     "), std::string::npos)
       << "a good card frame keeps the last four digits";
@@ -95,6 +112,26 @@ TEST(CardMask, VerifiedCardRecordKeepsFourDigitsHoweverGrouped) {
   const std::string odd = opening + "0303" + "5555\x81" + "4444/3333.1111  ";
   EXPECT_LE(cardDigitsShown(maskRecord(odd, true), card), 4u) << maskRecord(odd, true);
   EXPECT_EQ(maskRecord(odd, true).substr(0, 32), opening + "0303");
+}
+
+// Noise bytes inside a card frame, a control byte or a line end, with the trace
+// cut anywhere: still never more than four digits of the number.
+TEST(CardMask, StreamHidesANumberCutByNoiseWhereverReadsCutIt) {
+  const std::string bytes = "\x11" + opening + "0303" + "5555 44" + std::string(1, '\0') + "44 3333 1111     \x81\r\n" +
+                            "\x11" + opening + "0303" + "5555 4444 3\r333 1111     \x81\r\n" + "\x11" + opening +
+                            "0303" + "5555 4444\x1A\n3333 1111     \x81\r\n";
+  for (std::size_t pieceSize : {1u, 5u, 13u, 47u, 500u}) {
+    StreamMask mask;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
+      out += mask.add(bytes.substr(at, pieceSize));
+      if (at % 3 == 0) out += mask.flush(false);  // the trace's flush each second, anywhere
+    }
+    out += mask.flush(true);
+    EXPECT_LE(cardDigitsShown(out, card), 4u) << pieceSize << ": " << out;
+    EXPECT_EQ(out.size(), bytes.size()) << pieceSize;
+    EXPECT_NE(out.find(opening), std::string::npos) << pieceSize << ": the openings stay readable";
+  }
 }
 
 // A trace gets the bytes as reads cut them: masked on whole pieces, the result

@@ -223,6 +223,10 @@ void hostLine() {
   // Online, the 0303 frame (the 12th) with a noise byte inside the card number.
   writeSeed("host_line", "noise_byte_in_the_card",
             std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x26\x33");
+  // The same frame with a NUL, then a CR, inside the number.
+  writeSeed("host_line", "control_byte_in_the_card",
+            std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x26" + std::string(1, '\0'));
+  writeSeed("host_line", "line_end_in_the_card", std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x29\x0D");
   writeSeed("host_line", "commands_and_time_out", std::string(1, '\x40') + "ATZ\rAT&F\rATS0=1\rATA\r\xFF\xFF\xFF\xFF");
 }
 
