@@ -1,6 +1,8 @@
 #include "group_commit_store.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace nebhost {
 
@@ -69,6 +71,11 @@ void GroupCommitStore::run() {
         wake_.wait_for(lock, std::chrono::milliseconds(due - now));
       }
     }
+    if (!stopping_ && !maintenanceWanted_ && monotonicMs() < retryAtMs_) {
+      // The store was away at the last batch: the next try waits a moment, however full the queue.
+      wake_.wait_for(lock, std::chrono::milliseconds(retryAtMs_ - monotonicMs()));
+      continue;
+    }
     if (maintenanceWanted_) {
       maintenanceWanted_ = false;
       lock.unlock();
@@ -102,10 +109,18 @@ void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   write(batch);
   lock.lock();
+  auto front = queue_.begin();
   for (Work& w : batch) {
     if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
+    if (!w.kept) continue;
+    // Back to the head of the queue, in their order, ahead of what came meanwhile.
+    w.kept = false;
+    if (stopping_ || queue_.size() >= maxKept) continue;  // given up: as a write that failed
+    front = std::next(queue_.insert(front, std::move(w)));
+    oldestQueuedMs_ = monotonicMs();
+    retryAtMs_ = oldestQueuedMs_ + lazyWriteMs;
   }
-  written_ = batch.back().seq;
+  written_ = std::max(written_, batch.back().seq);  // kept writes come round again with their old numbers
   writing_ = false;
   batch.clear();
   spare_.swap(batch);
@@ -122,10 +137,10 @@ void GroupCommitStore::write(std::vector<Work>& batch) {
   bool durable = false;
   for (const Work& w : batch) durable = durable || w.kind == Work::Kind::Order;
   std::string error;
-  bool ok;
+  bool ok, away = false;
   {
     std::lock_guard lock(connection_);
-    ok = writeBatch(batch, durable, error);
+    ok = writeBatch(batch, durable, error, away);
   }
   if (ok) {
     std::lock_guard lock(mutex_);
@@ -136,6 +151,13 @@ void GroupCommitStore::write(std::vector<Work>& batch) {
     return;
   }
   for (Work& w : batch) w.ack.clear();
+  if (away) {
+    // Nothing of the batch is at fault, and each write on its own would wait for the
+    // store again: the orders fail (their callers get no number), the rest is kept.
+    setError(error);
+    for (Work& w : batch) w.kept = w.kind != Work::Kind::Order;
+    return;
+  }
   if (batch.size() == 1) {
     setError(error);
     return;

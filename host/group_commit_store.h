@@ -9,7 +9,10 @@
 // synced. Writes that need no sync (a call begun or ended, records, a settled
 // order) wait in memory for the next transaction, at most lazyWriteMs; a
 // committer thread writes them when no order came to take them, and runs the
-// store's upkeep (maintain) off the orders' path.
+// store's upkeep (maintain) off the orders' path. When the store can take no
+// write for a while (held by another writer, its server out of reach), the
+// orders of the batch fail and its other writes are kept for the next batch, so
+// that a call's row, records and end are not lost while its buyer waits.
 
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +44,7 @@ class GroupCommitStore : public OrderStore {
 
   static constexpr int lazyWriteMs = 250;
   static constexpr std::size_t maxQueued = 4096;   // writes waiting before they go in without an order
+  static constexpr std::size_t maxKept = 65536;    // writes kept while the store is away; past them, dropped
   static constexpr std::int64_t callIdBlock = 64;  // call ids reserved at a time
 
  protected:
@@ -55,6 +59,7 @@ class GroupCommitStore : public OrderStore {
     ReceivedOrder order;
     std::string ack;        // set by writeBatch for an order it wrote
     bool forOrder = false;  // someone waits for this order
+    bool kept = false;      // not written, the store being away: it goes in with the next batch
     std::uint64_t seq = 0;
   };
 
@@ -65,8 +70,10 @@ class GroupCommitStore : public OrderStore {
   void stopCommitter();
 
   // Writes `batch` in order as one transaction, synced when `durable`. Fills `ack` of each
-  // order. Returns false, with `error`, when the transaction did not commit (nothing of it is in).
-  virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) = 0;
+  // order. Returns false, with `error`, when the transaction did not commit (nothing of it is in);
+  // sets `away` when the store could take no write at all just then (another writer held it past
+  // the wait, or the server was out of reach), so that nothing of the batch is at fault.
+  virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) = 0;
   // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
   virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
   // Upkeep asked for with wantMaintenance, run by the committer thread while batches
@@ -95,6 +102,7 @@ class GroupCommitStore : public OrderStore {
   bool flushWanted_ = false, stopping_ = false, writing_ = false, maintenanceWanted_ = false;
   bool committerIdle_ = false;  // the committer waits with nothing queued
   std::int64_t oldestQueuedMs_ = 0;
+  std::int64_t retryAtMs_ = 0;                                   // the store was away: the next batch not before this
   std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
   std::string lastError_;
   StoreStats stats_;

@@ -583,9 +583,13 @@ bool OrderLog::run(sqlite3_stmt* st, std::string& error) {
   return false;
 }
 
-bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) {
   setSynced(durable);
-  if (!run(begin_, error)) return false;
+  if (!run(begin_, error)) {
+    // Another connection held the write lock past the busy time-out.
+    away = sqlite3_errcode(db_) == SQLITE_BUSY;
+    return false;
+  }
   std::string ignored;
   // Records that follow each other go in together, recordsAtOnce to a statement; the
   // rest keeps the order of the batch.

@@ -499,12 +499,13 @@ bool PgOrderStore::configure(std::string& error) {
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
 // trip for the transaction instead of one per statement. An error makes the server skip
 // the rest; the transaction is then rolled back.
-bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error) {
+bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) {
   if (PQstatus(conn_) != CONNECTION_OK) {
     // The server went away: one new attempt per batch.
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK || !configure(error) || !prepareStatements(error)) {
       if (error.empty()) error = errorOf(conn_);
+      away = PQstatus(conn_) != CONNECTION_OK;
       return false;
     }
   }
@@ -549,6 +550,8 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
   }
   PQexitPipelineMode(conn_);
   if (failed) {
+    // A connection lost on the way: the server may be restarting.
+    away = PQstatus(conn_) != CONNECTION_OK;
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     std::string ignored;
     simple(conn_, "ROLLBACK", ignored);

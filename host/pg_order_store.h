@@ -32,7 +32,7 @@ class PgOrderStore : public GroupCommitStore {
   std::string describe() const override;
 
  private:
-  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error) override;
+  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) override;
   std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
 
   bool connect(std::string& error);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "db_query.h"
+#include "group_commit_store.h"
 #include "order_log.h"
 #include "order_report.h"
 #include "order_store.h"
@@ -400,6 +401,35 @@ std::pair<std::string, pid_t> zombieInstance() {
   return {instance, child};
 }
 
+// The store cannot take a write for a while (`block` makes it so, `unblock` ends it) just
+// as a call begins: the call's first writes fail, but nothing of the call is lost, and
+// the order sent once the store is back is stored with the call, its records and its end.
+void checkStoreBackLosesNothing(OrderStore& store, const Query& elsewhere, const std::function<void()>& block,
+                                const std::function<void()>& unblock) {
+  // A host that served a call holds a block of call numbers: the next call is numbered without a write.
+  const auto earlier = store.beginCall("line", "T1");
+  ASSERT_TRUE(earlier);
+  store.endCall(*earlier, "hang-up");
+  store.flush();
+  block();
+  const auto call = store.beginCall("line", "T1");
+  ASSERT_TRUE(call);
+  store.logRecord(*call, ReceivedRecord{"0100", "0100 while the store was away", 0x41, true, true, ""});
+  // The committer tries the call's writes on their own a moment later, and fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * GroupCommitStore::lazyWriteMs));
+  unblock();
+  const auto ack = store.commitOrder(*call, sample(0));
+  ASSERT_TRUE(ack) << store.lastError();
+  store.endCall(*call, "hang-up");
+  store.flush();
+  const std::string id = std::to_string(*call);
+  EXPECT_EQ(elsewhere("SELECT outcome FROM calls WHERE id = " + id), "hang-up");
+  EXPECT_EQ(elsewhere("SELECT count(*) FROM records WHERE call_id = " + id), "1");
+  EXPECT_EQ(elsewhere("SELECT count(*) FROM order_lines l JOIN orders o ON o.id = l.order_id WHERE o.ack_number = '" +
+                      *ack + "'"),
+            "2");
+}
+
 // Calls left open: those of a process of this machine that is gone (ended, or ended and
 // not yet reaped) are closed as interrupted when the store is opened again; a live
 // owner's and another machine's are not.
@@ -499,6 +529,20 @@ TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
 TEST_F(SqliteStore, LazyWritesGoInAlone) {
   OrderLog log(path);
   checkLazyWritesGoInAlone(log, elsewhere());
+}
+
+// Another program holds the write lock past the store's wait for it (a seller's
+// sqlite3 shell with a transaction open).
+TEST_F(SqliteStore, WriteLockHeldElsewhereLosesNothing) {
+  OrderLog log(path);
+  sqlite3_busy_timeout(log.handle(), 100);  // the wait cut short, so that the test is quick
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  checkStoreBackLosesNothing(
+      log, elsewhere(),
+      [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
+      [&] { ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); });
+  sqlite3_close(other);
 }
 
 TEST_F(SqliteStore, AckedOrdersAreInAndABadOneFailsAlone) {
@@ -618,6 +662,23 @@ TEST_F(PgStore, FailedOrderRollsBackAlone) {
 TEST_F(PgStore, LazyWritesGoInAlone) {
   auto store = openOrderStore(conninfo);
   checkLazyWritesGoInAlone(*store, query());
+}
+
+// The server drops the store's connection and takes no new one for a while (a
+// restart): the store connects again once it can, and keeps what it could not write
+// meanwhile.
+TEST_F(PgStore, ServerAwayLosesNothing) {
+  auto store = openOrderStore(conninfo);
+  const std::string name = query()("SELECT current_database()");
+  const std::string admin = pgtest::Server::shared().connInfo("postgres");
+  checkStoreBackLosesNothing(
+      *store, query(),
+      [&] {
+        pgtest::Server::query(admin, "ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
+        const std::string cut = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '";
+        EXPECT_EQ(pgtest::Server::query(admin, cut + name + "'"), "1") << "the store's connection";
+      },
+      [&] { pgtest::Server::query(admin, "ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); });
 }
 
 TEST_F(PgStore, AckedOrdersAreInAndABadOneFailsAlone) {
