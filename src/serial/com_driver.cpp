@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -30,7 +31,11 @@ std::string openFailureReason;
 constexpr std::int64_t kSendSlackMs = 3000;
 constexpr std::int64_t kSendRateMargin = 2;
 
-// How often a wait looks at the modem lines when some are required: one tick.
+// Run between the ticks of a wait (comSetWaitHook).
+std::function<void()> waitHook;
+
+// How often a wait looks at the modem lines when some are required, or runs
+// the wait hook: one tick.
 const int kTickMs = ticksToMs(1);
 
 std::string portPath(int port) {
@@ -93,13 +98,14 @@ int receiveByte(CommError& error) {
       if (error != comm::NoError) return -1;
     }
     std::int64_t left = std::max<std::int64_t>(deadline - clock.monotonicMs(), 0);
-    if (requiredStatus != 0) left = std::min<std::int64_t>(left, kTickMs);
+    if (requiredStatus != 0 || waitHook) left = std::min<std::int64_t>(left, kTickMs);
     int b = device.readByte(static_cast<int>(left));
     if (b >= 0) return b;
     if (clock.monotonicMs() >= deadline) {
       error = comm::TimeOut;
       return -1;
     }
+    if (waitHook) waitHook();
   }
 }
 
@@ -187,6 +193,8 @@ CommError comDataWaiting() {
   return serialDevice().byteWaiting() ? comm::DataWaiting : comm::NoError;
 }
 
+void comSetWaitHook(std::function<void()> hook) { waitHook = std::move(hook); }
+
 CommError comSetTimeout(std::uint16_t ticks) {
   timeoutTicks = ticks;
   return comm::NoError;
@@ -233,6 +241,7 @@ void resetComDriver() {
   hookInstalled = false;
   timeoutTicks = 0;
   requiredStatus = 0;
+  waitHook = nullptr;
   openFailurePath.clear();
   openFailureReason.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "serial/comm_error.h"
@@ -23,9 +24,14 @@ CommError comDataWaiting();
 CommError comSetTimeout(std::uint16_t ticks);
 CommError comRequireStatus(std::uint16_t statusLines);
 std::uint16_t comChecksum(const char* text);
+// A routine run once a tick while a receive waits for a byte, or none (an
+// empty function); the wait still ends at its time-out. The transmission
+// shows the screen again with it, so that a resized terminal is redrawn while
+// the program waits on the line.
+void comSetWaitHook(std::function<void()> hook);
 
 // For tests: whether the driver holds the timer, from the first successful
 // open to the close.
 bool comTimerHookInstalled();
-// For tests: the driver back to its start state (closed, time-out 0).
+// For tests: the driver back to its start state (closed, time-out 0, no wait hook).
 void resetComDriver();

@@ -125,6 +125,17 @@ Connect connect() {
   return ended(false);
 }
 
+// While the progress box is up, the screen is shown again at every tick of a
+// wait on the line, so that a resized terminal is redrawn at once and not at
+// the next step (a record's answer may take 5 s, the silence after EOT 30 s).
+class RedrawWhileWaiting {
+ public:
+  RedrawWhileWaiting() { comSetWaitHook(refreshScreen); }
+  ~RedrawWhileWaiting() { comSetWaitHook({}); }
+  RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
+  RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
+};
+
 void advanceTransmitSeq() {
   int next = order.transmitSeq + 1;
   order.transmitSeq = static_cast<std::int16_t>(next > 99 ? 0 : next);
@@ -139,6 +150,7 @@ void runTransmit() {
   if (!checkOrderComplete()) return;
 
   drawProgressBox();
+  const RedrawWhileWaiting redraw;
   // Opening the port takes no time: keys typed before it cannot close its alerts.
   discardTypeAhead();
   if (!openPort()) {

@@ -5,12 +5,13 @@
 # ending a choice list); and under LC_ALL=C the terminal's line-drawing set.
 source "$(dirname "$0")/lib.bash" "$@"
 
-# start_sized COLS ROWS LOCALE: the program in a fresh tmux window of that size.
+# start_sized COLS ROWS LOCALE [VAR=value ...]: the program in a fresh tmux
+# window of that size.
 start_sized() {
   fresh_tmux
   rm -f "$E2E_DIR/exit-status" "$E2E_DIR/neb20.cnf"
   t -f /dev/null new-session -d -x "$1" -y "$2" -c "$E2E_DIR" \
-    "env LC_ALL=$3 '$E2E_BUILD/neb'; echo \"neb exited \$?\" > '$E2E_DIR/exit-status'; sleep 30"
+    "env LC_ALL=$3 ${*:4} '$E2E_BUILD/neb'; echo \"neb exited \$?\" > '$E2E_DIR/exit-status'; sleep 30"
   t set-option -g remain-on-exit on >/dev/null 2>&1
 }
 
@@ -88,6 +89,27 @@ t resize-window -x 70 -y 20
 wait_for "Please enlarge the terminal to 80x24 (it is 70x20)" || check "resized to 70x20: the message" false
 t resize-window -x 120 -y 40
 wait_for_row 8 "                      $labels" || check "resized to 120x40: the menu bar centred" false
+
+# Resizing while the program waits on the line: the host stops answering
+# after three records, so that step 6 waits 5 s for the fourth one's answer.
+# The screen is redrawn at once all the same, not when the step ends.
+start_host --silent-after 3
+start_sized 80 25 C.UTF-8 NEB_COM1="$E2E_DIR/com1"
+wait_for "O R D E R   E N T R Y" || stop "saw the title screen"
+type_order || stop "typed the order"
+transmit || stop "chose Transmit"
+wait_for "►Transmit Order Data" 30 || stop "step 6 began"
+t resize-window -x 80 -y 24
+wait_for_row 0 "  $labels" 2 || check "resized to 80x24 in step 6: the menu bar on row 0 at once" false
+check "resized to 80x24 in step 6: the progress box a row up" test "$(screen_cut 2 51 2)" = "┌─"
+t resize-window -x 70 -y 20
+wait_for "Please enlarge the terminal to 80x24 (it is 70x20)" 2 || check "resized to 70x20 in step 6" false
+t resize-window -x 80 -y 25
+wait_for_row 1 "  $labels" 2 || check "back to 80x25 in step 6: the menu bar on row 1 at once" false
+check "back to 80x25 in step 6: the progress box in place" test "$(screen_cut 3 51 2)" = "┌─"
+wait_for "Order transmission failed" 30 || stop "the failure was reported"
+kill "$E2E_HOST_PID" 2>/dev/null
+E2E_HOST_PID=
 
 # The version on the last information page is the one --version prints.
 start_sized 80 25 C.UTF-8

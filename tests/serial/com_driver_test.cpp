@@ -226,6 +226,38 @@ TEST_F(ComDriverTest, WithoutRequiredLinesOneWaitCoversTheWholeTimeOut) {
   EXPECT_EQ(waits, 1);
 }
 
+TEST_F(ComDriverTest, AWaitHookRunsOnceATickAndTheWaitStillEndsAtItsTimeOut) {
+  comSetTimeout(36);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  int calls = 0;
+  std::int64_t lastCallMs = -1;
+  comSetWaitHook([&] {
+    ++calls;
+    lastCallMs = clock.nowMs;
+  });
+  EXPECT_EQ(receive(80, comm::TimeOut), "");
+  EXPECT_EQ(clock.nowMs, ticksToMs(36));
+  EXPECT_LE(device.longestWaitMs, ticksToMs(1));
+  EXPECT_GE(calls, 35);
+  EXPECT_GE(lastCallMs, ticksToMs(35));
+
+  // A byte that comes during the wait is taken within a tick; the hook gone,
+  // one wait covers the whole time-out again.
+  clock.nowMs = 0;
+  device.onWait = [this] {
+    if (clock.nowMs >= 500) device.queue("A\r");
+  };
+  EXPECT_EQ(receive(80), "A");
+  EXPECT_LE(clock.nowMs, 500 + ticksToMs(1));
+  comSetWaitHook(nullptr);
+  device.onWait = nullptr;
+  device.longestWaitMs = 0;
+  calls = 0;
+  EXPECT_EQ(receive(80, comm::TimeOut), "");
+  EXPECT_EQ(device.longestWaitMs, ticksToMs(36));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(ComDriverTest, CountdownStartsAfreshForEveryByte) {
   comSetTimeout(36);  // about 2 s of silence allowed
   ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
