@@ -197,6 +197,8 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
         return usage(reportOption->get_name() + " prints the store and exits: not with " + serving->get_name());
   }
   const bool reporting = *list || *json || *csv;
+  // An empty name (an unset variable) would give SQLite a temporary database, deleted at exit.
+  if (o.db.empty()) return usage("--db: want a file or a PostgreSQL connection string, got an empty one");
   if (*httpToken && !*http) return usage("--http-token-file is for --http");
   if (*http) {
     std::string host, port;

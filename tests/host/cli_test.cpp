@@ -54,6 +54,8 @@ TEST(HostCommandLine, UsageErrors) {
       {"--list", "--http", "8080"},
       {"--http", "host:"},
       {"--http", "127.0.0.1:70000"},
+      {"--listen", "5000", "--db", ""},  // SQLite would take a temporary database, gone at exit
+      {"--list", "--db", ""},
   };
   for (const auto& args : bad) {
     const Parsed p = parse(args);
