@@ -45,8 +45,9 @@
 // The trace is masked line by line, a line ending at CR or LF (every frame ends
 // with CR, every command with CR). A good frame at the end of a line is masked by
 // position, as above; the rest of the line by content. A noise CR or LF can still
-// cut a card number in two lines: a line that opens with digits goes on a run
-// that was masked at the end of the line before, and is masked with it.
+// cut a card number in two lines: the next line that opens with digits goes on a
+// run that was masked at the end of a line before it, and is masked with it (in
+// an echo, the modem's reply may come between the halves).
 // Texts that arrive in pieces (the trace) are masked on whole pieces: StreamMask
 // holds bytes back until a control byte closes them, and while digits touch that
 // byte until the end of the line, and holds a run of digits at a forced cut, so
@@ -186,8 +187,14 @@ std::string maskLinePiece(std::string_view piece, bool continuesLongRun, bool* e
       out += maskRecord(frame.substr(0, frame.size() - 1), true);
       out += frame.back();
       continued = false;
-    } else if (!line.empty()) {
-      out += maskCardDigits(line, continued, &continued);
+    } else {
+      // A line that opens with digits goes on the masked run, or ends it; other lines
+      // (the modem's ERROR between the halves of an echoed number) leave it open.
+      const auto opening = std::find_if(line.begin(), line.end(), [](char c) { return !isJoiner(c); });
+      const bool opensWithDigits = opening != line.end() && isDigit(*opening);
+      bool endsInRun = false;
+      out += maskCardDigits(line, continued, &endsInRun);
+      continued = endsInRun || (continued && !opensWithDigits);
     }
     if (!end) out += piece[i];
     start = i + 1;

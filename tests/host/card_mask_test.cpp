@@ -114,12 +114,15 @@ TEST(CardMask, VerifiedCardRecordKeepsFourDigitsHoweverGrouped) {
   EXPECT_EQ(maskRecord(odd, true).substr(0, 32), opening + "0303");
 }
 
-// Noise bytes inside a card frame, a control byte or a line end, with the trace
-// cut anywhere: still never more than four digits of the number.
+// Noise bytes inside a card frame, a control byte or a line end (in an echo, the
+// modem's reply may follow it), with the trace cut anywhere: still never more than
+// four digits of the number.
 TEST(CardMask, StreamHidesANumberCutByNoiseWhereverReadsCutIt) {
   const std::string bytes = "\x11" + opening + "0303" + "5555 44" + std::string(1, '\0') + "44 3333 1111     \x81\r\n" +
                             "\x11" + opening + "0303" + "5555 4444 3\r333 1111     \x81\r\n" + "\x11" + opening +
-                            "0303" + "5555 4444\x1A\n3333 1111     \x81\r\n";
+                            "0303" + "5555 4444\x1A\n3333 1111     \x81\r\n" +
+                            // the modem's echo in command mode, its reply between the halves
+                            "\x11" + opening + "0303" + "5555 4444 33\r\r\nERROR\r\n33 1111     \x81\r\n";
   for (std::size_t pieceSize : {1u, 5u, 13u, 47u, 500u}) {
     StreamMask mask;
     std::string out;

@@ -355,6 +355,9 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
       {"noise_digit_in_front", "7" + caller::frameOf(cardRecord), 0},
       {"byte_lost_in_the_code", caller::frameOf(cardRecord.substr(0, 31) + cardRecord.substr(32)), 0},
       {"byte_lost_in_the_account", caller::frameOf(cardRecord.substr(0, 20) + cardRecord.substr(21)), 0},
+      // A noise DC1 in the number breaks the frame off; the rest comes as a frame of its own.
+      {"noise_dc1_late_in_the_number", caller::frameOf(cardRecord).insert(32 + 12, std::string(1, ctl::DC1)), 0},
+      {"noise_dc1_early_in_the_number", caller::frameOf(cardRecord).insert(32 + 6, std::string(1, ctl::DC1)), 0},
   };
   for (const Case& c : cases) {
     seller_.reset();
@@ -364,12 +367,15 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
     std::string out;
     if (c.tickAt) seller().tick(c.tickAt, out);
     ASSERT_FALSE(sink.records.empty()) << c.name;
-    const std::string& logged = sink.records[0].record;
-    EXPECT_EQ(logged.find("4111"), std::string::npos) << c.name << ": " << logged;
-    EXPECT_EQ(logged.find("2222"), std::string::npos) << c.name << ": " << logged;
-    EXPECT_EQ(logged.find("3333"), std::string::npos) << c.name << ": " << logged;
-    EXPECT_LE(hosttest::cardDigitsShown(logged, "4111 2222 3333 4444"), 4u) << c.name << ": " << logged;
-    EXPECT_NE(logged.find(cardRecord.substr(0, 16)), std::string::npos) << c.name << ": the lead stays readable";
+    for (const auto& r : sink.records) {
+      const std::string& logged = r.record;
+      EXPECT_EQ(logged.find("4111"), std::string::npos) << c.name << ": " << logged;
+      EXPECT_EQ(logged.find("2222"), std::string::npos) << c.name << ": " << logged;
+      EXPECT_EQ(logged.find("3333"), std::string::npos) << c.name << ": " << logged;
+      EXPECT_LE(hosttest::cardDigitsShown(logged, "4111 2222 3333 4444"), 4u) << c.name << ": " << logged;
+    }
+    EXPECT_NE(sink.records[0].record.find(cardRecord.substr(0, 16)), std::string::npos)
+        << c.name << ": the lead stays readable";
   }
 }
 
