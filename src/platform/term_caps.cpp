@@ -11,6 +11,17 @@ std::string str(const char* name) {
   return stripPadding(s);
 }
 
+// smkx without DECKPAM (ESC =): the cursor keys go to the strings the entry
+// lists, while the numeric keypad stays numeric, so that its keys type digits
+// with Num Lock on and act as cursor keys with it off, as on a PC. In
+// application mode terminals that honour it (PuTTY, a VT100) send ESC O p to
+// ESC O y for the keypad's digits whatever Num Lock says, and the entry names
+// some of them as the keypad's corners: keypad 3 would arrive as PgDn.
+std::string withoutApplicationKeypad(std::string smkx) {
+  for (std::size_t at = smkx.find("\033="); at != std::string::npos; at = smkx.find("\033=", at)) smkx.erase(at, 2);
+  return smkx;
+}
+
 }  // namespace
 
 std::string stripPadding(const char* cap) {
@@ -62,7 +73,7 @@ TermCaps TermCaps::fromCurrentTerminal() {
   c.bel = str("bel");
   c.smcup = str("smcup");
   c.rmcup = str("rmcup");
-  c.smkx = str("smkx");
+  c.smkx = withoutApplicationKeypad(str("smkx"));
   c.rmkx = str("rmkx");
   c.acsc = str("acsc");
   c.smacs = str("smacs");

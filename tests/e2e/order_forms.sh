@@ -21,7 +21,13 @@ check "name shown upper-cased" on_screen "Name: JOHN Q PUBLIC"
 keys Enter                      # closes the alert; editing starts again at Name
 sleep 0.2
 keys Enter Enter Enter Enter    # to Phone
-keys -l "2175550123"; keys Enter
+# Typed on the numeric keypad, whose keys give digits as on a PC with Num Lock
+# on (the terminal is not switched to the keypad's application mode, in which
+# keypad 3 would arrive as the PgDn of the keypad's corner and close the form).
+keys KP2 KP1 KP7 KP5 KP5 KP5 KP0 KP1 KP2 KP3
+sleep 0.3
+check "phone typed on the keypad" test "$(screen_cut 8 27 12)" = "217-555-0123"
+keys KPEnter
 sleep 0.3
 check "Sold To closed after the fix" gone "City, St Zip:"
 

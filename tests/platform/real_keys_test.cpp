@@ -30,7 +30,7 @@ class RealKeys : public testing::TestWithParam<const char*> {
     o.utf8 = true;
     term = NcursesTerminal::open(o, &error);
     ASSERT_TRUE(term) << error;
-    pty.output();
+    opening = pty.output();
   }
 
   // Types bytes followed by a marker and returns the keys before the marker.
@@ -47,6 +47,7 @@ class RealKeys : public testing::TestWithParam<const char*> {
 
   PtyTerminal pty;
   std::unique_ptr<NcursesTerminal> term;
+  std::string opening;  // what the backend wrote to the terminal as it opened
 };
 
 struct SequenceCase {
@@ -231,6 +232,20 @@ TEST_P(RealKeys, KeysAsTheTerminfoEntrySpellsThem) {
     EXPECT_EQ(keysFor(s), std::vector<KeyCode>{c.key});
   }
   EXPECT_GE(tried, 10);
+}
+
+// The cursor keys are switched to the strings the entry lists, but the
+// numeric keypad stays in numeric mode: its keys then type digits with Num
+// Lock on and act as cursor keys with it off, as on a PC. In application mode
+// keypad 3 would arrive as ESC O s, the entry's lower right keypad key (PgDn).
+TEST_P(RealKeys, CursorKeysInApplicationModeTheKeypadNumeric) {
+  const char* smkx = tigetstr("smkx");
+  if (smkx != nullptr && smkx != reinterpret_cast<char*>(-1) &&
+      std::string(smkx).find("\033[?1h") != std::string::npos) {
+    EXPECT_NE(opening.find("\033[?1h"), std::string::npos);
+  }
+  EXPECT_EQ(opening.find("\033="), std::string::npos);
+  EXPECT_EQ(keysFor("3.-"), (std::vector<KeyCode>{'3', '.', '-'}));
 }
 
 TEST_P(RealKeys, EscAloneIsAnsweredAndEndsNoSequence) {
