@@ -101,6 +101,58 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
   }
 }
 
+// Calls `each(from, to, count)` for every run of digits in `text` (digits with
+// joiners between them): the run's first and one past its last digit, its digit count.
+template <typename Each>
+void forEachRun(const std::string& text, Each each) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    if (!isDigit(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i, count = 0, last = i;
+    while (j < n) {
+      if (isDigit(text[j])) {
+        ++count;
+        last = j++;
+        continue;
+      }
+      std::size_t k = j;
+      while (k < n && isJoiner(text[k])) ++k;
+      if (k == j || k >= n || !isDigit(text[k])) break;
+      j = k;
+    }
+    if (!each(i, last + 1, count)) return;
+    i = last + 1;
+  }
+}
+
+// Whether a record's first run of digits opens with the record lead (as readableOpening
+// finds it: exact, a noise digit in front, or one digit lost).
+bool opensWithLead(const std::string& record) {
+  bool opens = false;
+  forEachRun(record, [&](std::size_t from, std::size_t to, std::size_t) {
+    std::string digits;
+    for (std::size_t p = from; p < to; ++p)
+      if (isDigit(record[p])) digits += record[p];
+    opens = readableOpening(digits) > 0;
+    return false;  // the first run only
+  });
+  return opens;
+}
+
+// A record that does not open with the lead is a piece of a frame (what came after a
+// noise DC1 that broke a frame off, or after a frame's start was lost): it may hold
+// the rest of a card number, so every run of more than four digits keeps four.
+void maskFragment(std::string& record) {
+  forEachRun(record, [&](std::size_t from, std::size_t to, std::size_t count) {
+    if (count > keptDigits) starDigits(record, from, to, keptDigits);
+    return true;
+  });
+}
+
 }  // namespace
 
 std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* endsInLongRun) {
@@ -157,7 +209,11 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* e
 }
 
 std::string maskRecord(std::string_view record, bool layoutVerified) {
-  if (!layoutVerified || record.size() < headerLength) return maskCardDigits(record);
+  if (!layoutVerified || record.size() < headerLength) {
+    std::string out = maskCardDigits(record);
+    if (!opensWithLead(std::string(record))) maskFragment(out);
+    return out;
+  }
   std::string out(record.substr(0, headerLength));
   std::string data(record.substr(headerLength));
   if (record.substr(headerLength - 4, 4) == "0303") {

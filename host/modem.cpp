@@ -243,14 +243,15 @@ void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
         if (!line_.empty()) line_.pop_back();
       } else if (byte == ' ' || byte < 32 || byte == 127) {
         // Blanks and stray control characters are not part of a command. A
-        // control character between two digits refuses the line: dropping it
-        // would join digits the caller sent apart into one longer number, and
-        // the call log would keep a number nobody sent.
-        if (byte != ' ' && !line_.empty() && std::isdigit(static_cast<unsigned char>(line_.back())))
+        // control character between two digits (dashes between them or not)
+        // refuses the line: dropping it would join digits the caller sent apart
+        // into one longer number, and the call log would keep a number nobody sent.
+        const auto digit = std::find_if(line_.rbegin(), line_.rend(), [](char k) { return k != '-'; });
+        if (byte != ' ' && digit != line_.rend() && std::isdigit(static_cast<unsigned char>(*digit)))
           controlAfterDigit_ = true;
       } else if (line_.size() < maxCommandLength) {
         if (controlAfterDigit_ && std::isdigit(byte)) digitsCut_ = true;
-        controlAfterDigit_ = false;
+        if (c != '-') controlAfterDigit_ = false;
         line_ += c;
       } else {
         overflow_ = true;

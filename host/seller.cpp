@@ -84,7 +84,7 @@ void Seller::receive(std::uint8_t byte, std::int64_t nowMs, std::string& out) {
     // A protocol character inside a frame: the frame was broken off.
     inFrame_ = false;
     ReceivedRecord rec;
-    rec.record = maskCardDigits(frame_, brokenInRun_, &brokenInRun_);
+    rec.record = maskRecord(frame_, false);
     rec.fault = "incomplete";
     sink_.recordReceived(rec);
     idleByte(byte, nowMs, out);
@@ -172,8 +172,7 @@ void Seller::frameDone(std::string& out) {
     if (orderPrefix_.empty()) orderPrefix_ = frame_.substr(16, 12);
     ++accepted_;
   }
-  rec.record = layoutGood ? maskRecord(rec.record, true) : maskCardDigits(rec.record, brokenInRun_);
-  brokenInRun_ = false;
+  rec.record = maskRecord(rec.record, layoutGood);
   sink_.recordReceived(rec);
   if (silent()) return;
   ++answered_;
@@ -198,8 +197,7 @@ void Seller::tick(std::int64_t nowMs, std::string& out) {
   // The rest of the frame never came: refuse it so that the caller can offer it again.
   inFrame_ = false;
   ReceivedRecord rec;
-  rec.record = maskCardDigits(frame_, brokenInRun_);
-  brokenInRun_ = false;
+  rec.record = maskRecord(frame_, false);
   rec.fault = "incomplete";
   sink_.recordReceived(rec);
   if (silent()) return;

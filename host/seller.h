@@ -83,9 +83,6 @@ class Seller {
   std::string frame_;
   bool overlong_ = false;
   bool pendingCr_ = false;
-  // The last frame was broken off inside a masked run of digits (a noise DC1 in a
-  // card number): the next frame may open with the rest of that number.
-  bool brokenInRun_ = false;
   std::int64_t lastByteMs_ = 0;
 
   std::map<std::string, std::string> records_;  // record code -> record, the latest of each code

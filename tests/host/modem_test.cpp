@@ -75,6 +75,15 @@ const CommandCase commandCases[] = {
      "836770\r",
      "4\r"},
     {"control_char_and_blank_between_digits", "ATE0V0\r", "ATDT555\x7f 0100\r", "4\r"},
+    {"control_chars_around_a_dash_between_digits", "ATE0V0\r",
+     "ATDT,1\x01-\x02"
+     "836770\r",
+     "4\r"},
+    {"control_char_after_a_dash_between_digits", "ATE0V0\r",
+     "ATDT,1-\x01"
+     "836770\r",
+     "4\r"},
+    {"control_char_before_a_dash_between_digits", "ATE0V0\r", "ATDT,1\x01-836770\r", "4\r"},
     {"hang_up_on_hook_is_ok", "ATE0V0\r", "ATH0\r", "0\r"},
     {"online_without_call", "ATE0V0\r", "ATO\r", "3\r"},
     {"answer_without_ring", "ATE0V0\r", "ATA\r", "3\r"},

@@ -379,6 +379,22 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
   }
 }
 
+// The caller's DC1 lost and a noise DC1 inside the card number: the frame starts at
+// the noise, and what is stored is a piece of the number without the record's lead.
+// Wherever the noise falls, the piece keeps no more than four digits.
+TEST_F(SellerTest, PieceOfACardFrameKeepsFourDigits) {
+  const std::string cardRecord =
+      caller::buildRecords(caller::sampleOrder()).at(0).substr(0, 28) + "0303" + "4111 2222 3333 4444     ";
+  for (std::size_t at = 1; at < cardRecord.size(); ++at) {
+    seller_.reset();
+    sink.records.clear();
+    send(caller::frameOf(cardRecord).insert(at, std::string(1, ctl::DC1)));
+    ASSERT_EQ(sink.records.size(), 1u) << at;
+    EXPECT_LE(hosttest::cardDigitsShown(sink.records[0].record, "4111 2222 3333 4444"), 4u)
+        << at << ": " << sink.records[0].record;
+  }
+}
+
 TEST_F(SellerTest, OverlongFrameIsBoundedAndRefused) {
   send(std::string(1, ctl::DC1));
   EXPECT_EQ(send(std::string(100000, 'x') + "\r\n"), std::string(1, ctl::NAK));
