@@ -11,7 +11,31 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/terminal_restore.h"
+
 namespace {
+
+// The lock files this process holds, where a signal handler can find them.
+constexpr int kHeldSlots = 4;
+constexpr std::size_t kHeldPathSize = 512;
+char heldPaths[kHeldSlots][kHeldPathSize];
+volatile sig_atomic_t heldUsed[kHeldSlots];
+
+void rememberHeld(const std::string& path) {
+  if (path.size() >= kHeldPathSize) return;  // a directory too deep: left to the next program's stale check
+  for (int i = 0; i < kHeldSlots; ++i) {
+    if (heldUsed[i] != 0) continue;
+    std::memcpy(heldPaths[i], path.c_str(), path.size() + 1);
+    heldUsed[i] = 1;
+    atEndingSignal(dropHeldPortLocks);
+    return;
+  }
+}
+
+void forgetHeld(const std::string& path) {
+  for (int i = 0; i < kHeldSlots; ++i)
+    if (heldUsed[i] != 0 && path == heldPaths[i]) heldUsed[i] = 0;
+}
 
 bool isDirectory(const char* path) {
   struct stat st {};
@@ -120,6 +144,7 @@ PortLock takePortLock(const std::string& directory, const std::string& devicePat
     if (createLock(directory, path)) {
       lock.outcome = PortLock::Outcome::Taken;
       lock.path = path;
+      rememberHeld(path);
       return lock;
     }
     const bool taken = errno == EEXIST;
@@ -150,6 +175,29 @@ PortLock takePortLock(const std::string& directory, const std::string& devicePat
 
 void dropPortLock(const std::string& path) {
   if (path.empty()) return;
+  forgetHeld(path);
   std::optional<pid_t> holder = lockHolder(path);
   if (holder && *holder == ::getpid()) ::unlink(path.c_str());
+}
+
+void dropHeldPortLocks() {
+  const long me = static_cast<long>(::getpid());
+  for (int i = 0; i < kHeldSlots; ++i) {
+    if (heldUsed[i] == 0) continue;
+    // Only open, read, close and unlink here: the text form of our own pid.
+    const int fd = ::open(heldPaths[i], O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    char text[16];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    long pid = 0;
+    for (ssize_t k = 0; k < n; ++k) {
+      if (text[k] >= '0' && text[k] <= '9')
+        pid = pid * 10 + (text[k] - '0');
+      else if (text[k] != ' ')
+        break;
+    }
+    if (pid == me) ::unlink(heldPaths[i]);
+    heldUsed[i] = 0;
+  }
 }

@@ -39,3 +39,9 @@ PortLock takePortLock(const std::string& directory, const std::string& devicePat
 
 // Removes a lock file taken by takePortLock, if it still holds our pid.
 void dropPortLock(const std::string& path);
+
+// Removes every lock file this process holds (taken and not yet dropped) that
+// still holds our pid. Async-signal-safe: takePortLock has it run when a signal
+// ends the process (SIGHUP when the terminal window closes, SIGTERM), which runs
+// no destructor.
+void dropHeldPortLocks();

@@ -22,6 +22,8 @@ termios savedModes{};
 termios rawModes{};
 Bytes leaveBytes;
 Bytes enterBytes;
+constexpr int kCleanups = 4;
+void (*volatile cleanups[kCleanups])() = {};
 
 void copyBytes(Bytes& to, std::string_view from) {
   to.size = std::min(from.size(), sizeof to.data);
@@ -43,6 +45,8 @@ void leaveScreen() {
 }
 
 void onEndingSignal(int sig) {
+  for (auto* cleanup : cleanups)
+    if (cleanup != nullptr) cleanup();
   restoreTerminal();
   std::signal(sig, SIG_DFL);
   raise(sig);  // delivered once this handler returns: the process ends by sig
@@ -118,6 +122,16 @@ void installTerminalRestoreHandlers() {
   // A crash leaves a sane terminal too, unless a sanitizer or debugger
   // already handles these.
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, onEndingSignal, true);
+}
+
+void atEndingSignal(void (*cleanup)()) {
+  for (auto& slot : cleanups) {
+    if (slot == cleanup) return;
+    if (slot == nullptr) {
+      slot = cleanup;
+      return;
+    }
+  }
 }
 
 void ignoreInterruptSignals() {

@@ -27,6 +27,11 @@ bool terminalRestoreArmed();
 // handles them; and an atexit hook restores. Installed once.
 void installTerminalRestoreHandlers();
 
+// Adds a clean-up run when a signal ends the process, before the terminal is put
+// back (up to four; the same one once). It runs in a signal handler: it may only
+// call async-signal-safe functions.
+void atEndingSignal(void (*cleanup)());
+
 // The program is ending after Exit: SIGINT and SIGQUIT (Ctrl-C and Ctrl-\,
 // which only kill can send while the terminal is raw) are ignored from now on,
 // so that they cannot end it half-way through the save.

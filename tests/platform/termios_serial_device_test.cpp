@@ -18,6 +18,7 @@
 
 #include "fake_files.h"
 #include "platform/port_lock_file.h"
+#include "platform/terminal_restore.h"
 #include "pty_pair.h"
 
 namespace {
@@ -166,6 +167,36 @@ TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
   EXPECT_FALSE(std::filesystem::exists(lockFile));
   // Nothing else of ours is left in the directory.
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// A program ended by a signal (SIGHUP when its terminal window closes, SIGTERM,
+// SIGINT) runs no destructor: its lock file goes all the same, and a lock it gave
+// back before is not touched again (it may be another program's by then).
+TEST(PortLockOnSignal, TheLockFileGoesWhenASignalEndsTheProgram) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    char pattern[] = "/tmp/neb-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      installTerminalRestoreHandlers();
+      const PortLock given = takePortLock(dir, "/dev/ttyS8");
+      dropPortLock(given.path);
+      const int fd = ::open((dir + "/LCK..ttyS8").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      const std::string other = hdb(::getppid());
+      if (fd < 0 || ::write(fd, other.data(), other.size()) != static_cast<ssize_t>(other.size())) ::_exit(2);
+      ::close(fd);
+      if (takePortLock(dir, "/dev/ttyS9").outcome != PortLock::Outcome::Taken) ::_exit(2);
+      ::raise(sig);
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/LCK..ttyS9")) << sig;
+    EXPECT_EQ(readWholeFile(dir + "/LCK..ttyS8"), hdb(::getpid())) << sig << ": another program's lock stays";
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(PortLockTest, MovingToAnotherLineMovesTheLock) {
