@@ -180,7 +180,13 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, out, err) == 0 ? 0 : 2;
+    if (app.exit(e, out, err) != 0) return 2;
+    // --help or --version: printed, unless standard output took nothing (a full disk, a closed pipe).
+    if (!out.flush()) {
+      err << "nebhost: cannot write to standard output\n";
+      return 1;
+    }
+    return 0;
   }
 
   auto usage = [&](const std::string& text) {

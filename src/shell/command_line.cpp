@@ -25,12 +25,16 @@ constexpr const char* kUsage =
 std::optional<int> handleCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1] != nullptr ? argv[1] : "";
-  if (argc == 2 && arg == "--help") {
-    out << kUsage;
-    return 0;
-  }
-  if (argc == 2 && arg == "--version") {
-    out << "neb (NEB Order Entry) " << NEB_VERSION << "\n";
+  if (argc == 2 && (arg == "--help" || arg == "--version")) {
+    if (arg == "--help")
+      out << kUsage;
+    else
+      out << "neb (NEB Order Entry) " << NEB_VERSION << "\n";
+    // Printed, unless standard output took nothing (a full disk, a closed pipe).
+    if (!out.flush()) {
+      err << "neb: cannot write to standard output\n";
+      return 1;
+    }
     return 0;
   }
   // One line, naming the first argument that is not an option of ours.

@@ -78,6 +78,22 @@ TEST(HostCommandLine, VersionAndHelpFitTheTerminal) {
   }
 }
 
+// Standard output that takes nothing (> /dev/full): --help and --version say so
+// and fail, instead of ending well with nothing printed.
+TEST(HostCommandLine, OutputThatTakesNothingIsAnError) {
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } refusing;
+  for (const char* option : {"--help", "--version"}) {
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    const char* argv[] = {"nebhost", option, nullptr};
+    HostOptions options;
+    EXPECT_EQ(parseCommandLine(2, argv, options, out, err), 1) << option;
+    EXPECT_EQ(err.str(), "nebhost: cannot write to standard output\n") << option;
+  }
+}
+
 TEST(HostCommandLine, ManyLines) {
   const Parsed p =
       parse({"--pty", "run/com1", "--pty", "run/com2", "--device", "/dev/ttyS0", "--device", "/dev/ttyS1"});

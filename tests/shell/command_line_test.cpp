@@ -40,4 +40,19 @@ TEST(CommandLine, OptionsAndWhatTheyPrint) {
   }
 }
 
+// Standard output that takes nothing (> /dev/full): --help and --version say so
+// and fail, instead of ending well with nothing printed.
+TEST(CommandLine, OutputThatTakesNothingIsAnError) {
+  struct Refusing : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+  } refusing;
+  for (const char* option : {"--help", "--version"}) {
+    std::ostream out(&refusing);
+    std::ostringstream err;
+    const char* argv[] = {"neb", option, nullptr};
+    EXPECT_EQ(handleCommandLine(2, argv, out, err), 1) << option;
+    EXPECT_EQ(err.str(), "neb: cannot write to standard output\n") << option;
+  }
+}
+
 }  // namespace
