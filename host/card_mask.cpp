@@ -101,8 +101,10 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
   }
 }
 
-// Calls `each(from, to, count)` for every run of digits in `text` (digits with
-// joiners between them): the run's first and one past its last digit, its digit count.
+// Calls `each(from, to, count)` for every run of digits in `text` (digits, and blanks,
+// dashes or noise with a digit after them): the run's first and one past its last
+// digit, and its digit count; `each` returns whether to go on. It may change the
+// text inside the run it is given.
 template <typename Each>
 void forEachRun(const std::string& text, Each each) {
   std::size_t i = 0;
@@ -157,49 +159,30 @@ void maskFragment(std::string& record) {
 
 std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* endsInLongRun) {
   std::string out(text);
-  const std::size_t n = out.size();
-  std::size_t i = 0;
-  bool first = true;
+  bool first = true;  // no text but blanks and noise before the run
+  std::size_t previousEnd = 0;
   std::size_t maskedUpTo = 0;  // one past the last digit of the last run that was masked
-  while (i < n) {
-    if (!isDigit(out[i])) {
-      if (!isJoiner(out[i])) first = false;
-      ++i;
-      continue;
-    }
-    // The run: digits, and blanks or dashes with a digit after them.
-    std::size_t j = i, count = 0, last = i;
-    while (j < n) {
-      if (isDigit(out[j])) {
-        ++count;
-        last = j++;
-        continue;
-      }
-      std::size_t k = j;
-      while (k < n && isJoiner(out[k])) ++k;
-      if (k == j || k >= n || !isDigit(out[k])) break;
-      j = k;
-    }
+  forEachRun(out, [&](std::size_t from, std::size_t to, std::size_t count) {
+    first = first && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(previousEnd),
+                                 out.begin() + static_cast<std::ptrdiff_t>(from), [](char c) { return isJoiner(c); });
     const bool continued = first && continuesLongRun;
     first = false;
+    previousEnd = to;
     // Too short to be masked, even as a record's opening (which needs 15 digits): most runs are.
-    if (!continued && count < longRun) {
-      i = last + 1;
-      continue;
-    }
+    if (!continued && count < longRun) return true;
     std::vector<std::size_t> at;
-    for (std::size_t p = i; p <= last; ++p)
+    for (std::size_t p = from; p < to; ++p)
       if (isDigit(out[p])) at.push_back(p);
     std::string digits;
     for (std::size_t p : at) digits += out[p];
     const std::size_t opening = continued ? 0 : readableOpening(digits);
     const std::size_t rest = digits.size() - opening;
     if (continued || rest >= (opening > 0 ? recordRest : longRun)) {
-      starDigits(out, at[continued ? 0 : opening], at.back() + 1, keptDigits);
-      maskedUpTo = at.back() + 1;
+      starDigits(out, at[continued ? 0 : opening], to, keptDigits);
+      maskedUpTo = to;
     }
-    i = at.back() + 1;
-  }
+    return true;
+  });
   if (endsInLongRun) {
     // Only blanks and noise after the masked run: the next text may go on with it.
     *endsInLongRun = maskedUpTo > 0 && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(maskedUpTo), out.end(),

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "refusing_stream.h"
 #include "version.h"
 
 namespace nebhost {
@@ -81,11 +82,8 @@ TEST(HostCommandLine, VersionAndHelpFitTheTerminal) {
 // Standard output that takes nothing (> /dev/full): --help and --version say so
 // and fail, instead of ending well with nothing printed.
 TEST(HostCommandLine, OutputThatTakesNothingIsAnError) {
-  struct Refusing : std::streambuf {
-    int overflow(int) override { return traits_type::eof(); }
-  } refusing;
   for (const char* option : {"--help", "--version"}) {
-    std::ostream out(&refusing);
+    RefusingStream out;
     std::ostringstream err;
     const char* argv[] = {"nebhost", option, nullptr};
     HostOptions options;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "refusing_stream.h"
 #include "version.h"
 
 namespace {
@@ -43,11 +44,8 @@ TEST(CommandLine, OptionsAndWhatTheyPrint) {
 // Standard output that takes nothing (> /dev/full): --help and --version say so
 // and fail, instead of ending well with nothing printed.
 TEST(CommandLine, OutputThatTakesNothingIsAnError) {
-  struct Refusing : std::streambuf {
-    int overflow(int) override { return traits_type::eof(); }
-  } refusing;
   for (const char* option : {"--help", "--version"}) {
-    std::ostream out(&refusing);
+    RefusingStream out;
     std::ostringstream err;
     const char* argv[] = {"neb", option, nullptr};
     EXPECT_EQ(handleCommandLine(2, argv, out, err), 1) << option;
