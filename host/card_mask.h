@@ -25,7 +25,9 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun = false,
 // character, prefix and code were found good, so the positions can be trusted:
 // the 32 characters of prefix and code stay readable, the data is masked by
 // content, and the data of a card record (0303) keeps no more than its last four
-// digits whatever their grouping. Unverified records are masked by content alone.
+// digits whatever their grouping. Unverified records are masked by content alone,
+// and one that does not open with the record lead (a piece of a frame) keeps no
+// more than four digits of any run.
 std::string maskRecord(std::string_view record, bool layoutVerified);
 
 // Masks a stream that arrives in arbitrary pieces (the bytes of a trace) on
