@@ -6,7 +6,8 @@ command -v lintian >/dev/null 2>&1 || { echo "SKIP: lintian is not installed"; e
 make_work lintian
 make_package
 
-lintian --display-info --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+# lintian leaves temporary files of its own behind: they go in the work folder, removed with it.
+TMPDIR="$work" lintian --display-info --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
 status=$?
 sed 's/^/  /' "$work/lintian.txt"
 grep -v 'root privileges' "$work/lintian.err" | sed 's/^/  /'

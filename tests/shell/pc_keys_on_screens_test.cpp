@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "shell/menu_bar.h"
 #include "shell/process_exit.h"
 #include "shell/program.h"
+#include "temp_work_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -40,11 +42,7 @@ class PcKeysTest : public ScreenTest {
     setProcessExit(throwOnExit);
     resetComDriver();
     clearOrder(order);
-    dir = fs::temp_directory_path() / ("neb-pckeys-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    previous = fs::current_path();
-    fs::current_path(dir);
+    work.emplace("neb-pckeys");
     fresh();
   }
   // The program started afresh on an empty order.
@@ -60,8 +58,7 @@ class PcKeysTest : public ScreenTest {
     startProgram();
   }
   void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(dir);
+    work.reset();
     setProcessExit(nullptr);
     ScreenTest::TearDown();
   }
@@ -80,7 +77,7 @@ class PcKeysTest : public ScreenTest {
       if (row(r).find(text) != std::string::npos) return true;
     return false;
   }
-  fs::path dir, previous;
+  std::optional<TempWorkDir> work;
 };
 
 // Sold To closed empty shows the name alert (with its bell); any of these
@@ -213,11 +210,8 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   resetFatalErrorState();
   resetComDriver();
   setProcessExit(throwOnExit);
-  const fs::path dir = fs::temp_directory_path() / ("neb-bottom-row-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir);
-  ::setenv("NEB_COM1", (dir / "no-such-port").c_str(), 1);
+  const TempWorkDir work("neb-bottom-row");
+  ::setenv("NEB_COM1", (work.path() / "no-such-port").c_str(), 1);
   clearOrder(order);
   startProgram();
   auto item = [&](int n) {
@@ -267,8 +261,6 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   fatalErrorHandler(5);
   refreshScreen();
 
-  fs::current_path(previous);
-  fs::remove_all(dir);
   ::unsetenv("NEB_COM1");
   setProcessExit(nullptr);
   setTerminal(nullptr);

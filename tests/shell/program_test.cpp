@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "../serial/fake_serial_device.h"
 #include "order/order_record.h"
@@ -17,6 +18,7 @@
 #include "shell/fatal_error_handler.h"
 #include "shell/menu_bar.h"
 #include "shell/process_exit.h"
+#include "temp_work_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,18 +38,10 @@ class ProgramTest : public ScreenTest {
     setProcessExit(throwOnExit);
     resetComDriver();
     clearOrder(order);
-    dir = fs::temp_directory_path() / ("neb-shell-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    previous = fs::current_path();
-    fs::current_path(dir);
+    work.emplace("neb-shell");
   }
   void TearDown() override {
-    fs::current_path(previous);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
-    for (const auto& entry : fs::directory_iterator(dir))
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir);
+    work.reset();
     setProcessExit(nullptr);
     ScreenTest::TearDown();
   }
@@ -60,7 +54,7 @@ class ProgramTest : public ScreenTest {
     }
   }
 
-  fs::path dir, previous;
+  std::optional<TempWorkDir> work;
 };
 
 TEST_F(ProgramTest, FreshStartShowsTitleAndInfoHighlighted) {
