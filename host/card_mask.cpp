@@ -106,7 +106,7 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
 // digit, and its digit count; `each` returns whether to go on. It may change the
 // text inside the run it is given.
 template <typename Each>
-void forEachRun(const std::string& text, Each each) {
+void forEachRun(std::string_view text, Each each) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
@@ -133,7 +133,7 @@ void forEachRun(const std::string& text, Each each) {
 
 // Whether a record's first run of digits opens with the record lead (as readableOpening
 // finds it: exact, a noise digit in front, or one digit lost).
-bool opensWithLead(const std::string& record) {
+bool opensWithLead(std::string_view record) {
   bool opens = false;
   forEachRun(record, [&](std::size_t from, std::size_t to, std::size_t) {
     std::string digits;
@@ -194,7 +194,7 @@ std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* e
 std::string maskRecord(std::string_view record, bool layoutVerified) {
   if (!layoutVerified || record.size() < headerLength) {
     std::string out = maskCardDigits(record);
-    if (!opensWithLead(std::string(record))) maskFragment(out);
+    if (!opensWithLead(record)) maskFragment(out);
     return out;
   }
   std::string out(record.substr(0, headerLength));
