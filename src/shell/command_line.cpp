@@ -13,11 +13,22 @@ constexpr const char* kUsage =
     "Run it in the directory of the order file neb20.cnf, on a terminal of at\n"
     "least 80x24; leave it through Exit on the menu bar.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
     "\n"
-    "Environment: NEB_COM1 to NEB_COM4 (the serial devices of COM1 to COM4),\n"
-    "TERM, ESCDELAY (Esc delay in milliseconds), NO_COLOR (terminal's own colours).\n"
+    "Environment:\n"
+    "  NEB_COM1 to NEB_COM4  the ports COM1 to COM4, each one of:\n"
+    "                          a serial device (default /dev/ttyS0 to /dev/ttyS3)\n"
+    "                          tls://HOST:PORT  TLS to a host on the network\n"
+    "                          tcp://HOST:PORT  plain TCP, to this machine only\n"
+    "  NEB_TLS_CA            a CA file (PEM) to trust for tls:// instead of the\n"
+    "                        system's trust store\n"
+    "  NEB_NET_PACE          1: sends on a network port go at the Setup rate\n"
+    "  NEB_LOCK_DIR          the directory of the UUCP lock files (/run/lock)\n"
+    "  TERM                  the terminal type\n"
+    "  ESCDELAY              how long Esc waits for the rest of a key, in ms\n"
+    "  NO_COLOR              when set, the terminal's own colours\n"
+    "  LC_ALL, LC_CTYPE, LANG  the locale: UTF-8 or not\n"
     "See neb(1).\n";
 
 }  // namespace
@@ -25,8 +36,9 @@ constexpr const char* kUsage =
 std::optional<int> handleCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1] != nullptr ? argv[1] : "";
-  if (argc == 2 && (arg == "--help" || arg == "--version")) {
-    if (arg == "--help")
+  const bool help = arg == "--help" || arg == "-h";
+  if (argc == 2 && (help || arg == "--version")) {
+    if (help)
       out << kUsage;
     else
       out << "neb (NEB Order Entry) " << NEB_VERSION << "\n";
@@ -39,7 +51,7 @@ std::optional<int> handleCommandLine(int argc, const char* const* argv, std::ost
   }
   // One line, naming the first argument that is not an option of ours.
   std::string_view bad = arg;
-  if (arg == "--help" || arg == "--version") bad = argv[2] != nullptr ? argv[2] : "";
+  if (help || arg == "--version") bad = argv[2] != nullptr ? argv[2] : "";
   err << "neb: unknown option '" << bad << "' (try neb --help)\n";
   return 2;
 }

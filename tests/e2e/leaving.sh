@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The ways the real program ends that do not go through the screens: --help,
-# --version and an unknown option without a terminal; Abort in the disk error
+# -h, --version and an unknown option without a terminal; Abort in the disk error
 # dialog (an fsync failing with EIO, made so by strace) leaving one line on
 # the normal screen and exit status 3; and Ctrl-C / Ctrl-\ sent while the
 # program saves after Exit (the save held up by strace) leaving it to finish
@@ -15,6 +15,9 @@ setsid "$E2E_BUILD/neb" --help </dev/null >"$out" 2>"$err"
 check "--help: exit 0" test $? -eq 0
 check "--help: usage on stdout" grep -q "^Usage: neb \[--help | --version\]" "$out"
 check "--help: nothing on stderr" test ! -s "$err"
+setsid "$E2E_BUILD/neb" -h </dev/null >"$E2E_DIR/out-h" 2>"$err"
+check "-h: exit 0" test $? -eq 0
+check "-h: the same text as --help" cmp -s "$out" "$E2E_DIR/out-h"
 setsid "$E2E_BUILD/neb" --version </dev/null >"$out" 2>"$err"
 check "--version: exit 0" test $? -eq 0
 check "--version: the version on stdout" grep -qE "^neb \(NEB Order Entry\) [0-9]+\.[0-9]+\.[0-9]+$" "$out"
