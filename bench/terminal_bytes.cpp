@@ -49,7 +49,7 @@ double ms(PtyProgram::Clock::duration d) { return std::chrono::duration<double, 
 struct Verdict {
   int missed = 0;
   void report(const char* what, double value, const char* unit, const char* target, bool met) {
-    std::printf("%-44s %9.1f %-6s (target %s)%s\n", what, value, unit, target, met ? "" : "  MISSED");
+    std::printf("%-44s %9.2f %-6s (target %s)%s\n", what, value, unit, target, met ? "" : "  MISSED");
     if (!met) ++missed;
   }
 };
@@ -106,7 +106,7 @@ int main() {
   p.type("\r");
   const std::string form = p.readUntilQuiet(150, 2000);
   if (!boxDrawn(form)) {
-    std::printf("%-44s %9s        (target <= 2)\n", "typed character in a field", "pending");
+    std::printf("%-44s %9s        (target <= 1.05)\n", "typed character in a field", "pending");
     std::printf("%-44s %9s        (target <= 40)\n", "field change with Enter", "pending");
     std::printf("  (Enter on Sold To drew no form: %zu bytes)\n", form.size());
   } else {
@@ -116,8 +116,10 @@ int main() {
       p.type(std::string(1, static_cast<char>('A' + i % 26)));
       typedBytes += p.readUntilQuiet(40, 1000).size();
     }
-    v.report("typed character in a field (average of 30)", static_cast<double>(typedBytes) / kTyped, "bytes", "<= 2",
-             typedBytes <= 2 * kTyped && typedBytes > 0);
+    // The pen is left ready for the field under the cursor: each keystroke
+    // sends its character alone, the last one a step back besides.
+    v.report("typed character in a field (average of 30)", static_cast<double>(typedBytes) / kTyped, "bytes", "<= 1.05",
+             typedBytes * 100 <= 105 * kTyped && typedBytes > 0);
     constexpr int kEnters = 3;
     std::size_t enterBytes = 0;
     for (int i = 0; i < kEnters; ++i) {

@@ -195,24 +195,41 @@ std::string CellWriter::penChange(Pen from, const Pen& to) const {
   return out;
 }
 
-void CellWriter::setAttr(std::uint8_t attr, std::string& out) {
-  if (penShows(pen_, attr)) return;
-  Pen best = penFor(attr, false);
-  std::string bytes = penChange(pen_, best);
+std::string CellWriter::attrChange(std::uint8_t attr, Pen& chosen) const {
+  chosen = pen_;
+  if (penShows(pen_, attr)) return {};
+  chosen = penFor(attr, false);
+  std::string bytes = penChange(pen_, chosen);
   // Reverse video swaps the two colours: from 07h to 70h that is one short
   // SGR instead of two colour changes.
-  const bool reversible = mode_ != ColourMode::Mono && reverseToggles_ && !best.bold;
+  const bool reversible = mode_ != ColourMode::Mono && reverseToggles_ && !chosen.bold;
   if (reversible) {
     const Pen alt = penFor(attr, true);
     std::string altBytes = penChange(pen_, alt);
     if (altBytes.size() < bytes.size()) {
-      best = alt;
+      chosen = alt;
       bytes = std::move(altBytes);
     }
   }
+  return bytes;
+}
+
+std::optional<CellWriter::Pen> CellWriter::erasingPen(std::uint8_t attr) const {
+  const Pen plain = penFor(attr, false);
+  if (plain.rev) return std::nullopt;
+  return plain;
+}
+
+void CellWriter::usePen(const Pen& pen, const std::string& bytes, std::string& out) {
   if (bytes.find(caps_.sgr0) != std::string::npos) afterReset(caps_.sgr0);
   out += bytes;
-  pen_ = best;
+  pen_ = pen;
+}
+
+void CellWriter::setAttr(std::uint8_t attr, std::string& out) {
+  Pen chosen;
+  const std::string bytes = attrChange(attr, chosen);
+  usePen(chosen, bytes, out);
 }
 
 void CellWriter::moveTo(int row, int col, std::string& out) {
@@ -275,8 +292,9 @@ void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
   std::array<int, 128> counts{};
   for (const Cell& c : image.cells) ++counts[shownAttr(c.attr)];
   const auto fill = static_cast<std::uint8_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-  if (caps_.bce) {
-    setAttr(fill, out);
+  const std::optional<Pen> eraser = caps_.bce ? erasingPen(fill) : std::nullopt;
+  if (eraser) {
+    if (pen_ != *eraser) usePen(*eraser, penChange(pen_, *eraser), out);
   } else {
     out += caps_.sgr0;
     afterReset(caps_.sgr0);
@@ -284,9 +302,10 @@ void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
     pen_.known = true;
   }
   out += caps_.clear;
-  // Without bce the blanks are in the terminal's default colours, which are
+  // Otherwise the blanks are in the terminal's default colours, which are
   // the image's only where the reset pen draws its attribute (no colour).
-  const Cell blank{' ', penShows(pen_, fill) ? fill : kUnknownAttr};
+  const bool filled = eraser ? true : penShows(pen_, fill);
+  const Cell blank{' ', filled ? fill : kUnknownAttr};
   shown_.fill(blank);
   screenKnown_ = true;
   // clear homes the cursor: the image's place of it is known only at the origin.
@@ -299,18 +318,30 @@ void CellWriter::drawRun(const ScreenImage& image, int row, int& col, std::strin
   const int width = std::min(cols_ - left_, kScreenCols);
   const Cell want{image.at(row, col).ch, shownAttr(image.at(row, col).attr)};
   // A run of changed blanks in one attribute is erased in one go where the
-  // terminal erases in the current background colour.
-  if (want.ch == ' ' && caps_.bce && !caps_.ech.empty()) {
+  // terminal erases in the current background colour and that is cheaper
+  // than writing the blanks. Erasing paints the background colour alone
+  // (xterm and VTE apply no reverse video to erased cells), so the pen must
+  // show the run's attribute without reverse video, even where reverse
+  // would reach it with fewer bytes.
+  const std::optional<Pen> eraser =
+      want.ch == ' ' && caps_.bce && !caps_.ech.empty() ? erasingPen(want.attr) : std::nullopt;
+  if (eraser) {
     int end = col;
     while (end < width) {
       const Cell c{image.at(row, end).ch, shownAttr(image.at(row, end).attr)};
       if (c != want || shown_[index(row, end)] == want) break;
       ++end;
     }
-    const std::string ech = formatCap(caps_.ech, end - col);
-    if (end - col > static_cast<int>(ech.size()) + 4) {
+    const int n = end - col;
+    const std::string ech = formatCap(caps_.ech, n);
+    const std::string toEraser = *eraser == pen_ ? std::string() : penChange(pen_, *eraser);
+    Pen writer;
+    const std::size_t toWriter = attrChange(want.attr, writer).size();
+    // Erasing leaves the cursor at the run's start: about four bytes more to
+    // pass over it afterwards.
+    if (toEraser.size() + ech.size() + 4 < toWriter + static_cast<std::size_t>(n)) {
       moveTo(row, col, out);
-      setAttr(want.attr, out);
+      usePen(*eraser, toEraser, out);
       out += ech;
       for (int c = col; c < end; ++c) shown_[index(row, c)] = want;
       col = end;
@@ -355,7 +386,12 @@ void CellWriter::render(const ScreenImage& image, std::string& out) {
     }
   }
   if (wantCursor) {
-    moveTo(std::clamp(image.cursorRow, 0, height - 1), std::clamp(image.cursorCol, 0, width - 1), out);
+    const int row = std::clamp(image.cursorRow, 0, height - 1);
+    const int col = std::clamp(image.cursorCol, 0, width - 1);
+    moveTo(row, col, out);
+    // What is typed next goes under the cursor: the pen is made ready for it
+    // now, so that a keystroke sends only its character.
+    setAttr(shownAttr(image.at(row, col).attr), out);
     if (cursorShown_ != true) {
       out += caps_.cnorm;
       cursorShown_ = true;

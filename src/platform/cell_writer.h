@@ -43,11 +43,20 @@ class CellWriter {
     int bg = -1;
     bool bold = false;
     bool rev = false;
+    bool operator==(const Pen&) const = default;
   };
 
   Pen penFor(std::uint8_t attr, bool reversed) const;
   bool penShows(const Pen& pen, std::uint8_t attr) const;
   std::string penChange(Pen from, const Pen& to) const;
+  // The cheapest bytes from the current pen to one that shows attr (none
+  // where it does already); chosen is the pen they leave.
+  std::string attrChange(std::uint8_t attr, Pen& chosen) const;
+  // The pen whose erasing leaves blanks in attr on every terminal that
+  // erases in the current background: its colours without reverse video,
+  // which erasing does not carry. None where attr needs reverse (no colour).
+  std::optional<Pen> erasingPen(std::uint8_t attr) const;
+  void usePen(const Pen& pen, const std::string& bytes, std::string& out);
   void setAttr(std::uint8_t attr, std::string& out);
   void moveTo(int row, int col, std::string& out);
   void clearScreen(const ScreenImage& image, std::string& out);

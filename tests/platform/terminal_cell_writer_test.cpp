@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <term.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "erasing_terminal_model.h"
 #include "platform/cell_writer.h"
 #include "platform/term_caps.h"
 
@@ -91,9 +94,9 @@ TEST_F(CellWriterTest, TypingIntoAFieldSendsOnlyTheCharacter) {
   img.cursorVisible = true;
   img.cursorRow = 5;
   img.cursorCol = 10;
-  // The field in reverse video (07h to 70h swaps the colours), the cursor
-  // brought back to its start and shown.
-  EXPECT_EQ(render(img), "\033[6;11H\033[7m\033[30X\033[?12l\033[?25h");
+  // The field erased in its own colours (erasing would not carry reverse
+  // video), the cursor brought back to its start and shown.
+  EXPECT_EQ(render(img), "\033[6;11H\033[30;47m\033[30X\033[?12l\033[?25h");
   for (int i = 0; i < 5; ++i) {
     img.at(5, 10 + i) = Cell{static_cast<std::uint8_t>('a' + i), 0x70};
     img.cursorCol = 11 + i;
@@ -146,6 +149,135 @@ TEST_F(CellWriterTest, RunsOfBlanksAreErased) {
   render(img);
   put(img, 10, 0, std::string(80, ' '));
   EXPECT_EQ(render(img), "\033[11;1H\033[80X");
+}
+
+// How a run of changed blanks goes out, from the pen that the cells drawn
+// before it left: erased only with a pen that shows the run's attribute
+// without reverse video, and only where that is the cheaper way.
+TEST(CellWriterBlankRuns, EraseOnlyWithoutReverseAndWhereCheaper) {
+  struct Case {
+    const char* what;
+    const char* term;
+    bool colour;
+    // Drawn first, piece by piece, from row 3 column 1 on; an empty piece is
+    // 20 blanks. Row 6 holds x's in 07h, where the run of blanks goes.
+    std::vector<std::pair<std::string, std::uint8_t>> before;
+    int width;
+    std::uint8_t attr;
+    const char* bytes;  // for the run at row 6 column 11, after the motion there
+  };
+  // A pen at 70h's own colours, then 07h in reverse of them.
+  const std::vector<std::pair<std::string, std::uint8_t>> reversedTo07 = {
+      {"abcdefghijk", 0x70}, {"yz", 0x07}, {"", 0x70}, {"j", 0x07}};
+  const Case cases[] = {
+      {"a field after 07h: its own colours and an erase", "xterm-256color", true, {}, 30, 0x70, "\033[30;47m\033[30X"},
+      {"a short field: blanks under reverse video", "xterm-256color", true, {}, 5, 0x70, "\033[7m     "},
+      {"the pen reached 70h by reverse: its colours are set to erase",
+       "xterm-256color",
+       true,
+       {{"x", 0x70}},
+       30,
+       0x70,
+       "\033[27;30;47m\033[30X"},
+      {"the pen already erases in 70h",
+       "xterm-256color",
+       true,
+       {{"abcdefghijk", 0x70}, {"yz", 0x07}, {"", 0x70}},
+       30,
+       0x70,
+       "\033[30X"},
+      {"07h shown by reversing 70h's colours: back to its own to erase", "xterm-256color", true, reversedTo07, 30, 0x07,
+       "\033[27;37;40m\033[30X"},
+      {"yellow on blue: colours alone", "xterm-256color", true, {}, 30, 0x1E, "\033[93;44m\033[30X"},
+      {"eight colours and bold: bold does not stop an erase", "xterm", true, {}, 30, 0x7F, "\033[1;47m\033[30X"},
+      {"rxvt-unicode", "rxvt-unicode-256color", true, {}, 30, 0x70, "\033[38;5;0;48;5;7m\033[30X"},
+      {"no colour: 70h is reverse video, written",
+       "xterm-256color",
+       false,
+       {},
+       30,
+       0x70,
+       "\033[7m                              "},
+      {"no colour, 07h after reverse: erased", "xterm-256color", false, {{"x", 0x70}}, 30, 0x07, "\033[27m\033[30X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CellWriter writer(capsOf(c.term), true, c.colour);
+    writer.setSize(25, 80);
+    ScreenImage img = blankImage();
+    put(img, 5, 10, std::string(30, 'x'));
+    std::string out;
+    writer.render(img, out);
+    int col = 0;
+    for (const auto& [text, attr] : c.before) {
+      const std::string piece = text.empty() ? std::string(20, ' ') : text;
+      put(img, 2, col, piece, attr);
+      col += static_cast<int>(piece.size());
+      out.clear();
+      writer.render(img, out);
+    }
+    put(img, 5, 10, std::string(static_cast<std::size_t>(c.width), ' '), c.attr);
+    out.clear();
+    writer.render(img, out);
+    // The motion depends on where the pieces left the cursor.
+    const std::size_t motion = out.find_first_of("HCDG");
+    ASSERT_LT(motion, out.size()) << testing::PrintToString(out);
+    EXPECT_EQ(out.substr(motion + 1), c.bytes) << testing::PrintToString(out);
+  }
+}
+
+// Whatever the screens, a terminal that erases in the background colour alone
+// (xterm, VTE) shows every cell in the colours of the image, and nothing is
+// erased under reverse video: random screens of fields, boxes and text in
+// the program's attributes, changed piece by piece, with the cursor in a
+// random place.
+TEST(CellWriterBlankRuns, EveryCellShowsItsColoursOnATerminalThatErasesInTheBackground) {
+  const std::uint8_t attrs[] = {0x07, 0x70, 0x0F, 0x1E, 0x17, 0x4F, 0x71, 0x7F, 0x1F, 0x30};
+  for (const char* term : {"xterm-256color", "xterm", "rxvt-unicode-256color", "vte-256color", "linux", "tmux-256color",
+                           "screen-256color", "putty-256color"}) {
+    SCOPED_TRACE(term);
+    CellWriter writer(capsOf(term), true);
+    writer.setSize(25, 80);
+    ErasingTerminalModel model;
+    std::mt19937 random(20);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    ScreenImage img = blankImage();
+    for (int step = 0; step < 150; ++step) {
+      // A rectangle of blanks or text in one attribute, now and then a clean start.
+      if (step % 50 == 25) writer.invalidate();
+      const std::uint8_t attr = attrs[pick(std::size(attrs))];
+      const int top = pick(25);
+      const int left = pick(80);
+      const int height = 1 + pick(std::min(6, 25 - top));
+      const int width = 1 + pick(80 - left);
+      const bool text = pick(3) == 0;
+      for (int r = top; r < top + height; ++r) {
+        for (int c = left; c < left + width; ++c) {
+          img.at(r, c) = Cell{text ? static_cast<std::uint8_t>("abc \xC4\xB3"[pick(6)]) : std::uint8_t{' '}, attr};
+        }
+      }
+      img.cursorVisible = pick(2) == 0;
+      img.cursorRow = pick(25);
+      img.cursorCol = pick(80);
+      std::string out;
+      writer.render(img, out);
+      model.feed(out);
+      ASSERT_EQ(model.erasesUnderReverse(), "") << "step " << step << ": " << testing::PrintToString(out);
+      for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
+          // Without a way to turn automatic margins off, the bottom right cell is never written.
+          if (r == 24 && c == 79 && writer.caps().rmam.empty()) continue;
+          const Cell& want = img.at(r, c);
+          const auto& shown = model.at(r, c);
+          ASSERT_EQ(shown.bg, ErasingTerminalModel::bgOf(want.attr)) << "step " << step << " cell " << r << "," << c;
+          if (want.ch != ' ') {
+            ASSERT_FALSE(shown.blank) << "step " << step << " cell " << r << "," << c;
+            ASSERT_EQ(shown.fg, ErasingTerminalModel::fgOf(want.attr)) << "step " << step << " cell " << r << "," << c;
+          }
+        }
+      }
+    }
+  }
 }
 
 class AsciiCellWriterTest : public CellWriterTest {
