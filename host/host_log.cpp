@@ -1,7 +1,8 @@
 #include "host_log.h"
 
 #include <chrono>
-#include <ctime>
+
+#include "order_store.h"
 
 namespace nebhost {
 
@@ -21,20 +22,6 @@ const char* controlName(unsigned char b) {
     case 28: return "FS";
     default: return nullptr;
   }
-}
-
-std::string timestamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t t = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  char out[48];
-  std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(ms));
-  return out;
 }
 
 }  // namespace
@@ -58,7 +45,8 @@ std::string describeBytes(std::string_view bytes) {
   return out;
 }
 
-HostLog::HostLog(std::FILE* out, bool trace) : out_(out), trace_(trace), flusher_([this] { flushLoop(); }) {}
+HostLog::HostLog(std::FILE* out, bool trace, bool stamped)
+    : out_(out), trace_(trace), stamped_(stamped), flusher_([this] { flushLoop(); }) {}
 
 HostLog::~HostLog() {
   {
@@ -73,7 +61,9 @@ HostLog::~HostLog() {
 void HostLog::message(std::string_view text) { maskedMessage(maskCardDigits(text)); }
 
 void HostLog::maskedMessage(std::string_view text) {
-  std::string line = timestamp() + " " + std::string(text) + "\n";
+  std::string line = stamped_ ? utcTimestamp() + " " : std::string();
+  line += text;
+  line += '\n';
   std::lock_guard lock(mutex_);
   const bool wasEmpty = buffer_.empty();
   buffer_ += line;
@@ -86,9 +76,22 @@ void HostLog::flush() {
     std::lock_guard lock(mutex_);
     out.swap(buffer_);
   }
-  if (out.empty()) return;
-  std::fwrite(out.data(), 1, out.size(), out_);
+  write(out);
+}
+
+void HostLog::write(const std::string& lines) {
+  if (lines.empty()) return;
+  std::lock_guard lock(outMutex_);
+  std::fwrite(lines.data(), 1, lines.size(), out_);
   std::fflush(out_);
+}
+
+std::FILE* HostLog::replaceOutput(std::FILE* out) {
+  flush();
+  std::lock_guard lock(outMutex_);
+  std::FILE* old = out_;
+  out_ = out;
+  return old;
 }
 
 void HostLog::flushLoop() {
@@ -104,8 +107,7 @@ void HostLog::flushLoop() {
     std::string out;
     out.swap(buffer_);
     lock.unlock();
-    std::fwrite(out.data(), 1, out.size(), out_);
-    std::fflush(out_);
+    write(out);
     lock.lock();
   }
 }

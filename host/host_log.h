@@ -1,8 +1,9 @@
 #pragma once
-// The host's log: one timestamped line per event, and with tracing every byte
-// of a line in both directions. Card numbers are masked in every line written
-// (card_mask.h). Lines are buffered and written together within a moment, so
-// that a busy host does not pay a write for each.
+// The host's log: one line per event, stamped with its time in UTC
+// ("2027-01-02T09:15:29.194Z"), and with tracing every byte of a line in both
+// directions. Card numbers are masked in every line written (card_mask.h).
+// Lines are buffered and written together within a moment, so that a busy host
+// does not pay a write for each.
 
 #include <condition_variable>
 #include <cstdio>
@@ -24,7 +25,9 @@ class HostLog {
  public:
   static constexpr int flushAfterMs = 50;
 
-  HostLog(std::FILE* out, bool trace);
+  // `stamped`: each line opens with its time; not when the journal, which stamps
+  // every line itself, takes them.
+  HostLog(std::FILE* out, bool trace, bool stamped = true);
   ~HostLog();
   HostLog(const HostLog&) = delete;
   HostLog& operator=(const HostLog&) = delete;
@@ -35,12 +38,18 @@ class HostLog {
   bool tracing() const { return trace_; }
   // Writes what is buffered now.
   void flush();
+  // The lines from now on go to `out`; returns the old file, flushed, which nothing
+  // writes to any more (the caller closes it).
+  std::FILE* replaceOutput(std::FILE* out);
 
  private:
   void flushLoop();
+  void write(const std::string& lines);
 
   std::FILE* out_;
   bool trace_;
+  bool stamped_;
+  std::mutex outMutex_;  // held while out_ is written or replaced
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string buffer_;

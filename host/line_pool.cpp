@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "service_notify.h"
+
 namespace nebhost {
 
 namespace {
@@ -199,8 +201,8 @@ class CallerThreads {
 }  // namespace
 
 int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener, TlsServer* tls, OrderStore& store,
-               HostLog& log, const PoolOptions& options, const volatile std::sig_atomic_t& stopSignal,
-               const sigset_t* waitMask) {
+               HostLog& log, const PoolOptions& options, HostSignals& signals, const std::function<void()>& reopenLog,
+               const std::function<void()>& ready) {
   StopSignal stop;
   std::atomic<int> status{0};
 
@@ -228,15 +230,10 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     callers->start();
   }
 
-  // This thread waits for the stopping signals only.
-  while (!stopSignal) {
-    timespec wait{0, 200'000'000};
-    if (ppoll(nullptr, 0, &wait, waitMask) < 0 && errno != EINTR) {
-      log.message(std::string("poll: ") + std::strerror(errno));
-      status = 1;
-      break;
-    }
-  }
+  // This thread sleeps until a signal comes.
+  if (ready) ready();
+  while (signals.wait() == HostSignal::ReopenLog) reopenLog();
+  notifyStopping();
 
   stop.request();
   if (callers) callers->join();

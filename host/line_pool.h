@@ -5,12 +5,13 @@
 // modem that answers its dial with BUSY and is then disconnected, as the next
 // number of a hunt group that is all taken.
 
-#include <csignal>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "host_log.h"
 #include "host_session.h"
+#include "host_signals.h"
 #include "line.h"
 #include "order_store.h"
 #include "serve.h"
@@ -25,11 +26,11 @@ struct PoolOptions {
   std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
 };
 
-// Serves until one of the stopping signals arrives (they are blocked by the
-// caller; `waitMask` is the mask while the pool waits). Returns the exit status.
+// Serves until a stopping signal arrives; at each SIGHUP meanwhile, `reopenLog`
+// runs. `ready` runs once every line is being served. Returns the exit status.
 // `tls`: the listener's connections are TLS, each relayed by the server to a plain socket.
 int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener, TlsServer* tls, OrderStore& store,
-               HostLog& log, const PoolOptions& options, const volatile std::sig_atomic_t& stopSignal,
-               const sigset_t* waitMask);
+               HostLog& log, const PoolOptions& options, HostSignals& signals, const std::function<void()>& reopenLog,
+               const std::function<void()>& ready);
 
 }  // namespace nebhost

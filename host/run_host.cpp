@@ -4,25 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <ostream>
 
 #include "host_log.h"
+#include "host_signals.h"
 #include "inbox_server.h"
+#include "journal_stream.h"
 #include "line_pool.h"
 #include "order_report.h"
 #include "order_store.h"
+#include "service_notify.h"
 #include "tls_server.h"
 
 namespace nebhost {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
 
 // The log file is the host's own: it may hold what callers sent, so it is
 // created readable by its owner only.
@@ -54,20 +52,28 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     }
   }
 
-  // The stopping signals are blocked in every thread (the lines' threads inherit the
-  // mask) and taken only while the pool waits, so none is missed.
-  sigset_t stopping, waitMask;
-  sigemptyset(&stopping);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
-  sigprocmask(SIG_BLOCK, &stopping, &waitMask);
-  struct sigaction action {};
-  action.sa_handler = requestStop;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
-  stopRequested = 0;
-
+  // Blocked from here in every thread (the lines' threads inherit the mask), and taken
+  // by this thread alone, so none is missed.
+  HostSignals signals;
   std::FILE* logOut = logFile;
+  // The journal stamps every line it takes; a file or a terminal gets the host's own stamps.
+  const bool stamped = !o.logPath.empty() || logFile != stderr || !stderrIsJournal();
+  // SIGHUP: --log is opened again under its name (logrotate has moved the old file away);
+  // should that fail, the log goes on in the file it had. Nothing else changes.
+  auto reopenLog = [&](HostLog& log) {
+    if (o.logPath.empty()) {
+      log.message("SIGHUP: the log is standard error, nothing to reopen");
+      return;
+    }
+    try {
+      std::FILE* fresh = openLogFile(o.logPath);
+      std::fclose(log.replaceOutput(fresh));
+      logOut = fresh;
+      log.message("log reopened");
+    } catch (const std::exception& e) {
+      log.message(std::string("SIGHUP: the log stays where it was: ") + e.what());
+    }
+  };
   try {
     // The lines first: a start that fails on a line leaves no database behind.
     std::vector<std::unique_ptr<Line>> lines;
@@ -81,14 +87,16 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     int status = 0;
     if (lines.empty() && !listener) {
       // The inbox alone, on a store that the lines of other processes fill.
-      HostLog log(logOut, o.trace);
+      HostLog log(logOut, o.trace, stamped);
       const auto orders = openOrderStore(o.db, true);
       const auto inbox = startInbox(*orders, o.http, o.httpTokenFile);
       log.message("inbox on " + inbox->url() + ", order store " + orders->describe());
-      while (!stopRequested) sigsuspend(&waitMask);
+      notifyReady("inbox on " + inbox->url());
+      while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
+      notifyStopping();
       log.message("stopped");
     } else {
-      HostLog log(logOut, o.trace);
+      HostLog log(logOut, o.trace, stamped);
       std::unique_ptr<TlsServer> tls;
       if (!o.listenTls.empty())
         tls = std::make_unique<TlsServer>(o.certFile, o.keyFile, [&](const std::string& t) { log.message(t); });
@@ -107,7 +115,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       log.message("order store " + orders->describe());
       const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile);
       if (inbox) log.message("inbox on " + inbox->url());
-      status = serveLines(lines, listener.get(), tls.get(), *orders, log, pool, stopRequested, &waitMask);
+      const std::size_t lineCount = lines.size();
+      status = serveLines(
+          lines, listener.get(), tls.get(), *orders, log, pool, signals, [&] { reopenLog(log); },
+          [&] {
+            notifyReady(std::to_string(lineCount) + " line(s)" +
+                        (listener ? ", " + std::string(tls ? "tls:" : "tcp:") + listener->address() : "") +
+                        (inbox ? ", inbox on " + inbox->url() : ""));
+          });
     }
     if (logOut != logFile) std::fclose(logOut);
     return status;

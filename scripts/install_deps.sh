@@ -16,6 +16,7 @@ build_packages=(
   libcli11-dev            # the host's command-line options
   libssl-dev              # TLS for network ports and nebhost --listen-tls
   libcpp-httplib-dev      # the HTTP server of nebhost --http (the seller's inbox)
+  libsystemd-dev          # nebhost tells systemd when it is ready (sd_notify)
 )
 package_packages=(
   dpkg-dev file           # cpack: dpkg-shlibdeps for Depends, file to find the binaries
@@ -34,6 +35,7 @@ test_packages=(
   groff-base man-db       # manual page checks
   ncurses-term            # terminfo entries for the key decoder table (rxvt, putty)
   lintian                 # the package check
+  systemd                 # systemd-analyze verify and security on the service units
   chromium                # a real browser for the seller's inbox end-to-end test and its screenshot
 )
 

@@ -18,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,9 +78,9 @@ class HostProcess : public ::testing::Test {
       ::_exit(127);
     }
   }
-  int stop() {
+  int stop(int signal = SIGTERM) {
     if (pid <= 0) return -1;
-    ::kill(pid, SIGTERM);
+    ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
     pid = -1;
@@ -104,6 +106,19 @@ class HostProcess : public ::testing::Test {
   }
   bool logSays(const std::string& text) {
     return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
+  }
+  // One order over TCP, at full speed; its acknowledgement number, or the failure.
+  caller::Result placeOrder(int port, int transmitSeq = 0) {
+    const int fd = caller::connectLoopback(port);
+    caller::Port line(fd);
+    caller::Order o = caller::sampleOrder();
+    o.transmitSeq = transmitSeq;
+    caller::Timing fast;
+    fast.realPauses = false;
+    fast.hangUp = false;  // the line is dropped after EOT, without the modem's guard times
+    caller::Result r = caller::placeOrder(line, o, fast);
+    ::close(fd);
+    return r;
   }
   std::string list(const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + dir + "/orders.db'"); }
 
@@ -525,6 +540,110 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
   EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
       << readFile(dir + "/host.log");
   ::close(master);
+}
+
+// logrotate moves the log away and sends SIGHUP: the host opens --log again
+// under its name and goes on as it was (its calls, its numbering); the next
+// call is logged in the new file only. SIGINT still stops it.
+TEST_F(HostProcess, SighupReopensTheLogAndChangesNothingElse) {
+  const std::string logPath = dir + "/own.log", moved = dir + "/own.log.1";
+  start({"--listen", "127.0.0.1:0", "--log", logPath});
+  int port = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const std::string log = readFile(logPath);
+    const auto at = log.find("serving tcp:127.0.0.1:");
+    if (at != std::string::npos) port = std::atoi(log.c_str() + at + 22);
+    return port != 0;
+  })) << readFile(dir + "/host.log");
+  const caller::Result first = placeOrder(port, 1);
+  ASSERT_TRUE(first.ok) << first.failure;
+  ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("call 1 ended") != std::string::npos; }));
+  ASSERT_EQ(::rename(logPath.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("log reopened") != std::string::npos; }))
+      << "old: " << readFile(moved) << "\nstderr: " << readFile(dir + "/host.log");
+  const caller::Result second = placeOrder(port, 2);
+  ASSERT_TRUE(second.ok) << second.failure;
+  EXPECT_EQ(first.ackNumber, "NEB000000001");
+  EXPECT_EQ(second.ackNumber, "NEB000000002") << "the same store, numbering on";
+  ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("call 2 ended") != std::string::npos; }));
+  EXPECT_EQ(stop(SIGINT), 0);
+  const std::string before = readFile(moved), after = readFile(logPath);
+  EXPECT_NE(before.find("call 1 ended"), std::string::npos) << before;
+  EXPECT_EQ(before.find("call 2"), std::string::npos) << "the second call is not in the moved file: " << before;
+  EXPECT_NE(after.find("tcp#2: call 2 on tcp:127.0.0.1:"), std::string::npos) << after;
+  EXPECT_EQ(after.find("call 1"), std::string::npos) << after;
+  EXPECT_NE(after.find("stopped"), std::string::npos) << after;
+  struct stat st {};
+  ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the new log file is the host's own as well";
+}
+
+// Every log line opens with its time in UTC, "2027-01-02T09:15:29.194Z", whatever
+// the local zone; not when standard error is the journal's stream (JOURNAL_STREAM
+// names it), which stamps each line itself.
+TEST_F(HostProcess, LogLinesAreStampedInUtcUnlessTheJournalTakesThem) {
+  const std::string stderrPath = dir + "/host.log", other = dir + "/other";
+  for (const std::string& path : {stderrPath, other}) std::ofstream created(path);
+  auto streamOf = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const struct {
+    const char* what;
+    std::string journalStream;
+    bool ownLog;
+    bool stamped;
+  } cases[] = {
+      {"no journal", "", false, true},
+      {"standard error is the journal", streamOf(stderrPath), false, false},
+      {"the journal's stream is another file", streamOf(other), false, true},
+      {"a --log file, standard error the journal", streamOf(stderrPath), true, true},
+  };
+  const std::regex stamp(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z [^ ])");
+  ::setenv("TZ", "NEB-5", 1);  // five hours east of UTC: a local time would show
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.journalStream.empty()) {
+      ::unsetenv("JOURNAL_STREAM");
+    } else {
+      ::setenv("JOURNAL_STREAM", c.journalStream.c_str(), 1);
+    }
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
+    if (c.ownLog) args.insert(args.end(), {"--log", dir + "/own.log"});
+    const std::string logPath = c.ownLog ? dir + "/own.log" : stderrPath;
+    std::ofstream emptied(logPath);  // the same file: the journal's stream names its inode
+    emptied.close();
+    start(args);
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("serving tcp:") != std::string::npos; }))
+        << readFile(stderrPath);
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(stop(), 0);
+    std::istringstream lines(readFile(logPath));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      std::smatch m;
+      const bool hasStamp = std::regex_search(line, m, stamp);
+      EXPECT_EQ(hasStamp, c.stamped) << line;
+      if (!c.stamped) {
+        EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(line[0]))) << "the event's text opens the line: " << line;
+        continue;
+      }
+      if (!hasStamp) continue;
+      std::tm t{};
+      t.tm_year = std::stoi(m[1]) - 1900;
+      t.tm_mon = std::stoi(m[2]) - 1;
+      t.tm_mday = std::stoi(m[3]);
+      t.tm_hour = std::stoi(m[4]);
+      t.tm_min = std::stoi(m[5]);
+      t.tm_sec = std::stoi(m[6]);
+      EXPECT_LE(std::abs(static_cast<long>(::timegm(&t) - now)), 60L) << "read as UTC, the stamp is now: " << line;
+    }
+    EXPECT_GE(count, 3) << "the store, the listener and the stop are logged";
+  }
+  ::unsetenv("JOURNAL_STREAM");
+  ::unsetenv("TZ");
 }
 
 }  // namespace
