@@ -45,11 +45,12 @@ std::string portPath(int port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-std::int64_t sendBoundMs(std::size_t bytes) {
-  const std::int64_t lineMs =
-      (static_cast<std::int64_t>(bytes) * lineBitsPerChar * 1000 + lineBaud - 1) / std::max(lineBaud, 1);
-  return kSendRateMargin * lineMs + kSendSlackMs;
+// How long the bytes take on the line at its rate, rounded up.
+std::int64_t lineMsFor(std::size_t bytes) {
+  return (static_cast<std::int64_t>(bytes) * lineBitsPerChar * 1000 + lineBaud - 1) / std::max(lineBaud, 1);
 }
+
+std::int64_t sendBoundMs(std::size_t bytes) { return kSendRateMargin * lineMsFor(bytes) + kSendSlackMs; }
 
 int clampMs(std::int64_t ms) { return static_cast<int>(std::clamp<std::int64_t>(ms, 0, 0x7FFFFFFF)); }
 
@@ -198,6 +199,11 @@ void comSetWaitHook(std::function<void()> hook) { waitHook = std::move(hook); }
 CommError comSetTimeout(std::uint16_t ticks) {
   timeoutTicks = ticks;
   return comm::NoError;
+}
+
+int comCharacterMs() {
+  if (!portOpen) return 0;
+  return static_cast<int>(lineMsFor(1));
 }
 
 // The argument's bit 0 asks for CTS, bit 1 for DSR and bit 2 for DCD. The

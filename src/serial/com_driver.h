@@ -22,6 +22,9 @@ CommError comSendString(const char* text);
 CommError comReceiveLine(char* buffer, std::uint16_t maxLength);
 CommError comDataWaiting();
 CommError comSetTimeout(std::uint16_t ticks);
+// How long one character takes on the open line at its rate (start, data,
+// parity and stop bits), in milliseconds rounded up; 0 with no port open.
+int comCharacterMs();
 CommError comRequireStatus(std::uint16_t statusLines);
 std::uint16_t comChecksum(const char* text);
 // A routine run once a tick while a receive waits for a byte, or none (an

@@ -20,6 +20,7 @@ namespace {
 // drainInput reads stray echoes and result codes; a line that keeps
 // delivering must not hold it for ever.
 constexpr int kDrainLimit = 1024;
+constexpr int kDrainQuietCharacters = 3;
 // The silence wait after EOT ends after this long or this many lines even if
 // the host keeps talking.
 constexpr std::int64_t kSilenceWaitLimitMs = 30'000;
@@ -89,7 +90,19 @@ void waitQuiet(int seconds) {
 }
 
 void drainInput() {
-  for (int i = 0; i < kDrainLimit && comDataWaiting() == comm::DataWaiting; ++i) receiveLine(1);
+  // What is still arriving is taken too: the drain ends only once the line
+  // has been quiet for a few character times (in whole ticks, as the driver
+  // counts). A pause cut short by the time of day can end between a result
+  // code and its CR, and that CR would be read as the next command's answer.
+  const int quietMs = kDrainQuietCharacters * comCharacterMs();
+  std::uint16_t quietTicks = 1;
+  while (ticksToMs(quietTicks) < quietMs) ++quietTicks;
+  const std::uint16_t keptTimeout = lineTimeout();
+  const CommError keptStatus = lineStatus;
+  setLineTimeout(quietTicks);
+  for (int i = 0; i < kDrainLimit && receiveReply(1) == comm::NoError; ++i) {}
+  setLineTimeout(keptTimeout);
+  lineStatus = keptStatus;
 }
 
 bool programModem() {

@@ -15,7 +15,9 @@ bool pauseForKey(int seconds);
 // Returns once the seconds have passed without a keystroke (or after Esc that
 // cancels the call).
 void waitQuiet(int seconds);
-// Reads and throws away what the port has already received.
+// Reads and throws away what the port has received and what is still
+// arriving, until the line has been quiet for three character times at its
+// rate; the time-out and lineStatus are left as they were.
 void drainInput();
 
 bool programModem();

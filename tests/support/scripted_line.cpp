@@ -83,8 +83,19 @@ void ModemHostPeer::received(std::uint8_t byte, std::int64_t nowMs, ReplySink& o
   lastByteMs_ = nowMs;
 }
 
+void ModemHostPeer::send(ReplySink& out, std::string_view bytes, std::int64_t atMs) {
+  if (options.charMs <= 0) {
+    out.deliver(bytes, atMs);
+    return;
+  }
+  for (char c : bytes) {
+    lineFreeMs_ = std::max(atMs, lineFreeMs_) + options.charMs;
+    out.deliver(std::string_view(&c, 1), lineFreeMs_);
+  }
+}
+
 void ModemHostPeer::commandByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& out) {
-  if (options.echo && !echoOff_) out.deliver(std::string(1, static_cast<char>(byte)), nowMs);
+  if (options.echo && !echoOff_) send(out, std::string(1, static_cast<char>(byte)), nowMs);
   if (byte == '\n') return;
   if (byte != '\r') {
     line_.push_back(static_cast<char>(byte));

@@ -78,6 +78,9 @@ struct ModemHostOptions {
   std::string hangupReply = "0";  // for ATH
   std::int64_t guardMs = 1000;
   std::int64_t replyDelayMs = 0;  // added to every reply
+  // Each byte the modem sends (echo and replies) takes this long on the line,
+  // one after the other; 0: bytes arrive at once.
+  std::int64_t charMs = 0;
 
   // The host's acknowledgement line: the number, its check character, CR.
   static std::string ackLine(std::string_view number);
@@ -108,8 +111,9 @@ class ModemHostPeer final : public LinePeer {
   void commandByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& out);
   void dataByte(std::uint8_t byte, std::int64_t nowMs, ReplySink& out);
   void reply(ReplySink& out, std::string_view bytes, std::int64_t atMs) {
-    if (!bytes.empty()) out.deliver(bytes, atMs + options.replyDelayMs);
+    if (!bytes.empty()) send(out, bytes, atMs + options.replyDelayMs);
   }
+  void send(ReplySink& out, std::string_view bytes, std::int64_t atMs);
   bool hostSilent() const { return options.silentAfterFrames >= 0 && framesAnswered_ >= options.silentAfterFrames; }
 
   bool echoOff_ = false;  // a command with E0 has been seen
@@ -119,4 +123,5 @@ class ModemHostPeer final : public LinePeer {
   int framesAnswered_ = 0;
   int plusRun_ = 0;
   std::int64_t lastByteMs_ = -1'000'000;
+  std::int64_t lineFreeMs_ = 0;  // when the last byte sent has arrived (with charMs)
 };

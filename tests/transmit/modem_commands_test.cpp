@@ -193,7 +193,8 @@ TEST_F(ProgramModem, SendsBothCommandsAndAcceptsZero) {
   EXPECT_TRUE(programModem());
   EXPECT_EQ(line.written, "AT E0 Q0 V0\rAT M1 S0=0 S2=43 S6=2 S7=45\r");
   EXPECT_TRUE(term.alerts.empty());
-  EXPECT_EQ(clock.nowMs, 1000);  // the pause between the commands
+  // The pause between the commands, and the quiet tick that ends the drain.
+  EXPECT_EQ(clock.nowMs, 1000 + ticksToMs(1));
 }
 
 TEST_F(ProgramModem, EchoOfTheFirstCommandIsNotJudged) {
@@ -204,6 +205,43 @@ TEST_F(ProgramModem, EchoOfTheFirstCommandIsNotJudged) {
   // Echo, result of the first command and all: nothing is left on the line.
   EXPECT_FALSE(line.byteWaiting());
 }
+
+class EchoingModemAtRate : public TransmitTest, public ::testing::WithParamInterface<int> {};
+
+// An echoing modem at 300, 1200 and 2400 bit/s, the second of the time of day
+// turning at every millisecond of the echo of "AT E0 Q0 V0" and of its result
+// code: the pause before the second command may last next to nothing, and
+// the drain still takes the result code whole, so the second command's "0"
+// is its own answer.
+TEST_P(EchoingModemAtRate, ProgramsWhereverTheSecondTurns) {
+  const int baud = GetParam();
+  const std::int64_t charMs = (10 * 1000 + baud - 1) / baud;
+  const std::string firstCommand = "AT E0 Q0 V0\r";
+  // The echo, "0" CR, and the answer to the second command.
+  const std::size_t bytesSent = firstCommand.size() + 2 + 2;
+  const std::int64_t span = static_cast<std::int64_t>(firstCommand.size() + 2) * charMs;
+  std::vector<std::int64_t> failedAt;
+  for (std::int64_t turnAt = 1; turnAt <= span + charMs; ++turnAt) {
+    ModemHostOptions options;
+    options.echo = true;
+    options.charMs = charMs;
+    peer = ModemHostPeer(options);
+    line = ScriptedLine(&peer);
+    resetComDriver();
+    resetTransmitState();
+    term.alerts.clear();
+    clock.nowMs = 0;
+    clock.setTimeOfDayMs(kNoon + 1000 - turnAt);  // the second turns at turnAt
+    ASSERT_EQ(comOpen(1, baud, 0, 8, 1), comm::NoError);
+    const bool programmed = programModem();
+    if (!programmed || !term.alerts.empty() || line.bytesRead != bytesSent) failedAt.push_back(turnAt);
+    comClose();
+  }
+  EXPECT_EQ(failedAt, std::vector<std::int64_t>{}) << "the second turning at these ms of the echo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EchoingModemAtRate, ::testing::Values(300, 1200, 2400),
+                         [](const auto& p) { return "Baud" + std::to_string(p.param); });
 
 TEST_F(ProgramModem, WrongReplyToTheSecondCommandFails) {
   peer.options.configReply = "4";
@@ -245,7 +283,23 @@ TEST_F(DrainInput, ThrowsAwayWhatHasArrived) {
   line.deliver("late", 10'000);
   drainInput();
   EXPECT_EQ(line.bytesRead, 5u);
-  EXPECT_EQ(clock.nowMs, 0);
+  // It ends after a quiet tick (three characters at 1200 bit/s fit in one).
+  EXPECT_EQ(clock.nowMs, ticksToMs(1));
+}
+
+TEST_F(DrainInput, TakesWhatIsStillArrivingAndKeepsTheTimeOut) {
+  openPort();
+  setLineTimeout(secondsToTicks(3));
+  lineStatus = comm::NoError;
+  line.preload("0");
+  line.deliver("\r", 30);
+  line.deliver("0\r", 60);
+  line.deliver("late", 60 + ticksToMs(1) + 1);
+  drainInput();
+  EXPECT_EQ(line.bytesRead, 4u);
+  EXPECT_EQ(clock.nowMs, 60 + ticksToMs(1));
+  EXPECT_EQ(lineTimeout(), secondsToTicks(3));
+  EXPECT_EQ(lineStatus, comm::NoError);
 }
 
 TEST_F(DrainInput, StopsAtItsBoundOnAFloodingLine) {

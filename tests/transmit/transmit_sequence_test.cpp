@@ -328,10 +328,12 @@ TEST_F(Transmit, AcknowledgementDrawnAsGlyphs) {
 TEST_F(Transmit, WholeTransmissionTakesThePrescribedPauses) {
   term.keys = {key::Down, key::Enter};
   runTransmit();
-  // Starting on a second's boundary: 1 s in programModem, 1 s before
-  // dialling; hang-up: 2 s silence (to 1978 ms) and the guard to the second
-  // change after it (3000), 1 s modem guard, 2 s guard, 1 s pause.
-  EXPECT_EQ(clock.nowMs, 1000 + 1000 + 3000 + 1000 + 2000 + 1000);
+  // Starting on a second's boundary: 1 s in programModem and the drain's
+  // quiet tick (1054 ms), the pause before dialling to the next second
+  // (2000) and another quiet tick; hang-up from 2054: 2 s silence (to 4032)
+  // and the guard to the second change after it (6000), 1 s modem guard, 2 s
+  // guard, 1 s pause.
+  EXPECT_EQ(clock.nowMs, 1000 + 1000 + 4000 + 1000 + 2000 + 1000);
 }
 
 // Notes when each byte from the program arrived, and passes everything on to
