@@ -189,6 +189,8 @@ int main() {
   const std::string certs = "bash '" NEB_SOURCE_DIR "/tests/support/test_certs.sh' '" + dir + "'";
   if (std::system(certs.c_str()) != 0) return 2;
   setenv("NEB_TLS_CA", (dir + "/ca.pem").c_str(), 1);
+  // The pty's lock files beside it: LCK..com1, the link's name, is any other com1's as well.
+  setenv("NEB_LOCK_DIR", dir.c_str(), 1);
   unsetenv("NEB_NET_PACE");
 
   Host pty = startHost(dir, {"--pty", dir + "/com1", "--db", dir + "/pty.db"}, "serving pty:", "");

@@ -45,8 +45,11 @@ fi
 # The program runs as a child that the script waits for, so that a signal to
 # the script is handled at once: passed on to the program, then the host stops.
 # Its standard input is given explicitly: a background job would get /dev/null.
+# The port's lock files go in run/ as well: the program locks the link's name,
+# LCK..com1, which the demo of another checkout on this machine would share.
 cd "$run"
-NEB_COM1="$run/com1" "$build/neb" <&0 &
+mkdir -p "$run/lock"
+NEB_COM1="$run/com1" NEB_LOCK_DIR="$run/lock" "$build/neb" <&0 &
 program=$!
 on_signal() {
   kill -TERM "$program" 2>/dev/null || true

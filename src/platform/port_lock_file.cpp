@@ -180,6 +180,31 @@ void dropPortLock(const std::string& path) {
   if (holder && *holder == ::getpid()) ::unlink(path.c_str());
 }
 
+DeviceLocks takeDeviceLocks(const std::string& directory, const std::string& givenPath, const std::string& devicePath) {
+  DeviceLocks locks;
+  // The device's own name first: the one every program that resolves links meets at.
+  for (const std::string* name : {&devicePath, &givenPath}) {
+    if (name == &givenPath && portLockName(givenPath) == portLockName(devicePath)) break;
+    const PortLock lock = takePortLock(directory, *name);
+    if (lock.outcome == PortLock::Outcome::InUse) {
+      dropDeviceLocks(locks.paths);
+      locks.outcome = PortLock::Outcome::InUse;
+      locks.holder = lock.holder;
+      return locks;
+    }
+    if (lock.outcome == PortLock::Outcome::Taken) {
+      locks.outcome = PortLock::Outcome::Taken;
+      locks.paths.push_back(lock.path);
+    }
+  }
+  return locks;
+}
+
+void dropDeviceLocks(std::vector<std::string>& paths) {
+  for (const std::string& path : paths) dropPortLock(path);
+  paths.clear();
+}
+
 void dropHeldPortLocks() {
   const long me = static_cast<long>(::getpid());
   for (int i = 0; i < kHeldSlots; ++i) {

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // UUCP lock files, the way minicom, picocom and the other serial tools on
 // Linux mark a port as held: a file LCK..<name> in the lock directory holding
@@ -13,7 +14,7 @@
 // else /run/lock, else /var/lock where /run/lock is absent.
 std::string portLockDirectory();
 
-// The lock file's name for a device path (resolved, without symbolic links).
+// The lock file's name for a device path.
 // Under /dev/ the name is the rest of the path with '/' replaced by '_'
 // (/dev/ttyUSB0 -> LCK..ttyUSB0, /dev/pts/3 -> LCK..pts_3), as minicom names
 // them: a plain basename would give every pty the name of a bare number and
@@ -39,6 +40,20 @@ PortLock takePortLock(const std::string& directory, const std::string& devicePat
 
 // Removes a lock file taken by takePortLock, if it still holds our pid.
 void dropPortLock(const std::string& path);
+
+// The locks of one device under each name it goes by: the path as given
+// (a symbolic link such as /dev/modem, whose own name minicom and the other
+// tools that do not resolve links give their lock) and the device it resolves
+// to. Taken only when no name is held by another: a name in use gives back
+// those already taken. One lock when both paths give the same name.
+struct DeviceLocks {
+  PortLock::Outcome outcome = PortLock::Outcome::Skipped;
+  std::vector<std::string> paths;  // our lock files, when Taken
+  pid_t holder = 0;
+};
+DeviceLocks takeDeviceLocks(const std::string& directory, const std::string& givenPath, const std::string& devicePath);
+// Removes the lock files of takeDeviceLocks (those that still hold our pid).
+void dropDeviceLocks(std::vector<std::string>& paths);
 
 // Removes every lock file this process holds (taken and not yet dropped) that
 // still holds our pid. Async-signal-safe: takePortLock has it run when a signal

@@ -188,15 +188,16 @@ bool TermiosSerialDevice::open(const std::string& path, int baud) {
   if (!S_ISCHR(st.st_mode)) return fail("not a serial device");
   if (isOwnTerminal(st.st_rdev)) return fail("this program's own terminal");
 
-  // The lock file is named after the device itself, symbolic links resolved
-  // (/dev/serial/by-id/..., /dev/modem), so that the names of one device
-  // meet at one lock, the one a tool opening the kernel's name makes.
-  PortLock lock = takePortLock(portLockDirectory(), device);
+  // A lock file under the device's own name, symbolic links resolved
+  // (/dev/serial/by-id/..., /dev/modem), where the names of one device meet,
+  // and one under the name as given, where a tool that does not resolve
+  // links (minicom) looks for it and puts its own.
+  DeviceLocks lock = takeDeviceLocks(portLockDirectory(), path, device);
   if (lock.outcome == PortLock::Outcome::InUse) return fail(inUse(lock.holder));
-  // Every failure from here on gives the lock file back.
+  // Every failure from here on gives the lock files back.
   auto refuse = [&](int fd, std::string reason) {
     if (fd >= 0) release(fd);
-    dropPortLock(lock.path);
+    dropDeviceLocks(lock.paths);
     return fail(std::move(reason));
   };
 
@@ -217,7 +218,7 @@ bool TermiosSerialDevice::open(const std::string& path, int baud) {
   saved_ = saved;
   gone_ = false;
   stuck_ = false;
-  lockPath_ = lock.path;
+  lockPaths_ = std::move(lock.paths);
   return true;
 }
 
@@ -228,8 +229,7 @@ void TermiosSerialDevice::close() {
   if (stuck_) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
   release(fd_);
-  dropPortLock(lockPath_);
-  lockPath_.clear();
+  dropDeviceLocks(lockPaths_);
   fd_ = -1;
   gone_ = false;
   stuck_ = false;

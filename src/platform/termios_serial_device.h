@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/read_ahead_buffer.h"
 #include "platform/serial_device.h"
@@ -47,7 +48,7 @@ class TermiosSerialDevice final : public SerialDevice {
   termios saved_{};
   bool gone_ = false;   // the other end hung up (a closed pty master, EIO)
   bool stuck_ = false;  // a write timed out: output is pending on a stuck line
-  std::string lockPath_;
+  std::vector<std::string> lockPaths_;
   std::string failure_;
   int dataBits_ = 8;
   int parity_ = 0;

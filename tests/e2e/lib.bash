@@ -10,6 +10,10 @@ E2E_BUILD=$(cd "$E2E_BUILD" && pwd)
 E2E_SOCKET="neb-e2e-$$-$RANDOM"
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/neb-e2e.XXXXXX")
 E2E_FAILS=0
+# The port's UUCP lock files in a directory of the test's own: every test's
+# port is a link named com1, whose lock name LCK..com1 they would all share.
+export NEB_LOCK_DIR="$E2E_DIR/run-lock"
+mkdir "$NEB_LOCK_DIR"
 
 command -v tmux >/dev/null 2>&1 || { echo "SKIP: tmux is not installed"; exit 77; }
 [ -x "$E2E_BUILD/neb" ] || { echo "SKIP: $E2E_BUILD/neb is not built"; exit 77; }

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_files.h"
 #include "platform/port_lock_file.h"
@@ -277,6 +280,92 @@ TEST_F(PortLockTest, AFailedOpenGivesItsLockFileBack) {
   EXPECT_FALSE(device.open(pty.slavePath(), 2400));
   EXPECT_EQ(device.openFailure(), "in use by another program");
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A port opened through a symbolic link: tools that do not resolve links
+// (minicom) name their lock after the link, the others after the device. The
+// port is locked under both names while it is held, and both go with the close.
+class LinkedPortLockTest : public PortLockTest {
+ protected:
+  void SetUp() override {
+    PortLockTest::SetUp();
+    link = dir + "/modem";
+    std::filesystem::create_symlink(pty.slavePath(), link);
+  }
+  std::string link;
+  std::string linkLock() const { return dir + "/LCK..modem"; }
+};
+
+TEST_F(LinkedPortLockTest, BothNamesAreLockedWhileTheLineIsHeld) {
+  ASSERT_TRUE(device.open(link, 2400));
+  EXPECT_EQ(readWholeFile(linkLock()), hdb(::getpid()));
+  EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
+  device.close();
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"modem"});
+  // Opened by the device's own name, the line takes that lock alone.
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
+  EXPECT_FALSE(std::filesystem::exists(linkLock()));
+}
+
+TEST_F(LinkedPortLockTest, AHolderUnderEitherNameKeepsTheLine) {
+  struct Case {
+    const char* name;
+    bool underLink;  // the other program's lock is under the link's name, else the device's
+    bool live;
+  };
+  const Case cases[] = {
+      {"live lock under the link", true, true},
+      {"live lock under the device", false, true},
+      {"stale lock under the link", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string theirs = c.underLink ? linkLock() : lockFile;
+    const std::string left = hdb(c.live ? livePid() : deadPid());
+    writeWholeFile(theirs, left);
+    const bool opened = device.open(link, 2400);
+    EXPECT_EQ(opened, !c.live);
+    if (c.live) {
+      EXPECT_EQ(device.openFailure(), "in use by another program (pid " + std::to_string(livePid()) + ")");
+      EXPECT_EQ(readWholeFile(theirs), left);
+      // The lock taken under the other name before the held one was met is given back.
+      EXPECT_EQ(namesIn(dir).size(), 2U);
+    } else {
+      EXPECT_EQ(readWholeFile(linkLock()), hdb(::getpid()));
+      EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
+    }
+    device.close();
+    std::filesystem::remove(theirs);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"modem"});
+  }
+}
+
+// A signal that ends the program takes both lock files away.
+TEST_F(LinkedPortLockTest, BothGoWhenASignalEndsTheProgram) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      installTerminalRestoreHandlers();
+      TermiosSerialDevice held;
+      if (!held.open(link, 2400) || !std::filesystem::exists(linkLock()) || !std::filesystem::exists(lockFile))
+        ::_exit(2);
+      ::raise(sig);
+      ::_exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"modem"}) << sig;
+  }
 }
 
 // Why an open failed, in the words the port alert shows.
