@@ -1,8 +1,11 @@
-// The seller's inbox page time: the newest page, a later page, a page far
-// back, a filtered page and one order's page, over HTTP from the inbox on
-// loopback, at 10,000 and 100,000 orders in SQLite; against the time of
-// reading every order (what a page without paging would cost), measured in
-// the same run.
+// The seller's inbox page time over HTTP from the inbox on loopback: the
+// newest page, a later page, a page far back, one order's page, and the
+// filters (each status, days, a month, since and until alone, a status and a
+// day, the page's poll with a filter), at 10,000, 100,000 and 1,000,000 orders
+// in SQLite and at 1,000,000 in PostgreSQL (a server of the benchmark's own);
+// beside the time of reading every order (what a page without paging would
+// cost) and, at a million orders, each filtered page beside the unfiltered
+// first page measured in the same run.
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -15,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "../tests/host/pg_server.h"
 #include "inbox_server.h"
 #include "order_log.h"
+#include "pg_order_store.h"
 
 namespace {
 
 constexpr double targetFirstPageMs = 50;
+constexpr double filteredPageFactor = 3;  // a filtered page at most this many times the first page, at 1e6
 constexpr int runs = 25;
 
 using Clock = std::chrono::steady_clock;
@@ -30,7 +36,21 @@ double msSince(Clock::time_point start) {
 }
 
 // `count` orders of two lines each, a call per hundred, written in one transaction
-// through the store's own tables; every 10th accepted, every 50th cancelled.
+// through the store's own tables, over the twelve months of 2026 in order of id (the days
+// of a month in no order); every 10th accepted, and cancelled only every other of the
+// oldest hundredth, so that a walk down the ids meets none of them for most of its way.
+const char* statusOf(int id, int count) {
+  if (id <= count / 100 && id % 2 == 0) return "cancelled";
+  return id % 10 == 0 ? "accepted" : "sent";
+}
+
+std::string timeOf(int id, int count) {
+  char when[64];
+  std::snprintf(when, sizeof when, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + static_cast<int>(id * 12LL / (count + 1)),
+                1 + id % 28, id % 24, id % 60);
+  return when;
+}
+
 bool fill(const std::string& path, int count) {
   { nebhost::OrderLog create(path); }
   sqlite3* db = nullptr;
@@ -61,17 +81,15 @@ bool fill(const std::string& path, int count) {
       ok = sqlite3_step(call) == SQLITE_DONE;
       sqlite3_reset(call);
     }
-    char when[64];
-    std::snprintf(when, sizeof when, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + id * 12 / (count + 1), 1 + id % 28,
-                  id % 24, id % 60);
+    const std::string when = timeOf(id, count);
     const std::string ack = nebhost::ackNumberFor(id), name = "BUYER " + std::to_string(id);
     int i = 1;
     sqlite3_bind_int(order, i++, id);
     sqlite3_bind_int(order, i++, callId);
     sqlite3_bind_text(order, i++, ack.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(order, i++, id % 1000);
-    sqlite3_bind_text(order, i++, when, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(order, i++, id % 50 == 0 ? "cancelled" : id % 10 == 0 ? "accepted" : "sent", -1, SQLITE_STATIC);
+    sqlite3_bind_text(order, i++, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(order, i++, statusOf(id, count), -1, SQLITE_STATIC);
     sqlite3_bind_text(order, i++, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(order, i++, name.c_str(), -1, SQLITE_TRANSIENT);
     ok = ok && sqlite3_step(order) == SQLITE_DONE;
@@ -115,14 +133,139 @@ Figure time(httplib::Client& client, const std::string& path, const char* mustHa
   return f;
 }
 
+// The same orders in a PostgreSQL database, made by the server itself.
+bool fillPg(const std::string& conninfo, int count) {
+  { nebhost::PgOrderStore create(conninfo); }
+  const std::string n = std::to_string(count);
+  const std::string sql =
+      "BEGIN;"
+      "INSERT INTO calls(id, line, dialled, started_at, ended_at, outcome) SELECT c, 'bench', '1-800-555-0100', "
+      "'2026-01-01T00:00:00.000Z', '2026-01-01T00:01:00.000Z', 'completed' FROM generate_series(1, (" +
+      n +
+      " + 99) / 100) c;"
+      "INSERT INTO orders(id, call_id, ack_number, account, transmit_seq, received_at, status, sold_to_name, "
+      "sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, ship_to_name, ship_to_address1, "
+      "ship_to_address2, ship_to_city_st_zip, ship_to_phone, ship_via, payment, card_number, card_expiry, card_holder) "
+      "SELECT i, (i - 1) / 100 + 1, 'NEB' || lpad(i::text, 9, '0'), '5551234567', i % 1000, "
+      "format('2026-%s-%sT%s:%s:00.000Z', lpad((1 + i * 12 / (" +
+      n +
+      " + 1))::text, 2, '0'), lpad((1 + i % 28)::text, 2, '0'), lpad((i % 24)::text, 2, '0'), lpad((i % 60)::text, 2, "
+      "'0')), CASE WHEN i <= " +
+      n +
+      " / 100 AND i % 2 = 0 THEN 'cancelled' WHEN i % 10 = 0 THEN 'accepted' ELSE 'sent' END, 'BUYER ' || i, "
+      "'12 MAIN ST', '', 'SPRINGFIELD IL 62701', '217-555-0123', 'BUYER ' || i, '1 ELM ST', '', "
+      "'SHELBYVILLE IL 62565', '217-555-0199', '2: U.S. Postal Service', '1: Visa', '************1111', '12/29', "
+      "'JANE PUBLIC' FROM generate_series(1::bigint, " +
+      n +
+      ") i;"
+      "INSERT INTO order_lines SELECT id, l, '0131103628', CASE l WHEN 1 THEN 'C PROGRAMMING' ELSE 'DESIGN PATTERNS' "
+      "END, l FROM orders, generate_series(1, 2) l;"
+      "SELECT setval('orders_id_seq', " +
+      n +
+      ");"
+      "COMMIT;"
+      "ANALYZE;";
+  return pgtest::Server::query(conninfo, sql).rfind("error", 0) != 0;
+}
+
+// A page of the list and what its answer must hold.
+struct Page {
+  std::string what, path, mustHave;
+};
+
+// The filtered pages at `count` orders; what each must show is the first order of its
+// list, found here by walking the fill's own rules.
+std::vector<Page> filteredPages(int count) {
+  struct Filter {
+    const char* what;
+    std::string query;
+    const char* status;
+    std::string since, until;  // as stored; until exclusive
+    int before;
+  };
+  const Filter filters[] = {
+      {"status sent", "status=sent", "sent", "", "", 0},
+      {"status accepted", "status=accepted", "accepted", "", "", 0},
+      {"status cancelled", "status=cancelled", "cancelled", "", "", 0},
+      {"the oldest day", "since=2026-01-01&until=2026-01-01", nullptr, "2026-01-01", "2026-01-02", 0},
+      {"the newest day", "since=2026-12-28&until=2026-12-28", nullptr, "2026-12-28", "2026-12-29", 0},
+      {"a month (June)", "since=2026-06-01&until=2026-06-30", nullptr, "2026-06-01", "2026-07-01", 0},
+      {"since a day in December", "since=2026-12-20", nullptr, "2026-12-20", "", 0},
+      {"until the end of January", "until=2026-01-31", nullptr, "", "2026-02-01", 0},
+      {"cancelled on one day", "status=cancelled&since=2026-01-03&until=2026-01-03", "cancelled", "2026-01-03",
+       "2026-01-04", 0},
+      {"accepted, a page far back", "status=accepted&before=" + std::to_string(count / 50), "accepted", "", "",
+       count / 50},
+  };
+  std::vector<Page> pages;
+  for (const Filter& f : filters) {
+    // The list is by id, or with a time bound by time received and then id.
+    const bool byTime = !f.since.empty() || !f.until.empty();
+    int newest = 0;
+    std::string newestAt;
+    for (int id = f.before > 0 ? f.before - 1 : count; id >= 1 && (byTime || newest == 0); --id) {
+      const std::string at = timeOf(id, count);
+      if (f.status && std::string(f.status) != statusOf(id, count)) continue;
+      if (!f.since.empty() && at < f.since) continue;
+      if (!f.until.empty() && at >= f.until) continue;
+      if (newest == 0 || at > newestAt) newest = id, newestAt = at;
+    }
+    pages.push_back({f.what, "/?" + f.query, nebhost::ackNumberFor(newest)});
+    if (std::string(f.what) == "status cancelled")
+      pages.push_back({"newest id, status cancelled", "/latest?" + f.query, std::to_string(newest)});
+  }
+  return pages;
+}
+
+// Times every page of `store` holding `count` orders; at a million, each filtered page
+// beside the unfiltered first page. Returns whether every answer was right and the targets met.
+bool measure(nebhost::OrderStore& store, const char* name, int count) {
+  nebhost::InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client client("127.0.0.1", inbox.port());
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  const std::string newest = nebhost::ackNumberFor(count);
+  std::vector<Page> pages = {
+      {"first page", "/", newest},
+      {"a later page (the 3rd)", "/?before=" + std::to_string(count - 100 + 1), nebhost::ackNumberFor(count - 100)},
+      {"a page far back", "/?before=200", nebhost::ackNumberFor(199)},
+      {"one order's page", "/order/" + nebhost::ackNumberFor(count / 2), nebhost::ackNumberFor(count / 2)},
+      {"newest id (the page's poll)", "/latest", std::to_string(count)},
+  };
+  const bool compared = count >= 1000000;
+  for (Page& p : filteredPages(count)) pages.push_back(std::move(p));
+  bool ok = true;
+  double first = 0;
+  std::printf("%s, %d orders (two lines each):\n", name, count);
+  for (const Page& p : pages) {
+    const Figure f = time(client, p.path, p.mustHave.c_str());
+    ok = ok && f.ok;
+    if (&p == &pages[0]) {
+      first = f.median;
+      if (count == 100000) ok = ok && f.median < targetFirstPageMs;
+    }
+    const double ratio = first > 0 ? f.median / first : 0;
+    const bool missed = compared && ratio > filteredPageFactor;
+    ok = ok && !missed;
+    std::printf("  %-30s median %7.2f ms  worst %7.2f ms  %5.2f x first%s%s\n", p.what.c_str(), f.median, f.worst,
+                ratio, f.ok ? "" : "  (WRONG ANSWER)", missed ? "  TARGET MISSED" : "");
+  }
+  const auto all = Clock::now();
+  long long seen = 0;
+  store.forEachOrder({}, [&](const nebhost::StoredOrder&) { ++seen; });
+  std::printf("  %-30s %7.2f ms (%lld orders): what a page without paging would read\n", "every order read",
+              msSince(all), seen);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
   char pattern[] = "/tmp/neb-bench-inbox.XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const std::filesystem::path dir = pattern;
-  bool met = true, ok = true;
-  for (const int count : {10000, 100000}) {
+  bool ok = true;
+  for (const int count : {10000, 100000, 1000000}) {
     const std::string db = (dir / ("orders-" + std::to_string(count) + ".db")).string();
     const auto filling = Clock::now();
     if (!fill(db, count)) {
@@ -130,41 +273,30 @@ int main() {
       ok = false;
       break;
     }
-    std::printf("%d orders (two lines each), filled in %.1f s\n", count, msSince(filling) / 1000);
+    std::printf("(filled in %.1f s)\n", msSince(filling) / 1000);
     nebhost::OrderLog store(db, true);
-    nebhost::InboxServer inbox(store, "127.0.0.1:0", "");
-    httplib::Client client("127.0.0.1", inbox.port());
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    const std::string newest = nebhost::ackNumberFor(count);
-    const struct {
-      const char* what;
-      std::string path;
-      std::string mustHave;
-    } pages[] = {
-        {"first page", "/", newest},
-        {"a later page (the 3rd)", "/?before=" + std::to_string(count - 100 + 1), nebhost::ackNumberFor(count - 100)},
-        {"a page far back", "/?before=200", nebhost::ackNumberFor(199)},
-        {"first page, status accepted", "/?status=accepted", nebhost::ackNumberFor(count - 10)},
-        {"first page, one month", "/?since=2026-06-01&until=2026-06-30", "BUYER"},
-        {"one order's page", "/order/" + nebhost::ackNumberFor(count / 2), nebhost::ackNumberFor(count / 2)},
-        {"newest id (the page's poll)", "/latest", std::to_string(count)},
-    };
-    for (const auto& p : pages) {
-      const Figure f = time(client, p.path, p.mustHave.c_str());
-      ok = ok && f.ok;
-      std::printf("  %-30s median %7.2f ms  worst %7.2f ms%s\n", p.what, f.median, f.worst,
-                  f.ok ? "" : "  (WRONG ANSWER)");
-      if (&p == &pages[0] && count == 100000) met = met && f.median < targetFirstPageMs;
+    ok = measure(store, "SQLite", count) && ok;
+    std::filesystem::remove(db);
+  }
+  auto& server = pgtest::Server::shared();
+  if (server.available()) {
+    const std::string conninfo = server.createDatabase();
+    const auto filling = Clock::now();
+    if (fillPg(conninfo, 1000000)) {
+      std::printf("(filled in %.1f s)\n", msSince(filling) / 1000);
+      nebhost::PgOrderStore store(conninfo, true);
+      ok = measure(store, "PostgreSQL", 1000000) && ok;
+    } else {
+      std::printf("PostgreSQL: could not fill the database\n");
+      ok = false;
     }
-    const auto all = Clock::now();
-    long long seen = 0;
-    store.forEachOrder({}, [&](const nebhost::StoredOrder&) { ++seen; });
-    std::printf("  %-30s %7.2f ms (%lld orders): what a page without paging would read\n", "every order read",
-                msSince(all), seen);
+  } else {
+    std::printf("PostgreSQL: not measured, %s\n", server.whyNot().c_str());
   }
   std::filesystem::remove_all(dir);
-  std::printf("target: the first page under %.0f ms at 100,000 orders: %s\n", targetFirstPageMs,
-              met ? "met" : "MISSED");
-  return ok && met ? 0 : 1;
+  std::printf(
+      "targets: the first page under %.0f ms at 100,000 orders; at 1,000,000 every filtered page within %.0f x "
+      "the first page: %s\n",
+      targetFirstPageMs, filteredPageFactor, ok ? "met" : "MISSED");
+  return ok ? 0 : 1;
 }

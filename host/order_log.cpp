@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace nebhost {
 
@@ -76,8 +77,11 @@ CREATE TABLE IF NOT EXISTS counters (
 CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
 CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
 CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
+CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status);
+CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at);
+CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at);
 INSERT OR IGNORE INTO counters(name, next_id) VALUES ('calls', 1);
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 )sql";
 
 // From the first schema (version 0) to version 1: call owners, repeat marks, call id blocks.
@@ -91,32 +95,24 @@ CREATE INDEX orders_by_content ON orders(account, fingerprint);
 PRAGMA user_version = 1;
 )sql";
 
+// From version 1 to 2: the indexes of the report filters. An index also holds the row's
+// id after its columns: the status index gives one status's orders by id, the time
+// index a time range's by time and id, the last one a status's in a time range.
+constexpr const char* migrationFrom1 = R"sql(
+CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status);
+CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at);
+CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at);
+PRAGMA user_version = 2;
+)sql";
+
 // The orders with their lines, newest first, one row per line (an order without lines
 // has one row with NULL line fields).
-#define NEB_ORDER_COLUMNS                                                                                      \
-  "SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), "       \
-  "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
-  "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "           \
-  "o.ship_to_phone, o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), "             \
-  "ifnull(o.card_expiry, ''), ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
-#define NEB_ORDER_FILTER                                                        \
-  "WHERE (?1 = '' OR o.received_at >= ?1) AND (?2 = '' OR o.received_at < ?2) " \
-  "AND (?3 = '' OR instr(',' || ?3 || ',', ',' || o.status || ',') > 0) "       \
-  "AND (?4 = '' OR o.ack_number = ?4) AND (?5 = '' OR o.account = ?5)\n"
-
-constexpr const char* selectOrders = NEB_ORDER_COLUMNS
-    "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER "ORDER BY o.id DESC, l.line_no";
-
-// One page: the orders are picked first, only then joined with their lines. The
-// filter holds only the conditions asked for (see pageSql), so that the primary key
-// and the ack number's index are used: a page far back starts at its id, one order
-// is found by its number, and no page reads every order.
-constexpr const char* selectPageHead = NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o WHERE 1";
-constexpr const char* selectPageTail =
-    " ORDER BY o.id DESC LIMIT ?7) o\nLEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
-
-#undef NEB_ORDER_COLUMNS
-#undef NEB_ORDER_FILTER
+constexpr const char* orderColumns =
+    "SELECT o.id, o.call_id, ifnull(o.ack_number, ''), o.received_at, o.status, ifnull(o.repeat_of, ''), "
+    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, "
+    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "
+    "o.ship_to_phone, o.ship_via, o.payment, o.card_number IS NOT NULL, ifnull(o.card_number, ''), "
+    "ifnull(o.card_expiry, ''), ifnull(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n";
 
 constexpr const char* insertOrderSql = R"sql(
 INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
@@ -167,7 +163,7 @@ bool step(sqlite3_stmt* st) {
   return rc == SQLITE_DONE;
 }
 
-// Reads the rows of selectOrders into orders, handing each on once its lines are read.
+// Reads the rows of ordersSql into orders, handing each on once its lines are read.
 void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
   StoredOrder s;
   bool have = false;
@@ -209,17 +205,70 @@ void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>&
   if (rc != SQLITE_DONE) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
 }
 
-// The page query for `f`: the parameters keep their numbers (?1 since ... ?6 before, ?7 limit)
-// whichever conditions are left out.
-std::string pageSql(const OrderFilter& f) {
-  std::string sql = selectPageHead;
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// The order of a list: newest first, by id; with a time bound by the time received (then
+// by id), which the time indexes give in that order, so that a page of a range far back
+// reads its own orders and not every newer one. The two differ only where a clock went back.
+bool byTime(const OrderFilter& f) { return !f.since.empty() || !f.until.empty(); }
+std::string order(const OrderFilter& f) { return byTime(f) ? "o.received_at DESC, o.id DESC" : "o.id DESC"; }
+
+// The filter's conditions on `o`, only those asked for, each in a form an index serves:
+// the primary key for a page's start, the number's index, the status index (which holds
+// one status's orders by id), the time index and the status and time index. In time
+// order a page starts at `startAt`, the time of the order its start names (see
+// forEachOrder), which bounds the time index's range.
+// Parameters: ?1 since, ?2 until, ?3 ack number, ?4 account, ?5 before, ?6 limit,
+// ?7 startAt, ?8 and on the statuses.
+std::string conditions(const OrderFilter& f, const std::string& startAt) {
+  std::string sql;
   if (!f.since.empty()) sql += " AND o.received_at >= ?1";
-  if (!f.until.empty()) sql += " AND o.received_at < ?2";
-  if (!f.statuses.empty()) sql += " AND instr(',' || ?3 || ',', ',' || o.status || ',') > 0";
-  if (!f.ackNumber.empty()) sql += " AND o.ack_number = ?4";
-  if (!f.account.empty()) sql += " AND o.account = ?5";
-  if (f.beforeId > 0) sql += " AND o.id < ?6";
-  return sql + selectPageTail;
+  if (!f.until.empty() && (startAt.empty() || f.until <= startAt)) sql += " AND o.received_at < ?2";
+  if (!f.statuses.empty()) {
+    sql += " AND o.status IN (";
+    for (std::size_t i = 0; i < f.statuses.size(); ++i) sql += (i ? ", ?" : "?") + std::to_string(8 + i);
+    sql += ")";
+  }
+  if (!f.ackNumber.empty()) sql += " AND o.ack_number = ?3";
+  if (!f.account.empty()) sql += " AND o.account = ?4";
+  // Below the start: every order of the range lies below it when the range ends before it.
+  if (!startAt.empty() && (f.until.empty() || f.until > startAt))
+    sql += " AND o.received_at <= ?7 AND (o.received_at < ?7 OR o.id < ?5)";
+  else if (f.beforeId > 0 && !byTime(f))
+    sql += " AND o.id < ?5";
+  return sql;
+}
+
+// Binds what conditions() refers to.
+void bindFilter(sqlite3_stmt* st, const OrderFilter& f, const std::string& startAt) {
+  bindText(st, 1, f.since);
+  bindText(st, 2, f.until);
+  bindText(st, 3, f.ackNumber);
+  bindText(st, 4, f.account);
+  sqlite3_bind_int64(st, 5, f.beforeId);
+  sqlite3_bind_int64(st, 6, f.limit > 0 ? f.limit : -1);
+  bindText(st, 7, startAt);
+  for (std::size_t i = 0; i < f.statuses.size(); ++i) bindText(st, static_cast<int>(8 + i), f.statuses[i]);
+}
+
+// The rows of the orders that pass `f`, with their lines.
+std::string ordersSql(const OrderFilter& f, const std::string& startAt = "") {
+  if (f.limit <= 0)
+    return std::string(orderColumns) + "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id WHERE 1" +
+           conditions(f, startAt) + " ORDER BY " + order(f) + ", l.line_no";
+  // One page: the orders are picked first, only then joined with their lines.
+  return std::string(orderColumns) + "FROM (SELECT * FROM orders o WHERE 1" + conditions(f, startAt) + " ORDER BY " +
+         order(f) + " LIMIT ?6) o\nLEFT JOIN order_lines l ON l.order_id = o.id ORDER BY " + order(f) + ", l.line_no";
+}
+
+Statement prepareQuery(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+    throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db));
+  return Statement(st);
 }
 
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
@@ -358,14 +407,13 @@ void OrderLog::migrate() {
   } else if (version == 0) {
     if (!exec(migrationFrom0, error)) fail(error);
     // The orders already there get their fingerprints, so that a repeat of one is seen.
-    sqlite3_stmt* all = prepare(selectOrders);
+    sqlite3_stmt* all = prepare(ordersSql({}).c_str());
     sqlite3_stmt* set = prepare("UPDATE orders SET fingerprint = ? WHERE id = ?");
     if (!all || !set) {
       sqlite3_finalize(all);
       sqlite3_finalize(set);
       fail(sqlite3_errmsg(db_));
     }
-    for (int i = 1; i <= 5; ++i) bindText(all, i, "");
     bool ok = true;
     try {
       readOrders(all, [&](const StoredOrder& s) {
@@ -381,7 +429,9 @@ void OrderLog::migrate() {
     sqlite3_finalize(all);
     sqlite3_finalize(set);
     if (!ok) fail(error);
+    version = 1;
   }
+  if (hasTables && version == 1 && !exec(migrationFrom1, error)) fail(error);
   if (!exec("COMMIT", error)) fail(error);
 }
 
@@ -637,29 +687,20 @@ bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& e
 void OrderLog::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
   flush();
   std::lock_guard lock(connection_);
-  sqlite3_stmt* st = nullptr;
-  const bool paged = f.limit > 0 || f.beforeId > 0;
-  const std::string sql = paged ? pageSql(f) : selectOrders;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
-  std::string statuses;
-  for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
-  bindText(st, 1, f.since);
-  bindText(st, 2, f.until);
-  bindText(st, 3, statuses);
-  bindText(st, 4, f.ackNumber);
-  bindText(st, 5, f.account);
-  if (paged) {
-    sqlite3_bind_int64(st, 6, std::max<std::int64_t>(f.beforeId, 0));
-    sqlite3_bind_int64(st, 7, f.limit > 0 ? f.limit : -1);
+  std::string startAt;
+  if (byTime(f) && f.beforeId > 0) {
+    // In time order the page starts at the order it names, or at the nearest below
+    // that number when there is none of it; with neither, nothing is below.
+    const Statement at = prepareQuery(db_, "SELECT received_at FROM orders WHERE id <= ?1 ORDER BY id DESC LIMIT 1");
+    sqlite3_bind_int64(at.get(), 1, f.beforeId);
+    const int rc = sqlite3_step(at.get());
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) throw OrderLogError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
+    startAt = columnText(at.get(), 0);
   }
-  try {
-    readOrders(st, each);
-  } catch (...) {
-    sqlite3_finalize(st);
-    throw;
-  }
-  sqlite3_finalize(st);
+  const Statement st = prepareQuery(db_, ordersSql(f, startAt));
+  bindFilter(st.get(), f, startAt);
+  readOrders(st.get(), each);
 }
 
 std::vector<StoredRecord> OrderLog::callRecords(std::int64_t callId) {

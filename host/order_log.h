@@ -16,8 +16,9 @@ namespace nebhost {
 using OrderLogError = OrderStoreError;
 
 // The schema version this host writes (PRAGMA user_version). 0 is the first
-// schema, without repeat marks or call owners; an older file is migrated on open.
-constexpr int sqliteSchemaVersion = 1;
+// schema, without repeat marks or call owners; 1 is without the indexes of the
+// report filters. An older file is migrated on open.
+constexpr int sqliteSchemaVersion = 2;
 
 class OrderLog : public GroupCommitStore {
  public:

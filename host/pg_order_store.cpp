@@ -75,34 +75,20 @@ CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
 -- the first within the day; SQLite's index on (account, fingerprint) holds the id already.
 CREATE INDEX IF NOT EXISTS orders_by_content_id ON orders(account, fingerprint, id);
 DROP INDEX IF EXISTS orders_by_content;
-INSERT INTO schema_version SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+-- The report filters: one status's orders by id, a time range's by time, a status's in a time range.
+CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status, id);
+CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at, id);
+CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at, id);
+INSERT INTO schema_version SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+UPDATE schema_version SET version = 2 WHERE version < 2;
 )sql";
 
-#define NEB_ORDER_COLUMNS                                                                                      \
-  "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "   \
-  "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, " \
-  "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "           \
-  "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), "    \
-  "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n"
-#define NEB_ORDER_FILTER                                                        \
-  "WHERE ($1 = '' OR o.received_at >= $1) AND ($2 = '' OR o.received_at < $2) " \
-  "AND ($3 = '' OR o.status = ANY (string_to_array($3, ','))) "                 \
-  "AND ($4 = '' OR o.ack_number = $4) AND ($5 = '' OR o.account = $5)\n"
-
-constexpr const char* selectOrders = NEB_ORDER_COLUMNS
-    "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id\n" NEB_ORDER_FILTER "ORDER BY o.id DESC, l.line_no";
-
-// One page: the orders are picked first, walking the primary key down from $6, and only
-// then joined with their lines. The reports are sent as unnamed statements, which the
-// server plans for each run's own values, so the conditions not asked for fold away and
-// the primary key or the ack number's index is used.
-constexpr const char* selectOrderPage =
-    NEB_ORDER_COLUMNS "FROM (SELECT * FROM orders o\n" NEB_ORDER_FILTER
-                      "AND ($6::bigint = 0 OR o.id < $6::bigint) ORDER BY o.id DESC LIMIT $7::bigint) o\n"
-                      "LEFT JOIN order_lines l ON l.order_id = o.id ORDER BY o.id DESC, l.line_no";
-
-#undef NEB_ORDER_COLUMNS
-#undef NEB_ORDER_FILTER
+constexpr const char* orderColumns =
+    "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "
+    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, "
+    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "
+    "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), "
+    "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n";
 
 // The writes of a batch go in as few statements as there are kinds of write: the
 // calls, the records, the ended calls and the settled orders each as one statement
@@ -274,6 +260,56 @@ bool simple(PGconn* conn, const char* sql, std::string& error) {
   if (ok(r)) return true;
   error = errorOf(conn);
   return false;
+}
+
+// A report's statement with its parameters, which it numbers as it takes them.
+struct ListQuery {
+  std::string sql;
+  std::vector<std::string> values;
+  std::string param(const std::string& value) {
+    values.push_back(validText(value));
+    return "$" + std::to_string(values.size());
+  }
+};
+
+// The order of a list: newest first, by id; with a time bound by the time received (then
+// by id), which the time indexes give in that order, so that a page of a range far back
+// reads its own orders and not every newer one. The two differ only where a clock went back.
+bool byTime(const OrderFilter& f) { return !f.since.empty() || !f.until.empty(); }
+std::string listOrder(const OrderFilter& f) { return byTime(f) ? "o.received_at DESC, o.id DESC" : "o.id DESC"; }
+
+// The orders of `f` with their lines, only the conditions asked for, each in a form an
+// index serves (one status is an equality, which the status index gives by id). In time
+// order a page starts at `startAt`, the time of the order its start names.
+ListQuery listQuery(const OrderFilter& f, const std::string& startAt) {
+  ListQuery q;
+  std::string where;
+  if (!f.since.empty()) where += " AND o.received_at >= " + q.param(f.since);
+  if (!f.until.empty() && (startAt.empty() || f.until <= startAt)) where += " AND o.received_at < " + q.param(f.until);
+  if (!f.statuses.empty()) {
+    where += " AND o.status IN (";
+    for (std::size_t i = 0; i < f.statuses.size(); ++i) where += (i ? ", " : "") + q.param(f.statuses[i]);
+    where += ")";
+  }
+  if (!f.ackNumber.empty()) where += " AND o.ack_number = " + q.param(f.ackNumber);
+  if (!f.account.empty()) where += " AND o.account = " + q.param(f.account);
+  // Below the start: every order of the range lies below it when the range ends before it.
+  if (!startAt.empty() && (f.until.empty() || f.until > startAt))
+    where +=
+        " AND (o.received_at, o.id) < (" + q.param(startAt) + ", " + q.param(std::to_string(f.beforeId)) + "::bigint)";
+  else if (f.beforeId > 0 && !byTime(f))
+    where += " AND o.id < " + q.param(std::to_string(f.beforeId)) + "::bigint";
+  const std::string order = listOrder(f);
+  if (f.limit <= 0) {
+    q.sql = std::string(orderColumns) + "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id WHERE true" +
+            where + " ORDER BY " + order + ", l.line_no";
+  } else {
+    // One page: the orders are picked first, only then joined with their lines.
+    q.sql = std::string(orderColumns) + "FROM (SELECT * FROM orders o WHERE true" + where + " ORDER BY " + order +
+            " LIMIT " + q.param(std::to_string(f.limit)) +
+            "::bigint) o\nLEFT JOIN order_lines l ON l.order_id = o.id " + "ORDER BY " + order + ", l.line_no";
+  }
+  return q;
 }
 
 }  // namespace
@@ -564,19 +600,23 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
 void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
   flush();
   std::lock_guard lock(connection_);
-  std::string statuses;
-  for (const auto& s : f.statuses) statuses += (statuses.empty() ? "" : ",") + s;
-  const bool paged = f.limit > 0 || f.beforeId > 0;
-  // LIMIT NULL is no limit.
-  const std::string values[] = {validText(f.since),     validText(f.until),
-                                validText(statuses),    validText(f.ackNumber),
-                                validText(f.account),   std::to_string(std::max<std::int64_t>(f.beforeId, 0)),
-                                std::to_string(f.limit)};
-  const char* v[7];
-  for (int i = 0; i < 7; ++i) v[i] = values[i].c_str();
-  if (f.limit <= 0) v[6] = nullptr;
-  if (!PQsendQueryParams(conn_, paged ? selectOrderPage : selectOrders, paged ? 7 : 5, nullptr, v, nullptr, nullptr,
-                         0) ||
+  std::string startAt;
+  if (byTime(f) && f.beforeId > 0) {
+    // In time order the page starts at the order it names, or at the nearest below
+    // that number when there is none of it; with neither, nothing is below.
+    const std::string before = std::to_string(f.beforeId);
+    const char* v[] = {before.c_str()};
+    Result r(PQexecParams(conn_, "SELECT received_at FROM orders WHERE id <= $1::bigint ORDER BY id DESC LIMIT 1", 1,
+                          nullptr, v, nullptr, nullptr, 0));
+    if (!ok(r)) throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+    if (PQntuples(r.get()) == 0) return;
+    startAt = PQgetvalue(r.get(), 0, 0);
+  }
+  // Sent as an unnamed statement, which the server plans for this run's own values.
+  const ListQuery q = listQuery(f, startAt);
+  std::vector<const char*> v;
+  for (const std::string& value : q.values) v.push_back(value.c_str());
+  if (!PQsendQueryParams(conn_, q.sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0) ||
       !PQsetSingleRowMode(conn_))
     throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
   // Rows come one at a time (single-row mode): memory does not grow with the orders.

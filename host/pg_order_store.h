@@ -14,8 +14,9 @@ struct pg_conn;
 
 namespace nebhost {
 
-// The schema version this host writes (table schema_version).
-constexpr int pgSchemaVersion = 1;
+// The schema version this host writes (table schema_version); 1 is without the
+// indexes of the report filters, which a start adds.
+constexpr int pgSchemaVersion = 2;
 
 class PgOrderStore : public GroupCommitStore {
  public:

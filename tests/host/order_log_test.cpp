@@ -272,5 +272,95 @@ TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
   }
 }
 
+// The virtual machine steps of every statement the connection runs, added up.
+int stepsCounter(unsigned /*kind*/, void* total, void* statement, void* /*x*/) {
+  *static_cast<long long*>(total) +=
+      sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 0);
+  return 0;
+}
+
+// A file of either older version gets the filters' indexes, and then a filtered page
+// reads about what it shows: its work does not grow with the orders newer than the ones
+// it shows, where a walk over the orders (the status test an expression, no time index)
+// read every one of them.
+TEST_F(MigrationTest, OlderVersionsGetTheFilterIndexes) {
+  for (const int from : {0, 1}) {
+    SCOPED_TRACE("from version " + std::to_string(from));
+    if (from == 1) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+      { OrderLog current(path); }
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(
+          sqlite3_exec(db,
+                       "DROP INDEX orders_by_status; DROP INDEX orders_by_time; DROP INDEX orders_by_status_time; "
+                       "PRAGMA user_version = 1",
+                       nullptr, nullptr, nullptr),
+          SQLITE_OK);
+      sqlite3_close(db);
+    }
+    OrderLog log(path);
+    sqlite3* db = log.handle();
+    EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
+    EXPECT_EQ(queryInt(db,
+                       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                       "('orders_by_status', 'orders_by_time', 'orders_by_status_time')"),
+              3);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT OR IGNORE INTO calls(id, line, dialled, started_at) VALUES (1, 'pty', 'T1', "
+                           "'2025-01-01T00:00:00.000Z')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    // 5,000 orders, the newest 4,000 sent, the oldest 1,000 one a minute on one day and cancelled.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+                           "INSERT INTO orders(id, call_id, account, transmit_seq, received_at, status, sold_to_name, "
+                           "sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, ship_to_name, "
+                           "ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, ship_via, payment) "
+                           "SELECT i, 1, '5550000000', 0, strftime('%Y-%m-%dT%H:%M:%fZ', '2025-01-01', '+' || "
+                           "((i - 1000) * 60) || ' seconds'), CASE WHEN i < 2000 THEN 'cancelled' ELSE 'sent' END, "
+                           "'n', 'a', '', 'c', 'p', 'n', 'a', '', 'c', 'p', 'v', 'm' FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    long long steps = 0;
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, stepsCounter, &steps);
+    auto work = [&](OrderFilter f) {
+      f.limit = 51;
+      steps = 0;
+      std::size_t shown = 0;
+      log.forEachOrder(f, [&](const StoredOrder&) { ++shown; });
+      EXPECT_EQ(shown, 51u);
+      return steps;
+    };
+    OrderFilter cancelled, oldestDay, oldestHour;
+    cancelled.statuses = {"cancelled"};
+    oldestDay.since = "2025-01-01T00:00:00.000Z";
+    oldestDay.until = "2025-01-02T00:00:00.000Z";
+    oldestHour = oldestDay;
+    oldestHour.until = "2025-01-01T01:00:00.000Z";
+    const std::pair<const char*, OrderFilter> filters[] = {
+        {"a status", cancelled}, {"the oldest day", oldestDay}, {"the oldest hour", oldestHour}};
+    std::vector<long long> before;
+    for (const auto& [what, f] : filters) before.push_back(work(f));
+    // Five times as many orders, all newer than those the pages show.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 6000 UNION ALL SELECT i + 1 FROM n WHERE i < 25999) "
+                           "INSERT INTO orders(id, call_id, account, transmit_seq, received_at, status, sold_to_name, "
+                           "sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone, ship_to_name, "
+                           "ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone, ship_via, payment) "
+                           "SELECT i, 1, '5550000000', 0, strftime('%Y-%m-%dT%H:%M:%fZ', '2025-02-01', '+' || "
+                           "(i * 60) || ' seconds'), 'sent', 'n', 'a', '', 'c', 'p', 'n', 'a', '', 'c', 'p', 'v', 'm' "
+                           "FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < std::size(filters); ++i)
+      EXPECT_LE(work(filters[i].second), before[i] * 3 / 2)
+          << filters[i].first << ": " << before[i] << " steps with 5,000 orders";
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace nebhost

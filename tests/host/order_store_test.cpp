@@ -220,6 +220,89 @@ void checkPages(OrderStore& store) {
   store.forEachOrder(page(2, 0), [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; });
 }
 
+// Pages with a time bound over many more orders than a page holds, with times that go
+// back (a clock set back: orders numbered late with times of long ago): a list with a
+// time bound is in the order of the times received, then of the numbers, and a page
+// starts below the place of the order its start names.
+void checkTimePages(OrderStore& store, const Query& sql) {
+  constexpr int count = 2600;
+  const auto call = store.beginCall("line", "T1").value();
+  store.flush();
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+      ") INSERT INTO orders(id, call_id, account, transmit_seq, received_at, status, sold_to_name, sold_to_address1, "
+      "sold_to_address2, sold_to_city_st_zip, sold_to_phone, ship_to_name, ship_to_address1, ship_to_address2, "
+      "ship_to_city_st_zip, ship_to_phone, ship_via, payment) SELECT i, " +
+      std::to_string(call) +
+      ", '5550000000', 0, '2025-T' || CAST(100000 + i AS TEXT), CASE WHEN i % 7 = 0 THEN 'cancelled' ELSE 'sent' "
+      "END, 'n', 'a', '', 'c', 'p', 'n', 'a', '', 'c', 'p', 'v', 'm' FROM n");
+  // Times as the store compares them; `at(i)` is the time order i was given.
+  auto at = [](int i) { return "2025-T" + std::to_string(100000 + i); };
+  std::map<std::int64_t, std::string> times;
+  for (int i = 1; i <= count; ++i) times[i] = at(i);
+  const std::pair<int, std::string> moved[] = {
+      {2500, at(15) + "b"}, {2550, at(16)}, {5, at(2450) + "b"}, {1200, at(480) + "b"}, {1201, at(480) + "b"}};
+  for (const auto& [id, time] : moved) {
+    times[id] = time;
+    sql("UPDATE orders SET received_at = '" + time + "' WHERE id = " + std::to_string(id));
+  }
+  std::set<std::pair<std::string, std::int64_t>> byTime;  // (time, id)
+  for (const auto& [id, time] : times) byTime.insert({time, id});
+  auto idsOf = [&](const OrderFilter& f) {
+    std::vector<std::int64_t> ids;
+    store.forEachOrder(f, [&](const StoredOrder& s) { ids.push_back(s.id); });
+    return ids;
+  };
+  auto expected = [&](const OrderFilter& f) {
+    std::vector<std::int64_t> ids;
+    std::pair<std::string, std::int64_t> start{"~", 0};
+    if (f.beforeId > 0) start = {std::prev(times.upper_bound(f.beforeId))->second, f.beforeId};
+    for (auto it = byTime.rbegin(); it != byTime.rend(); ++it) {
+      const auto& [time, id] = *it;
+      if (f.beforeId > 0 && *it >= start) continue;
+      if (!f.since.empty() && time < f.since) continue;
+      if (!f.until.empty() && time >= f.until) continue;
+      if (!f.statuses.empty() && (f.statuses.front() == "cancelled") != (id % 7 == 0)) continue;
+      if (f.limit > 0 && static_cast<std::int64_t>(ids.size()) == f.limit) break;
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  auto filter = [&](int since, int until, std::int64_t limit, std::int64_t before = 0, const char* status = nullptr) {
+    OrderFilter f;
+    if (since) f.since = at(since);
+    if (until) f.until = at(until);
+    f.limit = limit;
+    f.beforeId = before;
+    if (status) f.statuses = {status};
+    return f;
+  };
+  const struct {
+    const char* what;
+    OrderFilter filter;
+  } cases[] = {
+      {"a range among the newest", filter(2590, 0, 50)},
+      {"an old range, with orders numbered late", filter(10, 20, 50)},
+      {"an old range, a page below an order numbered late", filter(10, 20, 5, 2500)},
+      {"a page that starts between two orders of the same time", filter(400, 600, 10, 1201)},
+      {"a range far back, a page below an id", filter(300, 900, 20, 2000)},
+      {"a page below an id that names an order of later times", filter(2440, 2460, 50, 2600)},
+      {"a page below the place of an order numbered early", filter(2440, 2460, 50, 5)},
+      {"until only, far back", filter(0, 300, 50)},
+      {"until only, below an id beyond them all", filter(0, 300, 50, 9999)},
+      {"since only, one order", filter(2599, 0, 1)},
+      {"an empty range", filter(700, 700, 50)},
+      {"a range and a status", filter(300, 900, 30, 0, "cancelled")},
+      {"a range and a status, a page far back", filter(0, 2000, 10, 160, "cancelled")},
+      {"a range without a limit", filter(100, 140, 0)},
+      {"a range without a limit, below an id", filter(100, 140, 0, 120)},
+  };
+  for (const auto& k : cases) {
+    const auto want = expected(k.filter);
+    EXPECT_FALSE(want.empty() && k.filter.since != k.filter.until) << k.what << ": the case shows nothing";
+    EXPECT_EQ(idsOf(k.filter), want) << k.what;
+  }
+}
+
 // One call's records, in the order they came, bytes as they were.
 void checkCallRecords(OrderStore& store) {
   const auto first = store.beginCall("line1", "T1").value();
@@ -512,6 +595,11 @@ TEST_F(SqliteStore, PagesAndCallRecords) {
   checkCallRecords(log);
 }
 
+TEST_F(SqliteStore, PagesWithATimeBound) {
+  OrderLog log(path);
+  checkTimePages(log, query(log));
+}
+
 TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
   {
     OrderLog log(path);
@@ -629,6 +717,22 @@ TEST_F(PgStore, PagesAndCallRecords) {
   checkCallRecords(*store);
 }
 
+// A database of the version before the filters' indexes gets them at the next start.
+TEST_F(PgStore, OlderVersionGetsTheFilterIndexes) {
+  { auto store = openOrderStore(conninfo); }
+  const std::string indexes = "('orders_by_status', 'orders_by_time', 'orders_by_status_time')";
+  query()("DROP INDEX orders_by_status, orders_by_time, orders_by_status_time; UPDATE schema_version SET version = 1");
+  ASSERT_EQ(query()("SELECT count(*) FROM pg_indexes WHERE indexname IN " + indexes), "0");
+  auto store = openOrderStore(conninfo);
+  EXPECT_EQ(query()("SELECT version FROM schema_version"), std::to_string(pgSchemaVersion));
+  EXPECT_EQ(query()("SELECT count(*) FROM pg_indexes WHERE indexname IN " + indexes), "3");
+}
+
+TEST_F(PgStore, PagesWithATimeBound) {
+  auto store = openOrderStore(conninfo);
+  checkTimePages(*store, query());
+}
+
 TEST_F(PgStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
   {
     auto store = openOrderStore(conninfo);
@@ -716,7 +820,7 @@ TEST_F(PgStore, TwoStoresOnOneDatabase) {
   EXPECT_EQ(all.size(), 80u);
   EXPECT_EQ(acksOf(*one).size(), 80u);
   EXPECT_EQ(query()("SELECT count(DISTINCT id) FROM calls"), "80");
-  EXPECT_EQ(query()("SELECT version FROM schema_version"), "1");
+  EXPECT_EQ(query()("SELECT version FROM schema_version"), std::to_string(pgSchemaVersion));
 
   const std::string secret = conninfo + " password=s3cret-pw";
   try {
