@@ -32,14 +32,17 @@ class OrderStoreError : public std::runtime_error {
 };
 
 // Which orders a report shows. Times are UTC texts as stored ("2024-05-01T12:00:00.000Z");
-// `since` is inclusive, `until` exclusive; empty means no bound.
+// `since` is inclusive, `until` exclusive; empty means no bound. The orders come newest
+// first: by id, or with a time bound by time received and then id (which the time indexes
+// give in that order; the two differ only where a clock went back).
 struct OrderFilter {
   std::string since, until;
   std::vector<std::string> statuses;  // any of these; empty: all
   std::string ackNumber;
   std::string account;
-  // One page: at most `limit` orders (0: all of them) with ids below `beforeId` (0: from the
-  // newest), so that the next page starts below the last id shown.
+  // One page: at most `limit` orders (0: all of them) below the order `beforeId` (0: from the
+  // newest; in time order below its place, or that of the nearest id below it), so that
+  // the next page starts below the last one shown.
   std::int64_t beforeId = 0;
   std::int64_t limit = 0;
 };
