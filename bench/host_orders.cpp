@@ -38,7 +38,8 @@ constexpr double targetShareOfBound = 0.7;       // one caller, of its bound
 constexpr double targetSixteenPerSecond = 2500;  // 16 callers, SQLite
 constexpr double targetCpuMsPerOrder = 1.0;
 constexpr long targetPeakKiB = 64 * 1024;
-constexpr double levelSeconds = 3.0;  // each level runs about this long
+constexpr int targetSyscallsPerOrder = 100;  // one caller: the line's reads and writes, the store's writes
+constexpr double levelSeconds = 3.0;         // each level runs about this long
 const int levels[] = {1, 4, 16, 64};
 
 std::string readFile(const std::string& path) {
@@ -244,13 +245,18 @@ Level runLevel(const Host& h, int callers, double seconds) {
   return level;
 }
 
-// System calls of the host per order: strace -c attached to the host while
-// `callers` callers place orders for a while.
-double syscallsPerOrder(const std::string& dir, const std::string& db, int callers) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) return -1;
+struct SyscallCount {
+  std::string name;
+  double perOrder = 0;
+};
+
+// System calls of the host per order, the most frequent first: strace -c attached
+// to the host while `callers` callers place orders for a while. Empty when not measured.
+std::vector<SyscallCount> syscallsPerOrder(const std::string& dir, const std::string& db, int callers) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) return {};
   const std::string run = dir + "/strace" + std::to_string(callers);
   Host h = startHost(db, run + "_host.log");
-  if (h.port == 0) return -1;
+  if (h.port == 0) return {};
   const std::string out = run + ".txt";
   const pid_t tracer = ::fork();
   if (tracer == 0) {
@@ -264,16 +270,22 @@ double syscallsPerOrder(const std::string& dir, const std::string& db, int calle
   ::waitpid(tracer, nullptr, 0);
   long peak = 0;
   stopHost(h, peak);
-  // The summary's last line: "100.00 seconds usecs/call calls errors total".
+  if (level.acknowledged == 0) return {};
+  // The summary's rows: "% time, seconds, usecs/call, calls, [errors,] syscall", sorted by
+  // time; the last row is the total.
+  std::vector<SyscallCount> counts;
   std::istringstream lines(readFile(out));
-  std::string line, total;
-  while (std::getline(lines, line))
-    if (line.find("total") != std::string::npos) total = line;
-  std::istringstream fields(total);
-  std::vector<std::string> f;
-  for (std::string w; fields >> w;) f.push_back(w);
-  if (f.size() < 4 || level.acknowledged == 0) return -1;
-  return std::atof(f[3].c_str()) / level.acknowledged;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 5 || f[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    counts.push_back({f.back(), std::atof(f[3].c_str()) / level.acknowledged});
+  }
+  std::sort(counts.begin(), counts.end(), [](const SyscallCount& a, const SyscallCount& b) {
+    return (a.name == "total") != (b.name == "total") ? a.name == "total" : a.perOrder > b.perOrder;
+  });
+  return counts;
 }
 
 struct StoreRun {
@@ -359,12 +371,25 @@ int main() {
   bool ok = report("SQLite", measureStore(dir + "/orders.db", dir + "/host.log"), oneCallerBound, true);
 
   for (const int callers : {1, 16}) {
-    const double calls = syscallsPerOrder(dir, dir + "/strace" + std::to_string(callers) + ".db", callers);
-    if (calls >= 0) {
-      std::printf("  system calls per order: %.0f (strace -c -f on the host, %d caller%s, SQLite)\n", calls, callers,
-                  callers == 1 ? "" : "s");
-    } else {
+    const auto counts = syscallsPerOrder(dir, dir + "/strace" + std::to_string(callers) + ".db", callers);
+    if (counts.empty() || counts.front().name != "total") {
       std::printf("  system calls per order: not measured (no strace, or no order placed under it)\n");
+      continue;
+    }
+    const double total = counts.front().perOrder;
+    std::string most;
+    for (std::size_t i = 1; i < counts.size() && i <= 8; ++i) {
+      char item[64];
+      std::snprintf(item, sizeof item, "%s%s %.1f", i > 1 ? ", " : "", counts[i].name.c_str(), counts[i].perOrder);
+      most += item;
+    }
+    std::printf("  system calls per order: %.0f%s (strace -c -f on the host, %d caller%s, SQLite)\n    %s\n", total,
+                callers == 1 ? (" (target <= " + std::to_string(targetSyscallsPerOrder) + ")").c_str() : "", callers,
+                callers == 1 ? "" : "s", most.c_str());
+    if (callers == 1 && total > targetSyscallsPerOrder) {
+      std::printf("  TARGET MISSED: %.0f system calls per order with one caller (target <= %d)\n", total,
+                  targetSyscallsPerOrder);
+      ok = false;
     }
   }
 

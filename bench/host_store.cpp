@@ -116,8 +116,11 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
   stop = true;
   for (auto& p : pool) p.join();
   const double elapsed = seconds(start);
-  store.flush();
+  // The transactions of the run: the last calls' writes that wait for the next order
+  // (their settle and end) go in one more transaction at the flush, which no call of
+  // a host that goes on taking orders pays, and is left out.
   const nebhost::StoreStats after = store.stats();
+  store.flush();
   Throughput r;
   r.orders = after.orders - before.orders;
   r.transactions = after.transactions - before.transactions;

@@ -70,6 +70,8 @@ class LineLog {
   // run of digits that may go on.
   void flushTrace(bool all);
   bool tracing() const { return log_.tracing(); }
+  // Trace bytes held back on a run of digits that may go on (flushTrace writes them).
+  bool holdsTrace() const { return callerMask_.holding() || hostMask_.holding(); }
   // Bytes of trace written since the last reset (a call's share).
   std::size_t traceWritten() const { return traceWritten_; }
   void resetTraceCount() { traceWritten_ = 0; }

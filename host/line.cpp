@@ -108,6 +108,7 @@ class PtyLine : public Line {
   // A program that opened the port exclusively leaves the flag behind on the
   // slave, which our descriptor keeps open: it is cleared for the next program
   // once the last program has closed the line, never while one holds it.
+  bool needsHousekeeping() const override { return watch_ < 0; }
   void housekeeping() override {
     if (watch_ < 0) ioctl(slave_, TIOCNXCL);  // no news of closes: the old way, every second
   }
@@ -237,7 +238,7 @@ std::string addressText(const sockaddr_storage& addr) {
 
 class ConnectionLine : public Line {
  public:
-  ConnectionLine(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ConnectionLine(int fd, std::string name, bool readsWait) : fd_(fd), name_(std::move(name)), readsWait_(readsWait) {}
   ~ConnectionLine() override { disconnect(); }
 
   std::string name() const override { return name_; }
@@ -251,10 +252,12 @@ class ConnectionLine : public Line {
     fd_ = -1;
   }
   bool reusable() const override { return false; }
+  bool readsWait() const override { return readsWait_; }
 
  private:
   int fd_;
   std::string name_;
+  bool readsWait_;
 };
 
 }  // namespace
@@ -282,8 +285,8 @@ std::unique_ptr<Line> openPtyLine(const std::string& link) { return std::make_un
 std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud) {
   return std::make_unique<DeviceLine>(path, baud);
 }
-std::unique_ptr<Line> connectionLine(int fd, const std::string& name) {
-  return std::make_unique<ConnectionLine>(fd, name);
+std::unique_ptr<Line> connectionLine(int fd, const std::string& name, bool readsWait) {
+  return std::make_unique<ConnectionLine>(fd, name, readsWait);
 }
 
 TcpListener::TcpListener(const std::string& hostPort) {
@@ -324,7 +327,7 @@ TcpListener::~TcpListener() {
 int TcpListener::accept(std::string& peer, std::string& note) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
   if (c < 0) {
     note = sysError("accept");
     return -1;
@@ -357,7 +360,8 @@ bool PacedWriter::flush(int fd, std::int64_t nowUs, std::string& written) {
     if (nowUs < nextUs_) return true;
     due = std::min(due, static_cast<std::size_t>((nowUs - nextUs_) / intervalUs_ + 1));
   }
-  const ssize_t n = ::write(fd, queue_.data(), due);
+  const ssize_t n =
+      toSocket_ ? ::send(fd, queue_.data(), due, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, queue_.data(), due);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   const auto sent = static_cast<std::size_t>(n);
   written.assign(queue_, 0, sent);

@@ -30,8 +30,14 @@ class Line {
   virtual std::int64_t retryMs() const { return 1000; }
   // False for a line that is one connection: once it is gone, the line is done.
   virtual bool reusable() const { return true; }
-  // Called about once a second.
+  // Whether the line wants housekeeping() about once a second; most need none, and
+  // their loops sleep until something happens.
+  virtual bool needsHousekeeping() const { return false; }
   virtual void housekeeping() {}
+  // True for a socket in blocking mode: the loop sleeps in its read (SO_RCVTIMEO
+  // bounding it) while it has nothing to write, and sends without waiting
+  // (MSG_DONTWAIT). Otherwise the descriptor is non-blocking and waited on in epoll.
+  virtual bool readsWait() const { return false; }
   // Readable when there is news of the line's far end; -1 when the line has none to give.
   virtual int eventFd() const { return -1; }
   // Takes that news: true when the far end has let go of the line (a program closed the pty).
@@ -55,7 +61,7 @@ class TcpListener {
 
   int fd() const { return fd_; }
   const std::string& address() const { return address_; }  // "127.0.0.1:5000"
-  // The next connection (non-blocking, TCP_NODELAY); -1 when there is none, with `note` telling why.
+  // The next connection (in blocking mode, TCP_NODELAY); -1 when there is none, with `note` telling why.
   int accept(std::string& peer, std::string& note);
 
  private:
@@ -63,8 +69,9 @@ class TcpListener {
   std::string address_;
 };
 
-// One accepted TCP connection, `name` its label.
-std::unique_ptr<Line> connectionLine(int fd, const std::string& name);
+// One accepted connection, `name` its label; `readsWait`: a socket in blocking mode
+// (Line::readsWait), else a non-blocking descriptor.
+std::unique_ptr<Line> connectionLine(int fd, const std::string& name, bool readsWait = false);
 
 bool splitHostPort(const std::string& text, std::string& host, std::string& port);
 bool isSupportedBaud(int baud);
@@ -74,7 +81,9 @@ class PacedWriter {
  public:
   static constexpr std::size_t maxPending = 64 * 1024;
 
-  explicit PacedWriter(int baud) : intervalUs_(baud > 0 ? 10'000'000 / baud : 0) {}
+  // `toSocket`: the descriptor is a socket, written without waiting whatever its mode.
+  explicit PacedWriter(int baud, bool toSocket = false)
+      : intervalUs_(baud > 0 ? 10'000'000 / baud : 0), toSocket_(toSocket) {}
   // Bytes beyond maxPending are dropped: a caller that never reads cannot make the host grow.
   void queue(std::string_view bytes);
   bool pending() const { return !queue_.empty(); }
@@ -87,6 +96,7 @@ class PacedWriter {
 
  private:
   std::int64_t intervalUs_;
+  bool toSocket_;
   std::int64_t nextUs_ = 0;
   std::string queue_;
   std::size_t dropped_ = 0;

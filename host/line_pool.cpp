@@ -24,7 +24,8 @@ struct Job {
   std::unique_ptr<Line> owned;  // a TCP caller's connection, closed once it is served
   std::string label;
   SessionOptions session;
-  bool busy = false;  // answers BUSY only
+  bool busy = false;             // answers BUSY only
+  LineWaiter* waiter = nullptr;  // the serving thread's epoll set
 };
 
 using Serve = std::function<void(Job&)>;
@@ -73,6 +74,8 @@ class CallerThreads {
 
  private:
   void run() {
+    // The thread's two epoll sets, kept for all its callers: the listener's, and the one its calls wait in.
+    LineWaiter callWaiter;
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     bool exclusive = epoll >= 0;
     if (exclusive) {
@@ -95,7 +98,7 @@ class CallerThreads {
         ::poll(fds, 2, 200);
       }
       if (stop_.requested()) break;
-      takeNext();
+      takeNext(callWaiter);
     }
     if (epoll >= 0) ::close(epoll);
   }
@@ -105,7 +108,7 @@ class CallerThreads {
   // The next connection, if there is one: served on this thread, answered BUSY
   // here, or dropped. It is taken, numbered and given its place in one step, so
   // that callers are numbered and placed in the order they were taken.
-  void takeNext() {
+  void takeNext(LineWaiter& waiter) {
     std::string peer, note, label;
     Place place = Place::None;
     int c, error = 0;
@@ -149,8 +152,10 @@ class CallerThreads {
       }
     }
     Job job;
-    job.owned = connectionLine(c, scheme_ + listener_.address() + " from " + peer);
+    // A TCP caller's socket is in blocking mode (its loop sleeps in its reads); the TLS relay's end is not.
+    job.owned = connectionLine(c, scheme_ + listener_.address() + " from " + peer, tls_ == nullptr);
     job.line = job.owned.get();
+    job.waiter = &waiter;
     job.label = label;
     job.session = options_.session;
     job.session.closeWhenIdle = true;
@@ -210,7 +215,7 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     job.session.lineName = job.line->name();
     LineLog lineLog(log, job.label);
     HostSession host(store, job.session, [&](const std::string& text) { lineLog.message(text); });
-    if (serveLine(*job.line, host, lineLog, options.limits, stop) != 0) status = 1;
+    if (serveLine(*job.line, host, lineLog, options.limits, stop, *job.waiter) != 0) status = 1;
   };
 
   // The fixed lines (pseudo-terminals, serial devices): a thread each, for as long as the host runs.
@@ -220,7 +225,11 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     job.line = lines[i].get();
     job.label = lines.size() > 1 || listener ? "line" + std::to_string(i + 1) : "";
     job.session = options.session;
-    fixed.emplace_back([&serve, job = std::move(job)]() mutable { serve(job); });
+    fixed.emplace_back([&serve, job = std::move(job)]() mutable {
+      LineWaiter waiter;
+      job.waiter = &waiter;
+      serve(job);
+    });
   }
   std::unique_ptr<CallerThreads> callers;
   if (listener) {

@@ -1,12 +1,14 @@
 #include "serve.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace nebhost {
@@ -18,88 +20,53 @@ std::int64_t monotonicUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
+constexpr std::int64_t never = INT64_MAX;
 
-// The descriptors one line waits on, in an epoll set of the line's own. They
-// are registered once and changed only when what the line waits for changes,
-// not again for every wait: every line waits on the one stop descriptor, and
-// registering on it at every exchange made the lines contend for it. Should
-// the set refuse a descriptor, the waiter falls back to poll.
-class Waiter {
+// The time-out of a connection's reads (SO_RCVTIMEO), set only when a read must
+// end sooner than the one set would: a read that ends early (its deadline moved
+// later meanwhile) goes round the loop once more and costs one read, where
+// setting it before every read would cost a call each time. It is set somewhat
+// short of what is needed, so that a deadline that comes steadily nearer (the
+// call's time limit) is not set again at every read.
+class ReadTimeout {
  public:
-  static constexpr int slots = 3;
+  explicit ReadTimeout(int fd) : fd_(fd) {}
 
-  Waiter() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
-  ~Waiter() {
-    if (epoll_ >= 0) ::close(epoll_);
-  }
-  Waiter(const Waiter&) = delete;
-  Waiter& operator=(const Waiter&) = delete;
-
-  // Slot `i` waits for `events` (POLLIN, POLLOUT) on `fd`; -1: on nothing.
-  void want(int i, int fd, short events) {
-    Slot& s = slots_[i];
-    if (fd == s.fd && (fd < 0 || events == s.events)) return;
-    if (epoll_ >= 0) {
-      if (fd != s.fd) {
-        if (s.fd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s.fd, nullptr);
-        if (fd >= 0) control(EPOLL_CTL_ADD, i, fd, events);
-      } else if (!control(EPOLL_CTL_MOD, i, fd, events) && errno == ENOENT) {
-        control(EPOLL_CTL_ADD, i, fd, events);
-      }
-    }
-    s.fd = fd;
-    s.events = events;
-  }
-  // Before the descriptor of slot `i` is closed: a descriptor closed while in the
-  // set leaves it, and its number may come back for the next connection.
-  void forget(int i) {
-    Slot& s = slots_[i];
-    if (s.fd >= 0 && epoll_ >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s.fd, nullptr);
-    s.fd = -1;
-    s.events = 0;
-  }
-  // Waits up to `timeoutMs` for any slot; the poll bits of each slot's news in `revents`.
-  int wait(int timeoutMs, short (&revents)[slots]) {
-    std::fill(std::begin(revents), std::end(revents), short{0});
-    if (epoll_ < 0) {
-      pollfd fds[slots];
-      for (int i = 0; i < slots; ++i) fds[i] = {slots_[i].fd, slots_[i].events, 0};
-      const int ready = ::poll(fds, slots, timeoutMs);
-      for (int i = 0; i < slots; ++i) revents[i] = fds[i].revents;
-      return ready;
-    }
-    epoll_event events[slots];
-    const int ready = ::epoll_wait(epoll_, events, slots, timeoutMs);
-    for (int k = 0; k < ready; ++k) {
-      short& news = revents[events[k].data.u32];
-      news = static_cast<short>(news | static_cast<short>(events[k].events & 0xffffU));
-    }
-    return ready;
+  // Before a read that must end within `us` (never: may wait without end).
+  void atMost(std::int64_t us) {
+    if (us >= setUs_) return;
+    const std::int64_t next = us > 8000 ? us - us / 8 : std::max<std::int64_t>(us, 1);
+    timeval tv{static_cast<time_t>(next / 1'000'000), static_cast<suseconds_t>(next % 1'000'000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) setUs_ = next;
   }
 
  private:
-  struct Slot {
-    int fd = -1;
-    short events = 0;
-  };
+  int fd_;
+  std::int64_t setUs_ = never;  // a new socket's reads wait without end
+};
 
-  bool control(int op, int i, int fd, short events) {
-    epoll_event e{};
-    e.events = static_cast<std::uint32_t>(events);
-    e.data.u32 = static_cast<std::uint32_t>(i);
-    if (::epoll_ctl(epoll_, op, fd, &e) == 0) return true;
-    if (op == EPOLL_CTL_MOD && errno == ENOENT) return false;
-    // A descriptor epoll does not take: every slot is polled from here on.
-    const int saved = errno;
-    ::close(epoll_);
-    epoll_ = -1;
-    errno = saved;
-    return false;
+// A connection attached to the stop while its loop sleeps in its reads.
+class StopAttachment {
+ public:
+  explicit StopAttachment(StopSignal& stop) : stop_(stop) {}
+  ~StopAttachment() { release(); }
+  StopAttachment(const StopAttachment&) = delete;
+  StopAttachment& operator=(const StopAttachment&) = delete;
+
+  void attach(int fd) {
+    if (fd_ == fd) return;
+    release();
+    stop_.attach(fd);
+    fd_ = fd;
+  }
+  void release() {
+    if (fd_ >= 0) stop_.detach(fd_);
+    fd_ = -1;
   }
 
-  int epoll_;
-  Slot slots_[slots];
+ private:
+  StopSignal& stop_;
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -111,16 +78,31 @@ StopSignal::~StopSignal() {
 }
 
 void StopSignal::request() {
+  std::lock_guard lock(mutex_);
   requested_ = true;
   const std::uint64_t one = 1;
   if (fd_ >= 0 && ::write(fd_, &one, sizeof one) < 0) {
     // the flag alone still stops the loops at their next wake-up
   }
+  for (int socket : attached_) ::shutdown(socket, SHUT_RD);
 }
 
-int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, const StopSignal& stop) {
-  PacedWriter writer(limits.baud);
-  Waiter waiter;
+void StopSignal::attach(int socket) {
+  std::lock_guard lock(mutex_);
+  attached_.push_back(socket);
+  if (requested_) ::shutdown(socket, SHUT_RD);
+}
+
+void StopSignal::detach(int socket) {
+  std::lock_guard lock(mutex_);
+  std::erase(attached_, socket);
+}
+
+int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, StopSignal& stop,
+              LineWaiter& waiter) {
+  PacedWriter writer(limits.baud, line.readsWait());
+  StopAttachment attachment(stop);
+  ReadTimeout readTimeout(line.fd());
   bool connected = line.fd() >= 0;
   std::int64_t retryAtUs = 0;
   std::int64_t housekeepingUs = monotonicUs();
@@ -136,6 +118,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
     log.flushTrace(true);
     writer.clear();
     waiter.forget(1);
+    attachment.release();
     line.disconnect();
     connected = false;
     retryAtUs = nowUs + line.retryMs() * 1000;
@@ -156,33 +139,63 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       }
     }
 
-    waiter.want(0, stop.fd(), POLLIN);
-    waiter.want(2, line.eventFd(), POLLIN);  // a negative descriptor is not waited on
-    std::int64_t wakeUs = housekeepingUs + 1'000'000;
+    // The loop sleeps until the next thing due: a deadline of the modem or the seller,
+    // the next paced byte, a retry of the line, the line's housekeeping, or the trace
+    // held back on a run of digits; with none due, until the line or the stop has news.
+    std::int64_t wakeUs = never;
+    if (line.needsHousekeeping() || (log.tracing() && log.holdsTrace())) wakeUs = housekeepingUs + 1'000'000;
     if (auto d = session.nextDeadline()) wakeUs = std::min(wakeUs, *d * 1000);
     if (connected) {
       if (auto d = writer.nextDueUs(nowUs); d && *d > nowUs) wakeUs = std::min(wakeUs, *d);
     } else if (line.waitFd() < 0) {
       wakeUs = std::min(wakeUs, retryAtUs);
     }
-    const std::int64_t waitUs = std::max<std::int64_t>(0, wakeUs - nowUs);
-    if (connected) {
-      // A writer that is paced waits for its time, not for POLLOUT.
-      const bool writable = writer.pending() && writer.nextDueUs(nowUs).value_or(0) <= nowUs;
-      waiter.want(1, line.fd(), static_cast<short>(POLLIN | (writable ? POLLOUT : 0)));
+    const std::int64_t waitUs = wakeUs == never ? never : std::max<std::int64_t>(0, wakeUs - nowUs);
+
+    // What came in on the line: its byte count, 0 at its end, -1 (errno) for none or an error.
+    ssize_t got = -1;
+    bool readable = false, farEndNews = false, connectable = false;
+    if (connected && line.readsWait() && !writer.pending()) {
+      // Nothing to write: the read itself waits for the caller's next bytes.
+      attachment.attach(line.fd());
+      if (waitUs == 0) {
+        got = ::recv(line.fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      } else {
+        readTimeout.atMost(waitUs);
+        got = ::recv(line.fd(), buffer, sizeof buffer, 0);
+      }
+      readable = got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     } else {
-      waiter.want(1, line.waitFd(), POLLIN);
-    }
-    short revents[Waiter::slots];
-    const int ready = waiter.wait(static_cast<int>((waitUs + 999) / 1000), revents);
-    if (ready < 0 && errno != EINTR) {
-      log.message(std::string("poll: ") + std::strerror(errno));
-      return 1;
+      waiter.want(0, stop.fd(), POLLIN);
+      waiter.want(2, line.eventFd(), POLLIN);  // a negative descriptor is not waited on
+      if (connected) {
+        // A writer that is paced waits for its time, not for POLLOUT.
+        const bool writable = writer.pending() && writer.nextDueUs(nowUs).value_or(0) <= nowUs;
+        waiter.want(1, line.fd(), static_cast<short>(POLLIN | (writable ? POLLOUT : 0)));
+      } else {
+        waiter.want(1, line.waitFd(), POLLIN);
+      }
+      short revents[LineWaiter::slots];
+      const int timeoutMs =
+          waitUs == never ? -1 : static_cast<int>(std::min<std::int64_t>((waitUs + 999) / 1000, INT_MAX));
+      const int ready = waiter.wait(timeoutMs, revents);
+      if (ready < 0 && errno != EINTR) {
+        log.message(std::string("poll: ") + std::strerror(errno));
+        return 1;
+      }
+      if (ready > 0) {
+        connectable = !connected && line.waitFd() >= 0 && (revents[1] & POLLIN);
+        farEndNews = (revents[2] & POLLIN) != 0;
+        if (connected && (revents[1] & (POLLIN | POLLHUP | POLLERR))) {
+          got = ::read(line.fd(), buffer, sizeof buffer);
+          readable = true;
+        }
+      }
     }
     if (stop.requested()) break;
     nowUs = monotonicUs();
 
-    if (ready > 0 && !connected && line.waitFd() >= 0 && (revents[1] & POLLIN)) {
+    if (connectable) {
       std::string why;
       if (line.connect(why)) {
         connected = true;
@@ -191,20 +204,19 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       } else {
         log.message(why);
       }
-    } else if (ready > 0 && connected && (revents[1] & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(line.fd(), buffer, sizeof buffer);
-      if (n > 0) {
-        const std::string_view in(buffer, static_cast<std::size_t>(n));
+    } else if (readable) {
+      if (got > 0) {
+        const std::string_view in(buffer, static_cast<std::size_t>(got));
         log.traceBytes(true, in);
         writer.queue(session.receive(in, nowUs / 1000));
-      } else if (n == 0) {
+      } else if (got == 0) {
         drop("the caller closed the line", nowUs);
       } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         drop(std::string("line error: ") + std::strerror(errno), nowUs);
       }
     }
 
-    if (ready > 0 && (revents[2] & POLLIN) && line.farEndClosed() && connected) {
+    if (farEndNews && line.farEndClosed() && connected) {
       // The program let go of the line: a call on it is over, and the next
       // program finds the modem as it was at power-on.
       log.message("the program closed " + line.name());
@@ -249,6 +261,8 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       log.flushTrace(false);
     }
   }
+  waiter.forget(1);
+  waiter.forget(2);
   if (connected || stop.requested()) session.lineEnded("host-stopped");
   log.flushTrace(true);
   if (stop.requested()) log.message("line stopped");

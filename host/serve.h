@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 #include "host_log.h"
 #include "host_session.h"
 #include "line.h"
+#include "line_waiter.h"
 
 namespace nebhost {
 
-// Asks every line's loop to stop: the flag, and a descriptor that becomes
-// readable so that a loop waiting in poll wakes at once.
+// Asks every line's loop to stop: the flag, a descriptor that becomes readable
+// so that a loop waiting in epoll wakes at once, and for a loop asleep in the
+// read of its connection, that connection shut for reading (the read ends).
 class StopSignal {
  public:
   StopSignal();
@@ -23,10 +27,16 @@ class StopSignal {
   void request();
   bool requested() const { return requested_.load(); }
   int fd() const { return fd_; }
+  // A connection whose loop waits in its reads: shut for reading by request() (at once
+  // when the stop was asked for already). Detached before it is closed.
+  void attach(int socket);
+  void detach(int socket);
 
  private:
   std::atomic<bool> requested_{false};
   int fd_ = -1;
+  std::mutex mutex_;
+  std::vector<int> attached_;
 };
 
 struct LineLimits {
@@ -35,7 +45,9 @@ struct LineLimits {
 };
 
 // Runs until `stop` is requested, or, for a line that is one connection, until
-// the connection is gone. Returns the exit status.
-int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, const StopSignal& stop);
+// the connection is gone. `waiter`: the epoll set of the thread that serves the
+// line, kept from one call to the next. Returns the exit status.
+int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, StopSignal& stop,
+              LineWaiter& waiter);
 
 }  // namespace nebhost

@@ -15,11 +15,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -647,3 +651,104 @@ TEST_F(HostProcess, LogLinesAreStampedInUtcUnlessTheJournalTakesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each thread of process `pid` and the times it has gone to sleep and been woken so far.
+std::map<std::string, long> contextSwitches(pid_t pid) {
+  std::map<std::string, long> switches;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    long count = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos) count += std::atol(line.c_str() + line.find(':') + 1);
+    switches[task.path().filename().string()] = count;
+  }
+  return switches;
+}
+
+std::string describeSwitches(const std::map<std::string, long>& switches) {
+  std::string text;
+  for (const auto& [task, count] : switches) text += task + ":" + std::to_string(count) + " ";
+  return text;
+}
+
+}  // namespace
+
+// An idle host sleeps: no thread of it wakes while nothing comes, neither the
+// one that waits for signals, nor a line's (a pseudo-terminal's, a listener's,
+// the inbox's), nor the log's or the store's, after a call as before it.
+TEST_F(HostProcess, IdleHostWakesForNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"two pseudo-terminals", {"--pty", "com1", "--pty", "com2"}},
+      {"a TCP listener and the inbox", {"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--lines", "8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a.rfind("com", 0) == 0) a = dir + "/" + a;
+    std::ofstream emptied(dir + "/host.log");
+    emptied.close();
+    start(args);
+    ASSERT_TRUE(logSays("serving ")) << readFile(dir + "/host.log");
+    if (args[0] == "--listen") {
+      const caller::Result r = placeOrder(tcpPort());
+      EXPECT_TRUE(r.ok) << r.failure;
+      ASSERT_TRUE(logSays("ended: line-closed"));
+    } else {
+      const int fd = openPort(args[1]);
+      ASSERT_GE(fd, 0);
+      caller::Port line(fd);
+      std::string reply;
+      line.send("ATE0V0\rATDT1\r");
+      for (int i = 0; i < 3; ++i) line.receiveLine(reply, 80, 3000);
+      EXPECT_EQ(reply, "1");
+      ::close(fd);
+      ASSERT_TRUE(logSays("the program closed"));
+    }
+    // What a call leaves behind is written well within this (the store's writes that
+    // wait for company wait a quarter of a second; the log's, a twentieth).
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto before = contextSwitches(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto after = contextSwitches(pid);
+    EXPECT_GT(before.size(), 2u);
+    EXPECT_EQ(describeSwitches(after), describeSwitches(before)) << "thread:switches, 1.5 s apart";
+    EXPECT_EQ(stop(), 0);
+  }
+}
+
+// A stop ends the calls whose threads sleep in the read of their connection, at once.
+TEST_F(HostProcess, SigtermEndsCallsThatWaitForTheirCaller) {
+  start({"--listen", "127.0.0.1:0", "--lines", "3"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0);
+  std::vector<int> fds;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = caller::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    caller::Port line(fd);
+    std::string reply;
+    line.send("ATE0V0\rATDT1\r");
+    for (int k = 0; k < 3; ++k) line.receiveLine(reply, 80, 3000);
+    EXPECT_EQ(reply, "1") << "connected";
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(logSays("call 2 on"));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 3.0);
+  for (int fd : fds) ::close(fd);
+  const std::string log = readFile(dir + "/host.log");
+  int stopped = 0;
+  for (auto at = log.find("ended: host-stopped"); at != std::string::npos; at = log.find("ended: host-stopped", at + 1))
+    ++stopped;
+  EXPECT_EQ(stopped, 2) << log;
+}
+
