@@ -83,6 +83,11 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
   auto* csv = app.add_flag("--csv", o.csv,
                            "Print the orders as CSV for a spreadsheet, one\n"
                            "row per order line, and exit");
+  auto* backup = app.add_option("--backup", o.backupPath,
+                                "Copy the SQLite store, as it stands at one\n"
+                                "moment, into the new file FILE (mode 0600)\n"
+                                "while hosts go on taking orders, and exit")
+                     ->type_name("FILE");
   std::string since, until, account;
   std::vector<std::string> statuses;
   auto* report = app.add_option_group("Report filters", "For --list, --json and --csv (times in UTC)");
@@ -193,15 +198,18 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
     err << "nebhost: " << text << "\nRun with --help for more information.\n";
     return 2;
   };
-  // A report reads the store and exits: nothing that serves a line goes with it.
-  for (CLI::Option* reportOption : {list, json, csv}) {
+  // A report or a backup reads the store and exits: nothing that serves a line goes with it.
+  for (CLI::Option* reportOption : {list, json, csv, backup}) {
     if (!*reportOption) continue;
     for (CLI::Option* serving :
          {pty,         device,   listen,     listenTls, cert,         key,    lines,  log, baud, trace, callTimeout,
           idleTimeout, maxBytes, maxRecords, maxTrace,  answerOption, refuse, silent, ack, late, http,  httpToken})
       if (*serving)
-        return usage(reportOption->get_name() + " prints the store and exits: not with " + serving->get_name());
+        return usage(reportOption->get_name() + (reportOption == backup ? " copies" : " prints") +
+                     " the store and exits: not with " + serving->get_name());
   }
+  if (*backup && (*list || *json || *csv)) return usage("--backup copies the store: not with --list, --json or --csv");
+  if (*backup && o.backupPath.empty()) return usage("--backup: want the name of a new file, got an empty one");
   const bool reporting = *list || *json || *csv;
   // An empty name (an unset variable) would give SQLite a temporary database, deleted at exit.
   if (o.db.empty()) return usage("--db: want a file or a PostgreSQL connection string, got an empty one");
@@ -235,8 +243,8 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
   if (ackReply == "can") o.seller.ackReply = SellerOptions::AckReply::Cancel;
   if (ackReply == "bad-check") o.seller.ackReply = SellerOptions::AckReply::BadCheck;
   if (o.json || o.csv) o.list = true;
-  if (!o.list && o.ptys.empty() && o.devices.empty() && o.listen.empty() && o.listenTls.empty() && !*http)
-    return usage("give a line to serve (--pty, --device, --listen or --listen-tls), --http, or --list");
+  if (!o.list && !*backup && o.ptys.empty() && o.devices.empty() && o.listen.empty() && o.listenTls.empty() && !*http)
+    return usage("give a line to serve (--pty, --device, --listen or --listen-tls), --http, --list or --backup");
   if (*lines && !*listen && !*listenTls) return usage("--lines: only with --listen or --listen-tls");
   if (!o.devices.empty() && o.baud == 0) o.baud = 2400;
   if (!o.devices.empty() && !isSupportedBaud(o.baud))

@@ -25,7 +25,8 @@ struct HostOptions {
   bool list = false;
   bool json = false;
   bool csv = false;
-  OrderFilter filter;  // for --list, --json and --csv
+  std::string backupPath;  // --backup: copy the store there and exit
+  OrderFilter filter;      // for --list, --json and --csv
   bool trace = false;
   int baud = 0;
   int callTimeoutSeconds = 60;

@@ -13,6 +13,7 @@
 #include "inbox_server.h"
 #include "journal_stream.h"
 #include "line_pool.h"
+#include "order_backup.h"
 #include "order_report.h"
 #include "order_store.h"
 #include "service_notify.h"
@@ -46,6 +47,18 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       if (report.finish()) return 0;
       std::fprintf(logFile, "nebhost: writing the orders failed\n");
       return 1;
+    } catch (const OrderStoreError& e) {
+      std::fprintf(logFile, "nebhost: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  if (!o.backupPath.empty()) {
+    try {
+      const std::int64_t orders = backupOrderLog(o.db, o.backupPath);
+      out << "nebhost: " << orders << " order" << (orders == 1 ? "" : "s") << " copied from " << o.db << " to "
+          << o.backupPath << "\n";
+      return out.flush() ? 0 : 1;
     } catch (const OrderStoreError& e) {
       std::fprintf(logFile, "nebhost: %s\n", e.what());
       return 1;

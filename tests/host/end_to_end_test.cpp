@@ -752,3 +752,85 @@ TEST_F(HostProcess, SigtermEndsCallsThatWaitForTheirCaller) {
   EXPECT_EQ(stopped, 2) << log;
 }
 
+// nebhost --backup copies the store while callers go on placing orders: the copy
+// is a store of its own (one file, mode 0600) that lists every order acknowledged
+// before the backup began. An existing file is not replaced; a PostgreSQL store
+// is pg_dump's.
+TEST_F(HostProcess, BackupUnderLoadHoldsEveryOrderAcknowledgedBeforeIt) {
+  // Lines to spare: a caller's next call may come before the host has seen it hang up.
+  start({"--listen", "127.0.0.1:0", "--lines", "8"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  std::mutex mutex;
+  std::vector<std::string> acknowledged;
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::string firstFailure;
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&, c] {
+      for (int i = 0; !done && i < 2000; ++i) {
+        const caller::Result r = placeOrder(port, (c * 10 + i) % 100);
+        std::lock_guard lock(mutex);
+        if (!r.ok) {
+          if (failed++ == 0) firstFailure = r.failure;
+          continue;
+        }
+        acknowledged.push_back(r.ackNumber);
+      }
+    });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return acknowledged.size();
+  };
+  ASSERT_TRUE(waitFor([&] { return count() >= 30; })) << readFile(dir + "/host.log");
+  std::vector<std::string> before;
+  {
+    std::lock_guard lock(mutex);
+    before = acknowledged;
+  }
+  const std::string backup = dir + "/backup.db";
+  const std::string said =
+      runAndCapture(hostBinary + " --backup '" + backup + "' --db '" + dir + "/orders.db' 2>&1; echo \"exit $?\"");
+  const std::size_t afterBackup = count();
+  // The callers go on for a moment after it: the backup held nothing up.
+  EXPECT_TRUE(waitFor([&] { return count() >= afterBackup + 10; }));
+  done = true;
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failed, 0) << firstFailure << "\n" << readFile(dir + "/host.log");
+  EXPECT_NE(said.find(" copied from "), std::string::npos) << said;
+  EXPECT_NE(said.find("exit 0"), std::string::npos) << said;
+  EXPECT_EQ(stop(), 0);
+
+  auto listBackup = [&](const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + backup + "'"); };
+  const std::string json = listBackup("--json");
+  for (const std::string& ack : before) EXPECT_NE(json.find("\"" + ack + "\""), std::string::npos) << ack;
+  struct stat st {};
+  ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy holds the buyers' addresses";
+  for (const char* other : {".partial", "-wal", "-journal"})
+    EXPECT_NE(::access((backup + other).c_str(), F_OK), 0) << "the copy is one file; no " << other;
+  const std::string integrity =
+      runAndCapture("sqlite3 '" + backup + "' 'PRAGMA integrity_check' 2>&1 || echo 'no sqlite3 shell'");
+  if (integrity.find("no sqlite3 shell") == std::string::npos) {
+    EXPECT_EQ(integrity, "ok\n");
+  }
+
+  const struct {
+    const char* what;
+    std::string args, says;
+  } refused[] = {
+      {"an existing file", "--backup '" + backup + "' --db '" + dir + "/orders.db'", "exists"},
+      {"a PostgreSQL store", "--backup '" + dir + "/pg.db' --db 'postgresql://seller@127.0.0.1:1/neb'", "pg_dump"},
+      {"a file without the host's tables", "--backup '" + dir + "/x.db' --db '" + dir + "/host.log'", ""},
+  };
+  const std::string listed = listBackup("--csv");
+  for (const auto& r : refused) {
+    const std::string out = runAndCapture(hostBinary + " " + r.args + " 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 1"), std::string::npos) << r.what << ": " << out;
+    EXPECT_NE(out.find(r.says), std::string::npos) << r.what << ": " << out;
+  }
+  EXPECT_EQ(listBackup("--csv"), listed) << "the existing copy is left as it was";
+  EXPECT_NE(::access((dir + "/pg.db").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dir + "/x.db").c_str(), F_OK), 0);
+}
