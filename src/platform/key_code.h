@@ -15,6 +15,11 @@ inline constexpr KeyCode Tab = 9;
 inline constexpr KeyCode Enter = 13;
 inline constexpr KeyCode CtrlW = 23;
 inline constexpr KeyCode Esc = 27;
+// A character typed that code page 437 has no form for: nothing to type.
+inline constexpr KeyCode NoCharacter = 0x0100;
+// Keys that type a few characters at once (platform/text_key.h).
+inline constexpr KeyCode FirstText = 0x0101;
+inline constexpr KeyCode LastText = 0x7FFF;
 inline constexpr KeyCode Extended = 0x8000;
 inline constexpr KeyCode ShiftTab = 0x800F;
 inline constexpr KeyCode AltX = 0x802D;

@@ -7,7 +7,9 @@
 #include <cctype>
 
 #include "platform/cp437.h"
+#include "platform/cp437_transliteration.h"
 #include "platform/term_caps.h"
+#include "platform/text_key.h"
 
 namespace {
 
@@ -78,6 +80,21 @@ std::optional<PcKey> characterKey(std::uint32_t c) {
   return std::nullopt;
 }
 
+// The key of a typed character: its CP437 code, or the code or text of its
+// nearest form where code page 437 lacks it; NoCharacter when nothing comes
+// near; nothing for a control code, and for a character that is nothing to
+// type on its own (a combining accent: the letter before it went in as its
+// nearest form).
+std::optional<KeyCode> typedCharacter(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  if (auto c = unicodeToCp437(cp)) return *c;
+  const auto near = transliterateToCp437(cp);
+  if (!near) return key::NoCharacter;
+  if (near->empty()) return std::nullopt;
+  if (near->size() == 1) return static_cast<std::uint8_t>((*near)[0]);
+  return textKey(*near);
+}
+
 // A modifier parameter (2 Shift, 3 Alt, 5 Ctrl, ... 16) as bits; nothing
 // for a value no terminal sends.
 std::optional<unsigned> modifiers(int param) {
@@ -107,8 +124,7 @@ std::optional<KeyCode> characterWithMods(int code, std::optional<unsigned> mods)
     case 8: return key::Backspace;
     default: break;
   }
-  if (code >= 0x20 && code < 0x7F) return static_cast<KeyCode>(code);
-  return unicodeToCp437(static_cast<char32_t>(code));
+  return typedCharacter(static_cast<char32_t>(code));
 }
 
 // The numeric parameters of a sequence body ("1;5"): empty ones are 0, a
@@ -309,7 +325,7 @@ void KeyDecoder::ground(std::uint8_t b) {
   }
   // Not UTF-8: a byte above 127 stands for its Latin-1 character.
   if (!utf8_) {
-    emit(unicodeToCp437(b));
+    emit(typedCharacter(b));
     return;
   }
   // A byte that starts no UTF-8 character is dropped alone.
@@ -373,8 +389,8 @@ void KeyDecoder::feed(std::uint8_t b) {
       codePoint_ = (codePoint_ << 6) | (b & 0x3Fu);
       if (--more_ > 0) return;
       state_ = State::Ground;
-      if (codePoint_ >= minCodePoint_ && codePoint_ <= 0x10FFFF && (codePoint_ < 0xD800 || codePoint_ > 0xDFFF))
-        emit(unicodeToCp437(static_cast<char32_t>(codePoint_)));
+      // An overlong form is no character; typedCharacter drops surrogates and the rest.
+      if (codePoint_ >= minCodePoint_) emit(typedCharacter(static_cast<char32_t>(codePoint_)));
       return;
     case State::Esc: {
       if (b == '[') {

@@ -15,7 +15,9 @@
 // and the Linux console send (CSI and SS3 with modifier parameters, rxvt's
 // $ ^ @ suffixes, the console's ESC [ [ letter). A sequence that ends but that
 // no key of ours sends is dropped whole; a control byte or Esc that cuts a
-// sequence short is kept as a key of its own.
+// sequence short is kept as a key of its own. A character that code page 437
+// lacks comes as its nearest form (cp437_transliteration.h): one character,
+// a text key for several (text_key.h), or NoCharacter where none comes near.
 
 // One key as a terminfo entry spells it.
 struct KeySequence {

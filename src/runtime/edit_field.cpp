@@ -72,6 +72,21 @@ EditField::Typed EditField::type(KeyCode key, bool insert) {
   return Typed::Filled;
 }
 
+EditField::Typed EditField::typeText(std::string_view text, bool insert) {
+  if (slots_.empty() || text.empty()) return Typed::Rejected;
+  auto takes = [this](std::size_t slot, char ch) {
+    return acceptKey(kind_, picture_[static_cast<std::size_t>(slots_[slot])], static_cast<unsigned char>(ch))
+        .has_value();
+  };
+  if (!takes(slot_, text[0])) return Typed::Rejected;
+  if (slot_ + text.size() > slots_.size()) return Typed::NoRoom;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (!takes(slot_ + i, text[i])) return Typed::NoRoom;
+  Typed typed = Typed::Rejected;
+  for (char ch : text) typed = type(static_cast<unsigned char>(ch), insert);
+  return typed;
+}
+
 void EditField::blank() {
   for (int pos : slots_) text_[static_cast<std::size_t>(pos)] = ' ';
   slot_ = 0;

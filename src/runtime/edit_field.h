@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/key_code.h"
@@ -36,11 +37,16 @@ class EditField {
   // Deletes the character before the cursor and moves there.
   void backspace();
 
-  enum class Typed { Rejected, Moved, Filled };
+  enum class Typed { Rejected, NoRoom, Moved, Filled };
   // Types key at the cursor (overwriting, or in insert mode pushing the rest
   // right and dropping the last character). Moved: the cursor went on;
   // Filled: the last position was typed and the cursor stays on it.
   Typed type(KeyCode key, bool insert);
+  // Types the characters of text as keys one after another, only when all of
+  // them fit: Rejected when the cursor's position refuses the first, as it
+  // refuses a key; NoRoom when the field has too few positions left or one of
+  // them refuses its character. Nothing is typed then.
+  Typed typeText(std::string_view text, bool insert);
   // Blanks every edit position and puts the cursor on the first.
   void blank();
 

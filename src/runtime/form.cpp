@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "platform/text_key.h"
 #include "runtime/edit_field.h"
 #include "runtime/picture.h"
 #include "runtime/screen.h"
@@ -129,9 +130,21 @@ Outcome editField(const Get& g, EditField& f) {
       case key::Del: f.del(); break;
       case key::Backspace: f.backspace(); break;
       default: {
-        if (!acceptKey(g.kind, g.picture[static_cast<std::size_t>(f.cursor())], k)) continue;
+        const char at = g.picture[static_cast<std::size_t>(f.cursor())];
+        // A character that code page 437 cannot hold: where the position
+        // takes any character, the bell says that nothing was typed.
+        if (k == key::NoCharacter) {
+          if (takesAnyCharacter(g.kind, at)) bell();
+          continue;
+        }
+        // A character typed as several (€ as EUR): all of them, or the bell
+        // where the field has no room for them.
+        const std::string_view text = keyText(k);
+        if (!acceptKey(g.kind, at, text.empty() ? k : static_cast<unsigned char>(text[0]))) continue;
         if (fresh) f.blank();
-        if (f.type(k, s.insert) == EditField::Typed::Filled && !s.confirm) return {Leave::Next, k};
+        const EditField::Typed typed = text.empty() ? f.type(k, s.insert) : f.typeText(text, s.insert);
+        if (typed == EditField::Typed::NoRoom) bell();
+        if (typed == EditField::Typed::Filled && !s.confirm) return {Leave::Next, k};
         break;
       }
     }

@@ -9,7 +9,8 @@
 // The field-editing runtime: edit fields added with addGet are read in order
 // by readGets.
 //
-// Pictures of text fields: "!" takes any character and upper-cases a-z; "9" a
+// Pictures of text fields: "!" takes any character and upper-cases a-z and
+// the letters whose capital code page 437 has (é ü ñ ç ä ö å æ); "9" a
 // digit; "#" a digit, blank, ".", "-" or "+"; every other picture character is
 // a literal, skipped by the cursor and stored with the text. A text field is
 // as wide as its picture and stores exactly that many characters.
@@ -35,7 +36,10 @@ void addGet(int row, int col, std::int16_t& number, std::string_view picture, Ke
 //   PgUp, PgDn, Ctrl-W, Ctrl-End: end. Esc: end, dropping the current edit.
 //   Home, End, Ins, Del, Backspace: edit within the field.
 // Typing the last position moves on to the next field unless confirm mode is
-// on; then the cursor stays on that position. Rejected keys are ignored.
+// on; then the cursor stays on that position. Rejected keys are ignored. A
+// character code page 437 lacks is typed as its nearest form (one character,
+// or several at once where the field has room: € as EUR); in a "!" position
+// the bell sounds where no form comes near or there is no room for it.
 // A variable takes its field's text when the field is left or the read ends.
 void readGets();
 void clearGets();

@@ -4,10 +4,35 @@
 #include <cstdint>
 #include <limits>
 
+namespace {
+
+// The letters whose capital code page 437 has besides a-z: é ü ñ ç ä ö å æ.
+// The others (á, ó, ß, ...) have no capital there and stay as they are.
+// clang-format off
+constexpr struct {
+  unsigned char small, capital;
+} kCp437Capitals[] = {
+    {0x82, 0x90}, {0x81, 0x9A}, {0xA4, 0xA5}, {0x87, 0x80},
+    {0x84, 0x8E}, {0x94, 0x99}, {0x86, 0x8F}, {0x91, 0x92},
+};
+// clang-format on
+
+char upperCase(char ch) {
+  if (ch >= 'a' && ch <= 'z') return static_cast<char>(ch - 'a' + 'A');
+  for (const auto& pair : kCp437Capitals) {
+    if (static_cast<unsigned char>(ch) == pair.small) return static_cast<char>(pair.capital);
+  }
+  return ch;
+}
+
+}  // namespace
+
 bool isEditPosition(FieldKind kind, char pictureChar) {
   if (kind == FieldKind::Integer) return true;
   return pictureChar == '!' || pictureChar == '9' || pictureChar == '#';
 }
+
+bool takesAnyCharacter(FieldKind kind, char pictureChar) { return kind == FieldKind::Text && pictureChar == '!'; }
 
 std::optional<char> acceptKey(FieldKind kind, char pictureChar, KeyCode key) {
   if (key < 32 || key == 127 || key > 255) return std::nullopt;
@@ -18,9 +43,7 @@ std::optional<char> acceptKey(FieldKind kind, char pictureChar, KeyCode key) {
     return std::nullopt;
   }
   switch (pictureChar) {
-    case '!':
-      if (ch >= 'a' && ch <= 'z') return static_cast<char>(ch - 'a' + 'A');
-      return ch;
+    case '!': return upperCase(ch);
     case '9':
       if (digit) return ch;
       return std::nullopt;

@@ -7,12 +7,15 @@
 #include "platform/key_code.h"
 
 // What the positions of an edit field's picture take.
-//   Text fields: "!" any character (a-z upper-cased), "9" a digit, "#" a digit,
+//   Text fields: "!" any character (a-z and the letters whose capital code
+//   page 437 has, é ü ñ ç ä ö å æ, upper-cased), "9" a digit, "#" a digit,
 //   blank, ".", "-" or "+"; any other character is a literal.
 //   Integer fields: every position takes a digit or the minus sign.
 enum class FieldKind { Text, Integer };
 
 bool isEditPosition(FieldKind kind, char pictureChar);
+// True for a position that takes any character (a text field's "!").
+bool takesAnyCharacter(FieldKind kind, char pictureChar);
 
 // The character a key puts into a position, or nothing when the position
 // refuses it. Only keys of a character (32-255 without 127) can be typed.

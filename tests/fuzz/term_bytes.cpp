@@ -1,8 +1,9 @@
 // Raw terminal bytes into the byte-to-key decoder, as the terminal backend
 // feeds it. The first byte picks the terminal type whose terminfo key strings
 // the decoder gets and whether the locale is UTF-8; the rest are the bytes.
-// Whatever they are: nothing is read past their end, every key is a character
-// or a PC key code, and once the Esc delay has passed (flush) a key typed
+// Whatever they are: nothing is read past their end, every key is a character,
+// a PC key code, a typed text of printable characters or the key of a character
+// that has no form, and once the Esc delay has passed (flush) a key typed
 // next arrives as itself.
 #include <curses.h>
 #include <term.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/key_decoder.h"
+#include "platform/text_key.h"
 
 namespace {
 
@@ -48,9 +51,18 @@ const std::vector<KeySequence>& sequencesFor(std::size_t term) {
   return all[term];
 }
 
-// A key the decoder may give: a character (never NUL) or a PC code of the table.
+// A key the decoder may give: a character (never NUL), a PC code of the table,
+// the text of a character typed as several (printable), or NoCharacter.
 bool knownKey(KeyCode k) {
   if (k == 0) return false;
+  if (k == key::NoCharacter) return true;
+  if (k >= key::FirstText && k <= key::LastText) {
+    const std::string_view text = keyText(k);
+    return text.size() >= 2 && std::all_of(text.begin(), text.end(), [](char c) {
+             const auto code = static_cast<unsigned char>(c);
+             return code >= 0x20 && code != 0x7F;
+           });
+  }
   if (!key::isExtended(k)) return k <= 0xFF;
   return std::any_of(kPcKeyTable.begin(), kPcKeyTable.end(), [k](const PcKeyCodes& row) {
     return row.plain == k || row.shift == k || row.ctrl == k || row.alt == k;

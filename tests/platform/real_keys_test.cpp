@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ncurses_terminal.h"
+#include "platform/text_key.h"
 #include "pty_terminal.h"
 
 namespace {
@@ -99,7 +100,14 @@ const SequenceCase kSequences[] = {
     {"Ab~", {'A', 'b', '~'}},
     {"\033[A\033[B\r", {key::Up, key::Down, key::Enter}},
     {"\xc3\xa9", {0x82}},  // é typed in UTF-8
-    {"\xe2\x82\xac", {}},  // €: not in code page 437
+    // Characters that code page 437 lacks come as their nearest form: a
+    // letter, several at once as one key, or nothing that comes near.
+    {"\xc5\x81", {'L'}},                   // Ł
+    {"\xe2\x80\x94", {'-'}},               // em dash
+    {"\xe2\x82\xac", {textKey("EUR")}},    // €
+    {"\xe6\xbc\xa2", {key::NoCharacter}},  // a CJK character
+    {"e\xcc\x81", {'e'}},                  // a combining acute after its letter
+    {"\xc2\x85x", {'x'}},                  // a C1 control code: no character
     // A byte that starts no UTF-8 character is dropped alone, not with the
     // keys behind it.
     {"\x80xyz", {'x', 'y', 'z'}},
@@ -315,7 +323,8 @@ TEST(RealKeysNotUtf8, BytesAboveAsciiAreLatin1) {
   ASSERT_TRUE(term) << error;
   pty.output();
   pty.type("caf\xe9 \xfc\x80x\xc3\xa9\r");
-  const std::vector<KeyCode> want = {'c', 'a', 'f', 0x82, ' ', 0x81, 'x', key::Enter};
+  // UTF-8's é is Ã and ©, which code page 437 lacks: their nearest forms.
+  const std::vector<KeyCode> want = {'c', 'a', 'f', 0x82, ' ', 0x81, 'x', 'A', textKey("(C)"), key::Enter};
   std::vector<KeyCode> got;
   while (auto k = term->readKey(500)) got.push_back(*k);
   EXPECT_EQ(got, want);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_key.h"
 #include "screen_fixture.h"
 
 namespace {
@@ -70,7 +71,8 @@ const std::string k30Blanks(30, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Pictures, TextPictureTest,
     ::testing::Values(
-        TextCase{"BangUpperCasesLettersOnly", "!!!!!!", "", {'a', 'b', '1', 0x82, '?', 'z'}, "AB1\x82?Z"},
+        // é has its capital É in code page 437, á has none and stays.
+        TextCase{"BangUpperCasesLettersOnly", "!!!!!!!", "", {'a', 'b', '1', 0x82, 0xA0, '?', 'z'}, "AB1\x90\xA0?Z"},
         TextCase{"NineTakesDigitsOnly", "99999", "", {'1', 'a', '2', ' ', '-', '3'}, "123  "},
         TextCase{"HashTakesDigitBlankDotMinusPlus", "######", "", {'1', ' ', '.', '-', '+', 'x', 'e', '9'}, "1 .-+9"},
         TextCase{"PhoneStoresTwelveWithDashes", "999-999-9999", k30Blanks.c_str(), keysOf("5551234567"),
@@ -367,6 +369,29 @@ TEST_F(FormTest, ConfirmOnKeepsCursorOnLastPosition) {
   EXPECT_EQ(colSeen, 11);
   EXPECT_EQ(std::string(a.view()), "AB");
   EXPECT_EQ(lastKey(), key::PgDn);
+}
+
+// ---- keys that type several characters ----
+
+// A text key goes in whole, as its characters typed one after another: in
+// insert mode it pushes the rest right, filling the field it moves on (confirm
+// off), and where the field has no room the bell sounds and nothing changes.
+TEST_F(FormTest, ATextKeyTypesAllItsCharactersOrNone) {
+  setConfirmMode(false);
+  const KeyCode euro = textKey("EUR");
+  FixedText<6> a;
+  FixedText<4> b;
+  addGet(5, 10, a, "!!!!!!");
+  addGet(6, 10, b, "!!!!");
+  script("xy");
+  script({key::Home, key::Ins, euro});  // "EURXY ": not yet filled
+  script({euro});                       // "EUREUR": filled, on to b
+  script("ab");
+  script({euro, key::NoCharacter, 'c', key::Enter});  // two positions left for three
+  readGets();
+  EXPECT_EQ(std::string(a.view()), "EUREUR");
+  EXPECT_EQ(std::string(b.view()), "ABC ");
+  EXPECT_EQ(term.bells, 2);
 }
 
 // ---- key hooks ----
