@@ -373,7 +373,24 @@ void OrderLog::setUp(bool readOnly) {
       throw OrderLogError("cannot open " + path_ + ": " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "?"));
     sqlite3_wal_hook(db_, walWritten, this);  // in place of the automatic checkpoint
   }
+  checkWritable();
   closeInterruptedCalls();
+}
+
+// A store the host cannot write is refused at the start. SQLite opens a file that this user
+// may not write read-only without a word, and a folder without room or write access for the
+// log shows only at the first write: the host would serve, and refuse every order.
+void OrderLog::checkWritable() {
+  if (sqlite3_db_readonly(db_, "main") == 1)
+    throw OrderLogError("cannot write " + path_ + ": the file is read-only for this user");
+  // One real write, of a value as it was: it goes through the log as an order's would.
+  std::string error;
+  if (exec("BEGIN IMMEDIATE", error) && exec("UPDATE counters SET next_id = next_id WHERE name = 'calls'", error) &&
+      exec("COMMIT", error))
+    return;
+  std::string ignored;
+  exec("ROLLBACK", ignored);
+  throw OrderLogError("cannot write " + path_ + ": " + error);
 }
 
 void OrderLog::migrate() {

@@ -51,6 +51,7 @@ class OrderLog : public GroupCommitStore {
 
   void setUp(bool readOnly);
   void migrate();
+  void checkWritable();
   void closeInterruptedCalls();
   void close();
   bool exec(const char* sql, std::string& error);

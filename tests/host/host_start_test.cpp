@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "pg_server.h"
+
 namespace {
 
 const std::string hostBinary = NEB_BINARY_DIR "/nebhost";
@@ -52,6 +54,81 @@ TEST(HostStart, FailedStartCreatesNoDatabase) {
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+}
+
+// The host as an unprivileged user: the test's own user, or "nobody" when it runs as root
+// (root writes any file whatever its mode).
+std::string asUser() { return ::geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : ""; }
+
+// A store the host cannot write refuses the start (exit 1, with the reason) instead of a
+// host that serves and then refuses every order. The store is made first by a host that ran
+// for a moment, so that it holds the current tables and needs no set-up.
+TEST(HostStart, AStoreThatCannotBeWrittenRefusesTheStart) {
+  if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first";
+  char pattern[] = "/tmp/nebhost_readonly_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, db = dir + "/orders.db";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  }
+  const std::string serve = asUser() + "timeout -s TERM 3 " + hostBinary + " --listen 127.0.0.1:0 --db " + db;
+  std::string out;
+  ASSERT_EQ(std::system(("timeout -s TERM 1 " + serve + " 2>/dev/null; test -s " + db).c_str()), 0) << db;
+  const struct {
+    const char* what;
+    mode_t file, folder;
+    const char* reason;
+  } cases[] = {
+      {"a file without write permission", 0444, 0755, "the file is read-only for this user"},
+      {"a folder that takes no log file", 0644, 0555, "attempt to write a readonly database"},
+  };
+  for (const auto& c : cases) {
+    for (const char* suffix : {"-wal", "-shm"}) ::unlink((db + suffix).c_str());
+    ASSERT_EQ(::chmod(db.c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
+    FILE* p = ::popen((serve + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    std::size_t n;
+    out.clear();
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << out;
+    EXPECT_EQ(out.rfind("nebhost: cannot ", 0), 0u) << c.what << ": " << out;
+    EXPECT_NE(out.find(db + ": "), std::string::npos) << c.what << ": " << out;
+    EXPECT_NE(out.find(c.reason), std::string::npos) << c.what << ": " << out;
+    EXPECT_EQ(out.find("serving"), std::string::npos) << c.what << ": " << out;
+  }
+  ::chmod(dir.c_str(), 0700);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+// The same on PostgreSQL: a role that may only read the tables, and a database that takes
+// no writes.
+TEST(HostStart, APostgresqlStoreThatCannotBeWrittenRefusesTheStart) {
+  if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first";
+  auto& server = pgtest::Server::shared();
+  if (!server.available()) GTEST_SKIP() << server.whyNot();
+  const std::string db = server.createDatabase();
+  // The tables, made by their owner.
+  std::string out;
+  runHost("--listen 127.0.0.1:0 --db '" + db + "' & sleep 1; kill $!; wait", &out);
+  ASSERT_EQ(runHost("--list --db '" + db + "'", &out), 0) << out;
+  const auto at = db.find("dbname=") + 7;
+  const std::string name = db.substr(at, db.find(' ', at) - at);
+  const std::string reader = "reader_" + std::to_string(::getpid()) + "_" + name;
+  ASSERT_EQ(pgtest::Server::query(db, "CREATE ROLE " + reader + " LOGIN"), "");
+  ASSERT_EQ(pgtest::Server::query(db, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + reader), "");
+  std::string asReader = db;
+  asReader.replace(asReader.find("user=postgres"), 13, "user=" + reader);
+  EXPECT_EQ(runHost("--listen 127.0.0.1:0 --db '" + asReader + "'", &out), 1) << out;
+  EXPECT_NE(out.find("permission denied"), std::string::npos) << out;
+
+  ASSERT_EQ(pgtest::Server::query(db, "ALTER DATABASE " + name + " SET default_transaction_read_only = on"), "");
+  EXPECT_EQ(runHost("--listen 127.0.0.1:0 --db '" + db + "'", &out), 1) << out;
+  EXPECT_NE(out.find("read-only transaction"), std::string::npos) << out;
+  EXPECT_EQ(out.find("serving"), std::string::npos) << out;
 }
 
 }  // namespace
