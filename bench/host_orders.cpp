@@ -158,7 +158,8 @@ Host startHost(const std::string& db, const std::string& logPath, const std::vec
   Host h;
   h.log = logPath;
   std::vector<std::string> args = prefix;
-  for (const char* a : {NEB_BINARY_DIR "/nebhost", "--listen", "127.0.0.1:0", "--lines", "128", "--db"})
+  for (const char* a :
+       {NEB_BINARY_DIR "/nebhost", "--listen", "127.0.0.1:0", "--lines", "128", "--peer-connections", "256", "--db"})
     args.push_back(a);
   args.push_back(db);
   h.pid = ::fork();

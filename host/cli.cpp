@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
 
 #include "line.h"
@@ -56,6 +57,15 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                     ->type_name("N")
                     ->check(CLI::Range(1, 256))
                     ->capture_default_str();
+  auto* peerConnections = lineGroup
+                              ->add_option("--peer-connections", o.peerConnections,
+                                           "Connections one address holds at once: on a\n"
+                                           "line, hearing BUSY or in the TLS handshake (an\n"
+                                           "IPv6 address counts by its /64); one more is\n"
+                                           "closed at once (default: half of --lines, at\n"
+                                           "least 1)")
+                              ->type_name("N")
+                              ->check(CLI::Range(1, 512));
   listen->excludes(pty)->excludes(device)->excludes(listenTls);
   listenTls->excludes(pty)->excludes(device);
 
@@ -138,6 +148,19 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                           ->type_name("SECONDS")
                           ->check(CLI::Range(1, 86400))
                           ->capture_default_str();
+  auto* dialTimeout = app.add_option("--dial-timeout", o.dialTimeoutSeconds,
+                                     "Seconds from a TCP connection, or the end of its\n"
+                                     "last call, to its dial; past them the line is\n"
+                                     "closed, whatever the caller sends")
+                          ->type_name("SECONDS")
+                          ->check(CLI::Range(1, 86400))
+                          ->capture_default_str();
+  auto* maxCallSeconds = app.add_option("--max-call-seconds", o.maxCallSeconds,
+                                        "Seconds a call may last; past them it is\n"
+                                        "refused and ended")
+                             ->type_name("SECONDS")
+                             ->check(CLI::Range(10, 86400))
+                             ->capture_default_str();
   auto* maxBytes = app.add_option("--max-call-bytes", o.maxCallBytes,
                                   "Bytes from the caller in one call; past\n"
                                   "them the call is refused")
@@ -201,9 +224,11 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
   // A report or a backup reads the store and exits: nothing that serves a line goes with it.
   for (CLI::Option* reportOption : {list, json, csv, backup}) {
     if (!*reportOption) continue;
-    for (CLI::Option* serving :
-         {pty,         device,   listen,     listenTls, cert,         key,    lines,  log, baud, trace, callTimeout,
-          idleTimeout, maxBytes, maxRecords, maxTrace,  answerOption, refuse, silent, ack, late, http,  httpToken})
+    for (CLI::Option* serving : {pty,         device,      listen,      listenTls,      cert,
+                                 key,         lines,       log,         baud,           trace,
+                                 callTimeout, idleTimeout, dialTimeout, maxCallSeconds, peerConnections,
+                                 maxBytes,    maxRecords,  maxTrace,    answerOption,   refuse,
+                                 silent,      ack,         late,        http,           httpToken})
       if (*serving)
         return usage(reportOption->get_name() + (reportOption == backup ? " copies" : " prints") +
                      " the store and exits: not with " + serving->get_name());
@@ -246,6 +271,9 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
   if (!o.list && !*backup && o.ptys.empty() && o.devices.empty() && o.listen.empty() && o.listenTls.empty() && !*http)
     return usage("give a line to serve (--pty, --device, --listen or --listen-tls), --http, --list or --backup");
   if (*lines && !*listen && !*listenTls) return usage("--lines: only with --listen or --listen-tls");
+  if (*peerConnections && !*listen && !*listenTls)
+    return usage("--peer-connections: only with --listen or --listen-tls");
+  if (o.peerConnections == 0) o.peerConnections = std::max(1, o.lines / 2);
   if (!o.devices.empty() && o.baud == 0) o.baud = 2400;
   if (!o.devices.empty() && !isSupportedBaud(o.baud))
     return usage("--baud: " + std::to_string(o.baud) + " is not a rate a serial device takes");

@@ -31,7 +31,10 @@ struct HostOptions {
   int baud = 0;
   int callTimeoutSeconds = 60;
   int idleTimeoutSeconds = 60;
+  int dialTimeoutSeconds = 60;
+  int maxCallSeconds = 600;
   int lines = 4;
+  int peerConnections = 0;  // 0: half of `lines`, at least 1
   long long maxCallBytes = 256 * 1024;
   int maxCallRecords = 1000;
   long long maxTraceBytes = 4 << 20;

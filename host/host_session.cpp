@@ -62,6 +62,7 @@ void HostSession::say(const std::string& text) const {
 
 std::string HostSession::receive(std::string_view bytes, std::int64_t nowMs) {
   std::string out;
+  nowMs_ = nowMs;
   if (hangUpWanted_) return out;  // the line is being closed: nothing more is taken
   for (char c : bytes) {
     lastRxMs_ = nowMs;
@@ -109,6 +110,7 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
         const std::int64_t callId = id.value_or(0);
         if (e.connected) {
           callId_ = callId;
+          callSinceMs_ = nowMs;
           bytes_ = 0;
           sink_ = std::make_unique<Sink>(*this, callId);
           seller_ = std::make_unique<Seller>(*sink_, options_.seller);
@@ -140,13 +142,20 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
 
 std::string HostSession::tick(std::int64_t nowMs) {
   std::string out;
+  nowMs_ = nowMs;
   modemOut_.clear();
   modem_.tick(nowMs, modemOut_);
   afterModem(nowMs, out);
   if (seller_ && modem_.dataMode()) seller_->tick(nowMs, out);
   if (hangUpWanted_) return out;
   const std::int64_t silentMs = nowMs - lastRxMs_;
-  if (callId_ && silentMs >= options_.callTimeoutMs) {
+  if (callId_ && nowMs - callSinceMs_ >= options_.maxCallMs) {
+    out += refuse("longer than " + std::to_string(options_.maxCallMs / 1000) + " s");
+  } else if (!callId_ && options_.closeWhenIdle && nowMs - commandSinceMs_ >= options_.dialTimeoutMs) {
+    say(options_.lineName + ": no dial in " + std::to_string(options_.dialTimeoutMs / 1000) + " s, line closed");
+    hangUpWanted_ = true;
+    modem_.reset();
+  } else if (callId_ && silentMs >= options_.callTimeoutMs) {
     say("call " + std::to_string(*callId_) + ": no word from the caller for " +
         std::to_string(options_.callTimeoutMs / 1000) + " s");
     modemOut_.clear();
@@ -175,15 +184,19 @@ std::optional<std::int64_t> HostSession::nextDeadline() const {
   if (hangUpWanted_) return next;
   if (callId_) {
     consider(lastRxMs_ + options_.callTimeoutMs);
+    consider(callSinceMs_ + options_.maxCallMs);
   } else if (options_.closeWhenIdle || !modem_.atDefaults() || bytes_ > 0) {
     consider(lastRxMs_ + options_.idleTimeoutMs);
   }
+  if (!callId_ && options_.closeWhenIdle) consider(commandSinceMs_ + options_.dialTimeoutMs);
   return next;
 }
 
 void HostSession::lineConnected(std::int64_t nowMs) {
   modem_.reset();
   lastRxMs_ = nowMs;
+  nowMs_ = nowMs;
+  commandSinceMs_ = nowMs;
   bytes_ = 0;
   hangUpWanted_ = false;
 }
@@ -211,6 +224,7 @@ void HostSession::endCall(const std::string& outcome) {
   sink_.reset();
   callId_.reset();
   bytes_ = 0;
+  commandSinceMs_ = nowMs_;
   ++callsEnded_;
 }
 

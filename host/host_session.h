@@ -22,6 +22,10 @@ struct SessionOptions {
   SellerOptions seller;
   std::int64_t callTimeoutMs = 60000;  // silence from the caller that ends a call
   std::int64_t idleTimeoutMs = 60000;  // silence in command mode, no call up, that frees the line
+  // A line that the host may close (closeWhenIdle) is closed when it has not dialled this long
+  // after its connection or the end of its last call, whatever it sent meanwhile.
+  std::int64_t dialTimeoutMs = 60000;
+  std::int64_t maxCallMs = 600000;  // the longest call, however busy: past it the call is refused
   // A call (or the time in command mode between calls) that goes past these is refused and ended.
   std::int64_t maxCallBytes = 256 * 1024;
   int maxCallRecords = 1000;
@@ -72,6 +76,9 @@ class HostSession {
   std::unique_ptr<Seller> seller_;
   std::optional<std::int64_t> callId_;
   std::int64_t lastRxMs_ = 0;
+  std::int64_t nowMs_ = 0;           // the time of the latest receive or tick
+  std::int64_t commandSinceMs_ = 0;  // command mode since the connection or the last call
+  std::int64_t callSinceMs_ = 0;
   std::int64_t bytes_ = 0;  // since the call began, or since the last call or the connection
   bool hangUpWanted_ = false;
   int callsEnded_ = 0;

@@ -103,13 +103,15 @@ class CallerThreads {
     if (epoll >= 0) ::close(epoll);
   }
 
-  enum class Place { None, Served, Busy, Dropped };
+  enum class Place { None, Served, Busy, Dropped, Handshake, Refused };
 
   // The next connection, if there is one: served on this thread, answered BUSY
   // here, or dropped. It is taken, numbered and given its place in one step, so
-  // that callers are numbered and placed in the order they were taken.
+  // that callers are numbered and placed in the order they were taken. A TLS
+  // connection first makes its handshake on this thread and is placed once it
+  // has; a peer beyond its share is refused before either.
   void takeNext(LineWaiter& waiter) {
-    std::string peer, note, label;
+    std::string peer, note, label, key, refusal;
     Place place = Place::None;
     int c, error = 0;
     {
@@ -118,18 +120,20 @@ class CallerThreads {
       error = errno;
       if (c >= 0) {
         label = (tls_ ? "tls#" : "tcp#") + std::to_string(++connections_);
-        if (serving_ < options_.maxConnections) {
-          ++serving_;
-          place = Place::Served;
-        } else if (busy_ < options_.maxConnections) {
-          ++busy_;
-          place = Place::Busy;
+        key = peerKey(peer);
+        if (!peers_.take(key)) {
+          place = Place::Refused;
+          refusal = std::to_string(peers_.share()) + " connections from " + key + " already";
+        } else if (tls_ && handshaking_ >= options_.maxHandshakes) {
+          peers_.give(key);
+          place = Place::Refused;
+          refusal = std::to_string(handshaking_) + " TLS handshakes at once already";
+        } else if (tls_) {
+          ++handshaking_;
+          place = Place::Handshake;
+          leaveWaiting();
         } else {
-          place = Place::Dropped;
-        }
-        if (place != Place::Dropped && --waiting_ == 0 && !stop_.requested()) {
-          ++waiting_;
-          threads_.emplace_back([this] { run(); });
+          place = placeCaller();
         }
       }
     }
@@ -142,14 +146,26 @@ class CallerThreads {
       }
       return;
     }
-    if (tls_) {
+    if (place == Place::Refused) {
+      log_.message(label + ": the caller from " + peer + " is disconnected: " + refusal);
+      ::close(c);
+      return;
+    }
+    if (place == Place::Handshake) {
       // The relay takes the socket over; the host serves the relay's plain end.
       c = tls_->wrap(c, scheme_ + peer, note);
+      std::lock_guard lock(mutex_);
+      --handshaking_;
       if (c < 0) {
-        log_.message(label + ": " + note);
-        release(place);
-        return;
+        peers_.give(key);
+        ++waiting_;
+      } else {
+        place = placeCaller(false);
       }
+    }
+    if (c < 0) {
+      log_.message(label + ": " + note);
+      return;
     }
     Job job;
     // A TCP caller's socket is in blocking mode (its loop sleeps in its reads); the TLS relay's end is not.
@@ -166,7 +182,9 @@ class CallerThreads {
       if (::write(c, text, sizeof text - 1) < 0) {
         // the caller is gone already
       }
-      return;  // the connection is closed with `job`
+      job.owned.reset();
+      release(place, key);
+      return;
     }
     if (place == Place::Busy) {
       log_.message(label + ": all " + std::to_string(options_.maxConnections) + " lines taken, the caller from " +
@@ -176,18 +194,45 @@ class CallerThreads {
       session.answer = DialAnswer{DialAnswer::Mode::Busy, 7};
       session.idleTimeoutMs = std::min(session.idleTimeoutMs, options_.busyIdleTimeoutMs);
       session.callTimeoutMs = std::min(session.callTimeoutMs, options_.busyIdleTimeoutMs);
+      session.dialTimeoutMs = std::min(session.dialTimeoutMs, options_.busyIdleTimeoutMs);
       job.busy = true;
     }
     serve_(job);
     job.owned.reset();  // the connection is closed before its place is given back
-    release(place);
+    release(place, key);
+  }
+
+  // A line, a modem that answers BUSY, or neither, for a caller just taken
+  // (under the lock). `waiting`: this thread is still counted as waiting.
+  Place placeCaller(bool waiting = true) {
+    Place place = Place::Dropped;
+    if (serving_ < options_.maxConnections) {
+      ++serving_;
+      place = Place::Served;
+    } else if (busy_ < options_.maxConnections) {
+      ++busy_;
+      place = Place::Busy;
+    }
+    if (waiting && place != Place::Dropped) leaveWaiting();
+    return place;
+  }
+
+  // This thread stops waiting on the listener (under the lock): another takes its place.
+  void leaveWaiting() {
+    if (--waiting_ == 0 && !stop_.requested()) {
+      ++waiting_;
+      threads_.emplace_back([this] { run(); });
+    }
   }
 
   // The place of a caller that is gone; this thread waits for the next.
-  void release(Place place) {
+  void release(Place place, const std::string& key) {
     std::lock_guard lock(mutex_);
-    --(place == Place::Busy ? busy_ : serving_);
-    ++waiting_;
+    peers_.give(key);
+    if (place == Place::Busy) --busy_;
+    if (place == Place::Served) --serving_;
+    // A dropped caller of a thread that was waiting all along leaves the count as it was.
+    if (place != Place::Dropped || tls_) ++waiting_;
   }
 
   TcpListener& listener_;
@@ -199,7 +244,8 @@ class CallerThreads {
   const std::string scheme_;
   std::mutex mutex_;
   long connections_ = 0;
-  int waiting_ = 0, serving_ = 0, busy_ = 0;
+  int waiting_ = 0, serving_ = 0, busy_ = 0, handshaking_ = 0;
+  PeerLimit peers_{options_.maxPerPeer};
   std::vector<std::thread> threads_;
 };
 

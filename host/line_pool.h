@@ -3,7 +3,10 @@
 // lines (pseudo-terminals, serial devices) and the connections taken on a TCP
 // listener, up to a number of them at once; a caller beyond that number gets a
 // modem that answers its dial with BUSY and is then disconnected, as the next
-// number of a hunt group that is all taken.
+// number of a hunt group that is all taken. One peer address holds at most a
+// share of the connections at once (on a line, hearing BUSY, or in the TLS
+// handshake, which is made before a line is taken); one more from it is
+// closed at once.
 
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "host_signals.h"
 #include "line.h"
 #include "order_store.h"
+#include "peer_limit.h"
 #include "serve.h"
 #include "tls_server.h"
 
@@ -23,6 +27,8 @@ struct PoolOptions {
   SessionOptions session;
   LineLimits limits;
   int maxConnections = 4;                  // TCP callers served at once
+  int maxPerPeer = 2;                      // connections of one peer address at once
+  int maxHandshakes = 16;                  // TLS handshakes at once, of all peers
   std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
 };
 

@@ -111,8 +111,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     } else {
       HostLog log(logOut, o.trace, stamped);
       std::unique_ptr<TlsServer> tls;
-      if (!o.listenTls.empty())
-        tls = std::make_unique<TlsServer>(o.certFile, o.keyFile, [&](const std::string& t) { log.message(t); });
+      if (!o.listenTls.empty()) tls = std::make_unique<TlsServer>(o.certFile, o.keyFile);
       const auto orders = openOrderStore(o.db);
       PoolOptions pool;
       pool.session.answer = o.answer;
@@ -120,11 +119,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       pool.session.connectSpeed = o.baud;
       pool.session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
       pool.session.idleTimeoutMs = std::int64_t{o.idleTimeoutSeconds} * 1000;
+      pool.session.dialTimeoutMs = std::int64_t{o.dialTimeoutSeconds} * 1000;
+      pool.session.maxCallMs = std::int64_t{o.maxCallSeconds} * 1000;
       pool.session.maxCallBytes = o.maxCallBytes;
       pool.session.maxCallRecords = o.maxCallRecords;
       pool.limits.baud = o.baud;
       pool.limits.maxTraceBytes = static_cast<std::size_t>(o.maxTraceBytes);
       pool.maxConnections = o.lines;
+      pool.maxPerPeer = o.peerConnections;
       log.message("order store " + orders->describe());
       const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile);
       if (inbox) log.message("inbox on " + inbox->url());

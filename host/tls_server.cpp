@@ -55,7 +55,7 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
-TlsServer::TlsServer(const std::string& certFile, const std::string& keyFile, Notes notes) : notes_(std::move(notes)) {
+TlsServer::TlsServer(const std::string& certFile, const std::string& keyFile) {
   EVP_PKEY* key = readPrivateKey(keyFile);
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr) {
@@ -92,15 +92,25 @@ TlsServer::~TlsServer() {
 }
 
 int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
+  note.clear();
+  setNonBlocking(socket);
+  SSL* ssl = SSL_new(ctx_);
+  if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) note = "TLS: " + sslError();
+  if (!note.empty() || !handshake(ssl, socket, peer, note)) {
+    SSL_free(ssl);
+    ERR_clear_error();
+    ::close(socket);
+    return -1;
+  }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     note = std::string("socketpair: ") + std::strerror(errno);
+    SSL_free(ssl);
     ::close(socket);
     return -1;
   }
   setNonBlocking(pair[0]);
   setNonBlocking(pair[1]);
-  setNonBlocking(socket);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = relays_.begin(); it != relays_.end();) {
     if (it->done) {
@@ -111,45 +121,42 @@ int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
     }
   }
   Relay& r = relays_.emplace_back();
-  r.thread = std::thread([this, socket, plain = pair[1], peer, &r] { relay(socket, plain, peer, r); });
+  r.thread = std::thread([this, ssl, socket, plain = pair[1], &r] { relay(ssl, socket, plain, r); });
   return pair[0];
 }
 
-void TlsServer::note(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (notes_) notes_(text);
-}
-
-void TlsServer::relay(int socket, int plain, const std::string& peer, Relay& self) {
-  SSL* ssl = SSL_new(ctx_);
-  bool up = ssl != nullptr && SSL_set_fd(ssl, socket) == 1;
-  pollfd stop{stopPipe_[0], POLLIN, 0};
-
-  // The handshake, within its time limit; the host closing its end or
-  // stopping ends it too.
+// The handshake, within its time limit; the host stopping ends it too.
+bool TlsServer::handshake(ssl_st* ssl, int socket, const std::string& peer, std::string& note) {
+  const pollfd stop{stopPipe_[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs);
-  while (up) {
+  for (;;) {
     const int r = SSL_accept(ssl);
-    if (r == 1) break;
+    if (r == 1) return true;
     const int e = SSL_get_error(ssl, r);
     if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-      note("TLS handshake on " + peer + " failed: " + sslError());
-      up = false;
-      break;
+      note = "TLS handshake on " + peer + " failed: " + sslError();
+      return false;
     }
-    pollfd fds[3] = {
-        {socket, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0}, {plain, POLLRDHUP, 0}, stop};
-    const int ready = ::poll(fds, 3, msLeft(deadline));
+    pollfd fds[2] = {{socket, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0}, stop};
+    const int ready = ::poll(fds, 2, msLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) note("TLS handshake on " + peer + ": no answer in time");
-    if (ready <= 0 || fds[1].revents != 0 || fds[2].revents != 0) up = false;
+    if (ready <= 0) {
+      note = "TLS handshake on " + peer + ": no answer in " + std::to_string(handshakeTimeoutMs / 1000) + " s";
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      note = "TLS handshake on " + peer + ": the host stops";
+      return false;
+    }
   }
-  ERR_clear_error();
+}
 
+void TlsServer::relay(ssl_st* ssl, int socket, int plain, Relay& self) {
+  const pollfd stop{stopPipe_[0], POLLIN, 0};
   std::string toPlain, toNet;
-  bool netClosed = !up, plainClosed = !up;
+  bool netClosed = false, plainClosed = false;
   char buffer[relayBufferBytes];
-  while (up) {
+  for (;;) {
     bool netWantsWrite = false;
     // TLS in: everything that has been decrypted, while there is room.
     while (!netClosed && toPlain.size() < relayBufferBytes) {
@@ -211,10 +218,8 @@ void TlsServer::relay(int socket, int plain, const std::string& peer, Relay& sel
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
     if (fds[2].revents != 0) break;
   }
-  if (ssl != nullptr) {
-    if (up && !netClosed) SSL_shutdown(ssl);  // the closing alert, without waiting for its answer
-    SSL_free(ssl);
-  }
+  if (!netClosed) SSL_shutdown(ssl);  // the closing alert, without waiting for its answer
+  SSL_free(ssl);
   ERR_clear_error();
   ::close(socket);
   ::close(plain);

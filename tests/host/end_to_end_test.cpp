@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "crowd.h"
 #include "scripted_caller.h"
 
 namespace {
@@ -244,7 +245,7 @@ TEST_F(HostProcess, TcpLineWithABusyModemThenTrace) {
 // orders at the same time; the idle one is let go after --idle-timeout and
 // does not hold a line.
 TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
-  start({"--listen", "127.0.0.1:0", "--lines", "3", "--idle-timeout", "2"});
+  start({"--listen", "127.0.0.1:0", "--lines", "3", "--peer-connections", "3", "--idle-timeout", "2"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
   const int idle = caller::connectLoopback(port);
@@ -282,7 +283,7 @@ TEST_F(HostProcess, TcpCallersAtOnceWithOneIdle) {
 // With --lines 2 taken, the next caller's modem answers the dial with BUSY and
 // the connection is dropped; once a line is free again a caller gets through.
 TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
-  start({"--listen", "127.0.0.1:0", "--lines", "2"});
+  start({"--listen", "127.0.0.1:0", "--lines", "2", "--peer-connections", "4"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
   const int first = caller::connectLoopback(port), second = caller::connectLoopback(port);
@@ -337,7 +338,7 @@ TEST_F(HostProcess, CallerBeyondTheLinesGetsBusy) {
 // served: a caller beyond --lines gets a modem that answers BUSY, and a caller
 // beyond those modems too gets the word BUSY and is disconnected at once.
 TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
-  start({"--listen", "127.0.0.1:0", "--lines", "1"});
+  start({"--listen", "127.0.0.1:0", "--lines", "1", "--peer-connections", "3"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
   std::string reply;
@@ -388,6 +389,40 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
   const std::string log = readFile(dir + "/host.log");
   EXPECT_NE(log.find("tcp#3: all 1 lines taken"), std::string::npos) << log;
   EXPECT_NE(log.find("tcp#4: all lines taken, the caller from"), std::string::npos) << log;
+}
+
+// A crowd from one address cannot take the lines: of 200 connections from
+// 127.0.0.2 that each send a byte every two seconds (so that the idle time-out
+// never ends them), the address keeps its share of two, the others are closed
+// at once, and a caller from 127.0.0.1 gets a line and places an order. The two
+// that hold on are let go once they have not dialled for --dial-timeout.
+TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
+  start({"--listen", "127.0.0.1:0", "--dial-timeout", "4"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  hosttest::Crowd::Options crowdOptions;
+  crowdOptions.opening = "AT\r";
+  crowdOptions.trickle = "A";
+  hosttest::Crowd crowd(port, crowdOptions);
+  ASSERT_EQ(crowd.connected(), 200);
+  EXPECT_TRUE(waitFor([&] { return crowd.closedByHost() >= 198; })) << crowd.closedByHost();
+  EXPECT_EQ(crowd.closedByHost(), 198) << "the address's share holds on";
+
+  const int fd = caller::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  {
+    caller::Port line(fd);
+    caller::Timing fast;
+    fast.realPauses = false;
+    const caller::Result r = caller::placeOrder(line, caller::sampleOrder(), fast);
+    EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+  }
+  ::close(fd);
+  EXPECT_TRUE(waitFor([&] { return crowd.closedByHost() == 200; })) << "the dial time-out lets the share go";
+  EXPECT_EQ(stop(), 0);
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("is disconnected: 2 connections from 127.0.0.2 already"), std::string::npos) << log;
+  EXPECT_NE(log.find("no dial in 4 s, line closed"), std::string::npos) << log;
 }
 
 // A call that falls silent ends with NO CARRIER, and the connection is closed.

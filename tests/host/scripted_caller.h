@@ -180,11 +180,21 @@ struct Result {
 
 // A caller's connection to a host listening on loopback `port`, with Nagle off
 // as a modem line would be (every byte goes out at once); -1 if refused.
-inline int connectLoopback(int port) {
+// A connection to `port` on 127.0.0.1, from the loopback address `from` (127.0.0.1 unless given).
+inline int connectLoopback(int port, const char* from = nullptr) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   const int one = 1;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(s);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -220,6 +220,48 @@ TEST_F(SessionTest, IdleLineInCommandModeIsLetGo) {
   EXPECT_NE(notes.back().find("idle in command mode for 5 s"), std::string::npos) << notes.back();
 }
 
+// A caller that never falls silent still cannot keep a line: a TCP line that has
+// not dialled some time after its connection is closed, and a call that goes on
+// too long is refused, however often bytes arrive. A fixed line is not closed.
+TEST_F(SessionTest, ACallerThatKeepsSendingStillLetsTheLineGo) {
+  const struct {
+    const char* name;
+    bool closeWhenIdle, dial;
+    std::int64_t endsAtMs;  // after the start of the trickle; 0: it never ends
+    const char* says;
+  } cases[] = {
+      {"no dial on a TCP line", true, false, 30000, "no dial in 30 s, line closed"},
+      {"a call too long", false, true, 60000, "refused: longer than 60 s"},
+      {"no dial on a fixed line", false, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    session.reset();
+    notes.clear();
+    options.closeWhenIdle = c.closeWhenIdle;
+    options.dialTimeoutMs = 30000;
+    options.maxCallMs = 60000;
+    host();
+    if (c.dial) dialIn();
+    const std::int64_t trickle = t;  // the connection, or the dial
+    std::string out;
+    bool ended = false;
+    while (t - trickle < 120000 && !ended) {
+      out += say(" ", 2000);  // one byte every two seconds: never silent for long
+      out += host().tick(t);
+      ended = host().hangUpWanted() || (c.dial && !host().callActive());
+    }
+    EXPECT_EQ(ended, c.endsAtMs != 0) << c.name;
+    if (c.endsAtMs == 0) continue;
+    EXPECT_EQ(t - trickle, c.endsAtMs) << c.name;
+    ASSERT_FALSE(notes.empty()) << c.name;
+    EXPECT_NE(notes.back().find(c.says), std::string::npos) << c.name << ": " << notes.back();
+    if (c.dial) {
+      EXPECT_EQ(out.substr(out.size() - 2), "3\r") << c.name << ": NO CARRIER";
+      EXPECT_EQ(queryText(db(), "SELECT outcome FROM calls ORDER BY id DESC LIMIT 1"), c.says) << c.name;
+    }
+  }
+}
+
 // Digits a caller sent apart, with control characters between them, are not
 // joined into one longer number in the call log: the line is refused instead.
 TEST_F(SessionTest, DialStringCutByControlCharactersIsRefused) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "crowd.h"
 #include "line.h"
 
 namespace nebhost {
@@ -172,10 +174,11 @@ TEST(TlsServer, TheRelayCarriesBothWaysAndEndsWithEitherSide) {
     int callerFd = -1, hostFd = -1;
     tcpPair(callerFd, hostFd);
     std::string note;
+    Caller caller(callerFd);
+    auto shaken = std::async(std::launch::async, [&] { return caller.handshake(); });
     const int plain = server.wrap(hostFd, "test", note);
     ASSERT_GE(plain, 0) << note;
-    Caller caller(callerFd);
-    ASSERT_TRUE(caller.handshake());
+    ASSERT_TRUE(shaken.get());
     caller.send("ATDT5550100\r");
     EXPECT_EQ(hostReads(plain, 12), "ATDT5550100\r");
     const std::string big(40000, 'x');  // more than the relay's buffers at once
@@ -194,26 +197,19 @@ TEST(TlsServer, TheRelayCarriesBothWaysAndEndsWithEitherSide) {
   }
 }
 
-TEST(TlsServer, AFailedHandshakeIsNotedAndClosesThePlainEnd) {
-  std::mutex mutex;
-  std::vector<std::string> notes;
-  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"), [&](const std::string& t) {
-    std::lock_guard<std::mutex> lock(mutex);
-    notes.push_back(t);
-  });
+// The handshake is made before the connection is given to the host: a caller
+// that speaks no TLS is refused with the reason and never reaches a line.
+TEST(TlsServer, AFailedHandshakeIsRefusedBeforeTheHostGetsTheConnection) {
+  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"));
   int callerFd = -1, hostFd = -1;
   tcpPair(callerFd, hostFd);
-  std::string note;
-  const int plain = server.wrap(hostFd, "tls:test", note);
-  ASSERT_GE(plain, 0) << note;
   const char hello[] = "ATZ\r\n";  // a caller speaking no TLS
   ASSERT_EQ(::write(callerFd, hello, 5), 5);
-  EXPECT_TRUE(hostSeesEnd(plain));
-  ::close(plain);
+  std::string note;
+  EXPECT_EQ(server.wrap(hostFd, "tls:test", note), -1);
+  EXPECT_EQ(note.rfind("TLS handshake on tls:test failed: ", 0), 0u) << note;
+  EXPECT_TRUE(hostSeesEnd(callerFd)) << "the caller's connection is closed";
   ::close(callerFd);
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("TLS handshake on tls:test failed: ", 0), 0u) << notes[0];
 }
 
 // nebhost --listen-tls on a free loopback port; the port from its log.
@@ -274,7 +270,7 @@ class TlsHost {
 };
 
 TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
-  TlsHost host({"--lines", "2"});
+  TlsHost host({"--lines", "2", "--peer-connections", "3"});
   ASSERT_NE(host.port(), 0);
   Caller first(host.connect()), second(host.connect()), third(host.connect());
   ASSERT_TRUE(first.handshake());
@@ -292,6 +288,28 @@ TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
   EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
   third.send("ATDT5550100\r");
   EXPECT_EQ(third.receive(2), "7\r");  // BUSY
+}
+
+// Connections that never start the handshake take no line: of 200 from
+// 127.0.0.2, the address holds its share of two in the handshake and the others
+// are closed at once, and a caller from 127.0.0.1 makes its handshake and dials
+// at once, on a line of its own.
+TEST(TlsServer, ConnectionsThatNeverShakeHandsLeaveTheLinesFree) {
+  TlsHost host({"--lines", "1"});
+  ASSERT_NE(host.port(), 0);
+  hosttest::Crowd::Options crowdOptions;
+  hosttest::Crowd crowd(host.port(), crowdOptions);
+  ASSERT_EQ(crowd.connected(), 200);
+  for (int i = 0; i < 100 && crowd.closedByHost() < 199; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(crowd.closedByHost(), 199) << "--lines 1: a share of one connection";
+
+  Caller caller(caller::connectLoopback(host.port()));
+  ASSERT_TRUE(caller.handshake());
+  caller.send("ATE0V0\r");
+  EXPECT_EQ(caller.receive(9), "ATE0V0\r0\r");
+  caller.send("ATDT5550100\r");
+  EXPECT_EQ(caller.receive(2), "1\r") << "CONNECT: the one line was free";
 }
 
 TEST(HostCommandLine, TheTlsListenerNeedsItsCertificateAndKey) {
