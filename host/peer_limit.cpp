@@ -8,7 +8,7 @@ namespace nebhost {
 
 std::string peerKey(const std::string& peer) {
   if (peer.empty() || peer.front() != '[') return peer.substr(0, peer.rfind(':'));
-  const std::string inside = peer.substr(1, peer.find(']') - 1);
+  std::string inside = peer.substr(1, peer.find(']') - 1);
   in6_addr a{};
   if (inet_pton(AF_INET6, inside.c_str(), &a) != 1) return inside;
   char text[INET6_ADDRSTRLEN] = "";
