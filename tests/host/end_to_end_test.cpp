@@ -761,7 +761,7 @@ TEST_F(HostProcess, IdleHostWakesForNothing) {
 
 // A stop ends the calls whose threads sleep in the read of their connection, at once.
 TEST_F(HostProcess, SigtermEndsCallsThatWaitForTheirCaller) {
-  start({"--listen", "127.0.0.1:0", "--lines", "3"});
+  start({"--listen", "127.0.0.1:0", "--lines", "3", "--peer-connections", "2"});
   const int port = tcpPort();
   ASSERT_NE(port, 0);
   std::vector<int> fds;
@@ -793,7 +793,7 @@ TEST_F(HostProcess, SigtermEndsCallsThatWaitForTheirCaller) {
 // is pg_dump's.
 TEST_F(HostProcess, BackupUnderLoadHoldsEveryOrderAcknowledgedBeforeIt) {
   // Lines to spare: a caller's next call may come before the host has seen it hang up.
-  start({"--listen", "127.0.0.1:0", "--lines", "8"});
+  start({"--listen", "127.0.0.1:0", "--lines", "8", "--peer-connections", "8"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
   std::mutex mutex;
