@@ -134,9 +134,13 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       status = serveLines(
           lines, listener.get(), tls.get(), *orders, log, pool, signals, [&] { reopenLog(log); },
           [&] {
-            notifyReady(std::to_string(lineCount) + " line(s)" +
-                        (listener ? ", " + std::string(tls ? "tls:" : "tcp:") + listener->address() : "") +
-                        (inbox ? ", inbox on " + inbox->url() : ""));
+            // "serving 2 lines, tcp:127.0.0.1:2323, inbox on http://127.0.0.1:8080/"
+            std::string serving;
+            if (lineCount > 0) serving = std::to_string(lineCount) + (lineCount == 1 ? " line" : " lines");
+            if (listener)
+              serving += (serving.empty() ? "" : ", ") + std::string(tls ? "tls:" : "tcp:") + listener->address();
+            if (inbox) serving += ", inbox on " + inbox->url();
+            notifyReady("serving " + serving);
           });
     }
     if (logOut != logFile) std::fclose(logOut);

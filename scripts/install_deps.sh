@@ -37,6 +37,7 @@ test_packages=(
   ncurses-term            # terminfo entries for the key decoder table (rxvt, putty)
   lintian                 # the package check
   systemd                 # systemd-analyze verify and security on the service units
+  logrotate               # the release test reads the package's logrotate snippet
   chromium                # a real browser for the seller's inbox end-to-end test and its screenshot
 )
 

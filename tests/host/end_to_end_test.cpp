@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -868,4 +870,40 @@ TEST_F(HostProcess, BackupUnderLoadHoldsEveryOrderAcknowledgedBeforeIt) {
   EXPECT_EQ(listBackup("--csv"), listed) << "the existing copy is left as it was";
   EXPECT_NE(::access((dir + "/pg.db").c_str(), F_OK), 0);
   EXPECT_NE(::access((dir + "/x.db").c_str(), F_OK), 0);
+}
+
+// Under systemd (Type=notify) the host says READY=1 once its lines listen, with
+// a status line that names them, and STOPPING=1 when asked to stop.
+TEST_F(HostProcess, TellsTheServiceManagerWhenItsLinesListen) {
+  const std::string socketPath = dir + "/notify";
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto next = [&] {
+    pollfd p{notify, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return std::string("(nothing within 5 s)");
+    char text[512];
+    const ssize_t n = ::recv(notify, text, sizeof text, 0);
+    return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
+  };
+  ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  start({"--listen", "127.0.0.1:0"});
+  ::unsetenv("NOTIFY_SOCKET");
+  const std::string ready = next();
+  EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
+  const auto at = ready.find("tcp:127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << ready;
+  const int port = std::atoi(ready.c_str() + at + 14);
+  EXPECT_EQ(port, tcpPort()) << "the status names the listener";
+  const int fd = caller::connectLoopback(port);
+  EXPECT_GE(fd, 0) << "the line listens once the host says it is ready";
+  if (fd >= 0) ::close(fd);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(next().rfind("STOPPING=1", 0), 0u);
+  EXPECT_EQ(stop(), 0);
+  ::close(notify);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/install.sh (make install) into a temporary DESTDIR makes exactly the
 # tree that make install promises: stripped programs that run from it, the
-# built manual pages, copyright and changelog. scripts/uninstall.sh takes an
+# built manual pages, copyright and changelog, and the host's service units,
+# user, settings and logrotate snippet, all under the prefix and naming it. scripts/uninstall.sh takes an
 # install away again with the folders it created, keeps folders that were there
 # before or that hold other files, and asks which install is meant when two
 # are recorded. The records are kept in the temporary directory.
@@ -27,7 +28,9 @@ install_to /usr/local
 root=$dest/usr/local
 
 expected=(bin/neb bin/nebhost share/man/man1/neb.1.gz share/man/man1/nebhost.1.gz
-  share/doc/neb/copyright share/doc/neb/changelog.gz)
+  share/doc/neb/copyright share/doc/neb/changelog.gz share/doc/nebhost/copyright share/doc/nebhost/changelog.gz
+  lib/systemd/system/nebhost.service lib/systemd/system/nebhost@.service lib/sysusers.d/nebhost.conf
+  etc/default/nebhost etc/logrotate.d/nebhost)
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 check "the tree is exactly ${expected[*]}" \
   test "$installed" = "$(printf '%s\n' "${expected[@]}" | sort)"
@@ -57,6 +60,10 @@ for page in neb nebhost; do
     bash -c "gzip -dc '$root/share/man/man1/$page.1.gz' | cmp -s - '$build/man/$page.1'"
 done
 check "doc/neb/copyright is the built one" cmp -s "$root/share/doc/neb/copyright" "$build/doc/copyright"
+check "the units start the installed nebhost with the installed settings" \
+  bash -c 'grep -qx "ExecStart=/usr/local/bin/nebhost --db \${NEBHOST_DB} \$NEBHOST_OPTIONS" "$1/nebhost.service" &&
+           grep -qx "EnvironmentFile=-/usr/local/etc/default/nebhost" "$1/nebhost@.service"' _ \
+  "$root/lib/systemd/system"
 check "doc/neb/changelog.gz is packaging/changelog" \
   bash -c "gzip -dc '$root/share/doc/neb/changelog.gz' | cmp -s - '$source/packaging/changelog'"
 

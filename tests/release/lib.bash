@@ -28,8 +28,9 @@ project_version() {
   sed -nE 's/^project\([^)]*VERSION ([0-9][0-9.]*).*/\1/p' "$source/CMakeLists.txt" | head -1
 }
 
-# make_package: the .deb that cpack makes from the build, under $work/package, in $deb.
-# Skips the check (77) when cpack or the programs are missing.
+# make_package: the two .debs that cpack makes from the build, under $work/package:
+# the buyer's program in $deb (neb), the seller's host in $hostdeb (nebhost), both in
+# $debs. Skips the check (77) when cpack or the programs are missing.
 make_package() {
   local tool p
   for tool in cpack dpkg-deb; do
@@ -44,7 +45,9 @@ make_package() {
     echo "FAIL - cpack -G DEB"
     exit 1
   fi
-  local debs=("$work"/package/*.deb)
-  check "one .deb is made" test ${#debs[@]} -eq 1 -a -f "${debs[0]}"
-  deb=${debs[0]}
+  debs=("$work"/package/*.deb)
+  check "two .debs are made, neb and nebhost" \
+    test "$(for d in "${debs[@]}"; do dpkg-deb -f "$d" Package; done | sort | tr '\n' ' ')" = "neb nebhost "
+  deb=$(ls "$work"/package/neb_*.deb)
+  hostdeb=$(ls "$work"/package/nebhost_*.deb)
 }

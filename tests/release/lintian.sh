@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# lintian finds no error and no warning in the package that cpack makes; its
+# lintian finds no error and no warning in the two packages that cpack makes; its
 # informational tags are shown in the log.
 source "$(dirname "$0")/lib.bash" "$@"
 command -v lintian >/dev/null 2>&1 || { echo "SKIP: lintian is not installed"; exit 77; }
@@ -7,7 +7,7 @@ make_work lintian
 make_package
 
 # lintian leaves temporary files of its own behind: they go in the work folder, removed with it.
-TMPDIR="$work" lintian --display-info --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian.txt" 2>"$work/lintian.err"
+TMPDIR="$work" lintian --display-info --tag-display-limit 0 --fail-on error,warning "${debs[@]}" >"$work/lintian.txt" 2>"$work/lintian.err"
 status=$?
 sed 's/^/  /' "$work/lintian.txt"
 grep -v 'root privileges' "$work/lintian.err" | sed 's/^/  /'

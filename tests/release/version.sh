@@ -31,10 +31,14 @@ done
 
 if command -v cpack >/dev/null 2>&1 && command -v dpkg-deb >/dev/null 2>&1; then
   make_package
-  check "the package's Version is it" test "$(dpkg-deb -f "$deb" Version)" = "$version"
-  dpkg-deb -x "$deb" "$work/root"
-  check "the package's changelog.gz has it newest" \
-    test "$(gzip -dc "$work/root/usr/share/doc/neb/changelog.gz" | newest)" = "$version"
+  for d in "${debs[@]}"; do
+    check "the package $(basename "$d")'s Version is it" test "$(dpkg-deb -f "$d" Version)" = "$version"
+    dpkg-deb -x "$d" "$work/root"
+  done
+  for p in neb nebhost; do
+    check "the package $p's changelog.gz has it newest" \
+      test "$(gzip -dc "$work/root/usr/share/doc/$p/changelog.gz" | newest)" = "$version"
+  done
   for page in neb nebhost; do
     check "the packaged $page.1 names it" \
       test "$(gzip -dc "$work/root/usr/share/man/man1/$page.1.gz" | th_source)" = "NEB Order Entry $version"
