@@ -17,6 +17,7 @@
 
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
+#include "platform/signal_wake.h"
 
 namespace {
 
@@ -326,10 +327,12 @@ std::optional<KeyCode> NcursesTerminal::readKey(int timeoutMs) {
       const int left = static_cast<int>(std::max<std::int64_t>(0, lastByteMs_ + escDelayMs_ - nowMs()));
       wait = wait < 0 ? left : std::min(wait, left);
     }
-    pollfd p{inFd_, POLLIN, 0};
-    const int n = poll(&p, 1, wait);
+    // A signal that came just before this wait still ends it (signal_wake.h).
+    pollfd p[2] = {{inFd_, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
+    const int n = poll(p, 2, wait);
     if (n < 0 && errno == EINTR) continue;  // a resize, most likely
     if (n < 0) return std::nullopt;
+    if (p[1].revents != 0) drainSignalWake();
   }
 }
 
@@ -338,6 +341,18 @@ bool NcursesTerminal::keyWaiting() {
   readAvailable();
   if (tooSmall_) decoder_->clearKeys();
   return decoder_->hasKey();
+}
+
+WaitWake NcursesTerminal::keyWake() {
+  WaitWake wake;
+  if (decoder_->hasKey()) {
+    wake.withinMs = 0;
+    return wake;
+  }
+  if (!inputGone_) wake.fd = inFd_;
+  if (decoder_->pending())
+    wake.withinMs = static_cast<int>(std::max<std::int64_t>(0, lastByteMs_ + escDelayMs_ - nowMs()));
+  return wake;
 }
 
 void NcursesTerminal::bell() {

@@ -46,12 +46,16 @@ class NcursesTerminal final : public Terminal {
   // both sizes (and keys typed meanwhile are dropped); once enlarged
   // everything is drawn again.
   void present(const ScreenImage& image) override;
-  // Waits with poll() on the terminal; a resize is redrawn while waiting.
+  // Waits with poll() on the terminal and the signal wake (signal_wake.h); a
+  // resize is redrawn while waiting.
   // Escape sequences that no key sends are dropped whole. When the terminal
   // hangs up, the real terminal ends the program as SIGHUP does; one opened
   // by open() gives no keys from then on.
   std::optional<KeyCode> readKey(int timeoutMs) override;
   bool keyWaiting() override;
+  // The terminal's input while it has not hung up, and the end of an Esc
+  // delay that has begun.
+  WaitWake keyWake() override;
   void bell() override;
   // Known on the Linux console only (KDGKBLED).
   LockState lockState() override;

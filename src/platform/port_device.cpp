@@ -2,10 +2,10 @@
 
 #include "platform/net_address.h"
 
-bool PortDevice::open(const std::string& path, int baud) {
+bool PortDevice::open(const std::string& path, int baud, const WaitHook& watch) {
   SerialDevice& next = isNetworkPath(path) ? static_cast<SerialDevice&>(socket_) : termios_;
   tried_ = &next;
-  if (!next.open(path, baud)) return false;
+  if (!next.open(path, baud, watch)) return false;
   if (open_ != nullptr && open_ != &next) open_->close();
   open_ = &next;
   return true;
@@ -27,7 +27,9 @@ WriteResult PortDevice::write(const std::uint8_t* data, std::size_t size, int ti
   return open_ != nullptr ? open_->write(data, size, timeoutMs) : WriteResult::LineGone;
 }
 
-int PortDevice::readByte(int timeoutMs) { return open_ != nullptr ? open_->readByte(timeoutMs) : -1; }
+int PortDevice::readByte(int timeoutMs, const WaitWake& wake) {
+  return open_ != nullptr ? open_->readByte(timeoutMs, wake) : -1;
+}
 
 bool PortDevice::byteWaiting() { return open_ != nullptr && open_->byteWaiting(); }
 

@@ -13,13 +13,15 @@
 // closes the old one only when that has worked, whichever kinds they are.
 class PortDevice final : public SerialDevice {
  public:
-  bool open(const std::string& path, int baud) override;
+  using SerialDevice::open;
+  using SerialDevice::readByte;
+  bool open(const std::string& path, int baud, const WaitHook& watch) override;
   std::string openFailure() const override;
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return open_ != nullptr && open_->isOpen(); }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
-  int readByte(int timeoutMs) override;
+  int readByte(int timeoutMs, const WaitWake& wake) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/deadline_wait.h"
+#include "platform/wait_wake.h"
 
 // The bytes a serial device has taken from its line and not yet handed out:
 // the device reads all that its line holds (up to kCapacity bytes) in one
@@ -14,24 +15,27 @@
 //   long refill(std::uint8_t* data, std::size_t size, Deadline deadline),
 // called only when no byte is held: it reads at most size bytes into data,
 // waiting up to the deadline for the first, and returns the count, 0 when
-// nothing came in time, or -1 when the line has gone (closed by the other end,
-// hung up, broken).
+// nothing came in time, -1 when the line has gone (closed by the other end,
+// hung up, broken), or kWoken when its wait ended for something else
+// (wait_wake.h).
 class ReadAheadBuffer {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
   static constexpr std::size_t kCapacity = 256;
 
-  // The next byte, or -1 when none came within timeoutMs. A line that has gone
-  // answers at once: its time-out is waited out all the same, as a silent
-  // line's would be, so that a caller's loop never spins.
+  // The next byte, -1 when none came within timeoutMs, or kWoken when the
+  // refill's wait was woken. A line that has gone answers at once: its
+  // time-out is waited out all the same, as a silent line's would be, so that
+  // a caller's loop never spins; wake ends that wait too.
   template <typename Refill>
-  int readByte(int timeoutMs, const Refill& refill) {
+  int readByte(int timeoutMs, const Refill& refill, const WaitWake& wake = {}) {
     if (head_ == tail_) {
       const Deadline deadline =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
       const long n = refillFrom(refill, deadline);
+      if (n == kWoken) return kWoken;
       if (n <= 0) {
-        if (n < 0) sleepUntil(deadline);
+        if (n < 0 && pollWithWake(-1, 0, deadline, wake) == PollResult::Woken) return kWoken;
         return -1;
       }
     }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/wait_wake.h"
+
 // Modem status lines, as the bits of a PC UART's modem status register.
 namespace modem_line {
 inline constexpr std::uint8_t Cts = 0x10;
@@ -28,8 +30,10 @@ class SerialDevice {
   // On a device that is already open, a path to the same device re-programs
   // the line in place; another path opens the new line first and closes the
   // old one only when that has worked, so a failed open leaves the old line
-  // open as it was.
-  virtual bool open(const std::string& path, int baud) = 0;
+  // open as it was. An open that takes time (a network connection) waits
+  // with watch (wait_wake.h) and fails when that gives it up.
+  virtual bool open(const std::string& path, int baud, const WaitHook& watch) = 0;
+  bool open(const std::string& path, int baud) { return open(path, baud, WaitHook{}); }
   // Why the last open that returned false failed, in plain words that follow
   // the path ("no such device", "in use by another program"); empty when the
   // device cannot tell or the last open worked.
@@ -49,8 +53,10 @@ class SerialDevice {
   virtual WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) = 0;
   // Waits up to timeoutMs (0: only what is already there) for one byte;
   // -1 when none arrived (time-out, or a line that has gone away; that too
-  // only after the wait, so a caller's loop never spins).
-  virtual int readByte(int timeoutMs) = 0;
+  // only after the wait, so a caller's loop never spins); kWoken when the
+  // wake (or a signal) ended the wait first.
+  virtual int readByte(int timeoutMs, const WaitWake& wake) = 0;
+  int readByte(int timeoutMs) { return readByte(timeoutMs, WaitWake{}); }
   // True when a byte can be read without waiting.
   virtual bool byteWaiting() = 0;
   // The modem status lines that are on (modem_line bits); all on when the

@@ -15,6 +15,7 @@
 
 #include "platform/deadline_wait.h"
 #include "platform/net_address.h"
+#include "platform/tls_library.h"
 
 namespace {
 
@@ -24,29 +25,32 @@ using std::chrono::steady_clock;
 // connection counts as lost, rather than TCP's own quarter of an hour.
 constexpr int kUnackedSendLimitMs = 30000;
 
+// What connectOne sets errno to when the watch gave the connection up.
+constexpr int kGivenUp = ECANCELED;
+
 std::string connectReason(int error) {
   switch (error) {
     case ECONNREFUSED: return "connection refused";
     case ETIMEDOUT: return "no answer from the host";
     case ENETUNREACH: return "network unreachable";
     case EHOSTUNREACH: return "host unreachable";
+    case kGivenUp: return "cancelled";
     default: return std::strerror(error);
   }
 }
 
-// Connects to one address before the deadline; the socket, or -1 with errno.
-int connectOne(const addrinfo& a, steady_clock::time_point deadline) {
+// Connects to one address before the deadline, waiting with watch; the
+// socket, or -1 with errno.
+int connectOne(const addrinfo& a, steady_clock::time_point deadline, const WaitHook& watch) {
   int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
   if (fd < 0) return -1;
   int error = 0;
   if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
     error = errno;
     while (error == EINPROGRESS || error == EINTR) {
-      pollfd p{fd, POLLOUT, 0};
-      int ready = ::poll(&p, 1, msLeft(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) {
-        error = ETIMEDOUT;
+      const PollResult ready = pollWatched(fd, POLLOUT, deadline, watch);
+      if (ready != PollResult::Ready) {
+        error = ready == PollResult::GaveUp ? kGivenUp : ETIMEDOUT;
         break;
       }
       socklen_t length = sizeof error;
@@ -68,7 +72,8 @@ int connectOne(const addrinfo& a, steady_clock::time_point deadline) {
 // Resolves the address and connects to the first of its addresses that
 // answers. tcp:// is refused before any connection is tried unless every
 // address the name resolves to is this machine's own.
-int connectTo(const NetAddress& address, steady_clock::time_point deadline, std::string& reason) {
+int connectTo(const NetAddress& address, steady_clock::time_point deadline, const WaitHook& watch,
+              std::string& reason) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -90,9 +95,9 @@ int connectTo(const NetAddress& address, steady_clock::time_point deadline, std:
   int fd = -1;
   int error = EHOSTUNREACH;
   for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = connectOne(*a, deadline);
+    fd = connectOne(*a, deadline, watch);
     if (fd < 0) error = errno;
-    if (msLeft(deadline) == 0) break;
+    if (msLeft(deadline) == 0 || error == kGivenUp) break;
   }
   ::freeaddrinfo(found);
   if (fd < 0) reason = connectReason(error);
@@ -114,7 +119,7 @@ void SocketSerialDevice::takeRate(int baud) {
   lineFree_ = steady_clock::now();
 }
 
-bool SocketSerialDevice::open(const std::string& path, int baud) {
+bool SocketSerialDevice::open(const std::string& path, int baud, const WaitHook& watch) {
   reason_.clear();
   NetAddress address;
   if (!parseNetAddress(path, address)) {
@@ -129,13 +134,15 @@ bool SocketSerialDevice::open(const std::string& path, int baud) {
     takeRate(baud);
     return true;
   }
+  // Without OpenSSL no connection is tried.
+  if (address.tls && tlsLibrary(reason_) == nullptr) return false;
   Deadline deadline = steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-  int fd = connectTo(address, deadline, reason_);
+  int fd = connectTo(address, deadline, watch, reason_);
   if (fd < 0) return false;
   std::unique_ptr<TlsClient> tls;
   if (address.tls) {
     tls = std::make_unique<TlsClient>();
-    if (!tls->connect(fd, address.host, deadline, reason_)) {
+    if (!tls->connect(fd, address.host, deadline, reason_, watch)) {
       ::close(fd);
       return false;
     }
@@ -190,14 +197,9 @@ long SocketSerialDevice::writeSome(const std::uint8_t* data, std::size_t size, N
   }
 }
 
-bool SocketSerialDevice::waitFor(NetWait wait, int timeoutMs) const {
-  pollfd p{fd_, static_cast<short>(wait == NetWait::Writable ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    int ready = ::poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    // An error or hang-up counts as ready: the next call reports it.
-    return ready != 0;
-  }
+PollResult SocketSerialDevice::waitFor(NetWait wait, Deadline deadline, const WaitWake& wake) const {
+  // An error or hang-up counts as ready: the next call reports it.
+  return pollWithWake(fd_, wait == NetWait::Writable ? POLLOUT : POLLIN, deadline, wake);
 }
 
 WriteResult SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t size, Deadline deadline) {
@@ -208,9 +210,11 @@ WriteResult SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t s
     if (n > 0) {
       data += n;
       size -= static_cast<std::size_t>(n);
-    } else if (n == 0 && !waitFor(wait, msLeft(deadline))) {
-      // A peer that stopped reading: the send buffer stays full.
-      return WriteResult::TimedOut;
+    } else if (n == 0) {
+      // A peer that stopped reading: the send buffer stays full. A signal
+      // only wakes the wait; the deadline still holds.
+      PollResult r = waitFor(wait, deadline, {});
+      if (r == PollResult::TimedOut) return WriteResult::TimedOut;
     }
   }
   return size == 0 ? WriteResult::Written : WriteResult::LineGone;
@@ -231,8 +235,9 @@ WriteResult SocketSerialDevice::write(const std::uint8_t* data, std::size_t size
 }
 
 // Reads what the connection has, waiting up to the deadline for the first
-// byte: the count, 0 when nothing came, -1 once the connection has ended.
-long SocketSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline) {
+// byte: the count, 0 when nothing came, -1 once the connection has ended,
+// kWoken when the wake ended the wait.
+long SocketSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline, const WaitWake& wake) {
   while (!gone_) {
     NetWait wait = NetWait::None;
     long n = readSome(data, size, wait);
@@ -241,25 +246,33 @@ long SocketSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline dea
       gone_ = true;
       break;
     }
-    if (!waitFor(wait, msLeft(deadline))) return 0;
+    const PollResult r = waitFor(wait, deadline, wake);
+    if (r == PollResult::TimedOut) return 0;
+    if (r == PollResult::Woken) return kWoken;
   }
   return -1;
 }
 
-int SocketSerialDevice::readByte(int timeoutMs) {
+int SocketSerialDevice::readByte(int timeoutMs, const WaitWake& wake) {
   if (fd_ < 0) return -1;
-  return readAhead_.readByte(timeoutMs, std::bind_front(&SocketSerialDevice::fill, this));
+  return readAhead_.readByte(
+      timeoutMs,
+      [&](std::uint8_t* data, std::size_t size, Deadline deadline) { return fill(data, size, deadline, wake); }, wake);
+}
+
+long SocketSerialDevice::look(std::uint8_t* data, std::size_t size, Deadline deadline) {
+  return fill(data, size, deadline, {});
 }
 
 bool SocketSerialDevice::byteWaiting() {
   if (fd_ < 0) return false;
-  return readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::fill, this));
+  return readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::look, this));
 }
 
 std::uint8_t SocketSerialDevice::modemStatus() {
   if (fd_ < 0) return 0;
   // Looking for bytes also finds a connection the other end has closed.
-  readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::fill, this));
+  readAhead_.byteWaiting(std::bind_front(&SocketSerialDevice::look, this));
   if (gone_) return 0;
   return modem_line::Cts | modem_line::Dsr | modem_line::Dcd;
 }

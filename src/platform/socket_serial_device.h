@@ -30,12 +30,16 @@ class SocketSerialDevice final : public SerialDevice {
   // On a connection that is up, the same path only takes the new rate;
   // another path connects first and drops the old connection only when the
   // new one is up.
-  bool open(const std::string& path, int baud) override;
+  using SerialDevice::open;
+  using SerialDevice::readByte;
+  // Connecting and the TLS handshake wait with watch: "cancelled" when it
+  // gives them up.
+  bool open(const std::string& path, int baud, const WaitHook& watch) override;
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
-  int readByte(int timeoutMs) override;
+  int readByte(int timeoutMs, const WaitWake& wake) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;
   // Why the last open failed, in a few plain words ("connection refused");
@@ -47,8 +51,10 @@ class SocketSerialDevice final : public SerialDevice {
   long readSome(std::uint8_t* data, std::size_t size, NetWait& wait);
   long writeSome(const std::uint8_t* data, std::size_t size, NetWait& wait);
   WriteResult writeAll(const std::uint8_t* data, std::size_t size, Deadline deadline);
-  long fill(std::uint8_t* data, std::size_t size, Deadline deadline);
-  bool waitFor(NetWait wait, int timeoutMs) const;
+  long fill(std::uint8_t* data, std::size_t size, Deadline deadline, const WaitWake& wake);
+  // fill without a wake, for the looks that do not wait.
+  long look(std::uint8_t* data, std::size_t size, Deadline deadline);
+  PollResult waitFor(NetWait wait, Deadline deadline, const WaitWake& wake) const;
   void takeRate(int baud);
 
   int fd_ = -1;

@@ -3,6 +3,7 @@
 
 #include "platform/cell.h"
 #include "platform/key_code.h"
+#include "platform/wait_wake.h"
 
 // What the keyboard's lock keys are, where the terminal can tell.
 struct LockState {
@@ -22,6 +23,10 @@ class Terminal {
   virtual std::optional<KeyCode> readKey(int timeoutMs) = 0;
   // True when a key can be read without waiting.
   virtual bool keyWaiting() = 0;
+  // What ends a wait on something else (the line) when a key comes: the
+  // descriptor the keys arrive on, or the time at which one falls due (at
+  // once when one waits). keyWaiting then tells whether it is a key.
+  virtual WaitWake keyWake() = 0;
   virtual void bell() = 0;
   virtual LockState lockState() = 0;
 };

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/signal_wake.h"
+
 namespace {
 
 struct Bytes {
@@ -67,10 +69,14 @@ void onStop(int) {
     tcsetattr(ttyFd, TCSADRAIN, &rawModes);
     writeBytes(enterBytes);
     redrawRequested = 1;
+    wakeFromSignal();
   }
 }
 
-void onResize(int) { redrawRequested = 1; }
+void onResize(int) {
+  redrawRequested = 1;
+  wakeFromSignal();
+}
 
 void install(int sig, void (*handler)(int), bool onlyIfDefault) {
   struct sigaction old {};
@@ -117,6 +123,7 @@ void installTerminalRestoreHandlers() {
     atexitInstalled = true;
     std::atexit(restoreTerminal);
   }
+  openSignalWake();
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onEndingSignal, false);
   install(SIGTSTP, onStop, false);
   // A crash leaves a sane terminal too, unless a sanitizer or debugger
@@ -143,7 +150,10 @@ void ignoreInterruptSignals() {
   }
 }
 
-void installResizeHandler() { install(SIGWINCH, onResize, false); }
+void installResizeHandler() {
+  openSignalWake();
+  install(SIGWINCH, onResize, false);
+}
 
 bool takeRedrawRequest() {
   if (redrawRequested == 0) return false;

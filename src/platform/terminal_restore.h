@@ -37,7 +37,8 @@ void atEndingSignal(void (*cleanup)());
 // so that they cannot end it half-way through the save.
 void ignoreInterruptSignals();
 
-// SIGWINCH (and a resume after a stop) ask for a full redraw; the backend
-// takes the request when it next draws or reads.
+// SIGWINCH (and a resume after a stop) ask for a full redraw and wake the
+// wait under way (signal_wake.h); the backend takes the request when it next
+// draws or reads.
 void installResizeHandler();
 bool takeRedrawRequest();

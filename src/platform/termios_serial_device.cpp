@@ -177,7 +177,7 @@ bool TermiosSerialDevice::fail(std::string reason) {
   return false;
 }
 
-bool TermiosSerialDevice::open(const std::string& path, int baud) {
+bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook& /*watch: opens at once*/) {
   failure_.clear();
   if (speedFor(baud) == B0) return fail("cannot run at " + std::to_string(baud) + " baud");
   if (fd_ >= 0 && sameDevice(fd_, path)) return configure(fd_, baud) || fail("does not take the line settings");
@@ -267,35 +267,31 @@ WriteResult TermiosSerialDevice::write(const std::uint8_t* data, std::size_t siz
   return WriteResult::LineGone;
 }
 
-long TermiosSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline) {
+long TermiosSerialDevice::fill(std::uint8_t* data, std::size_t size, Deadline deadline, const WaitWake& wake) {
   while (!gone_) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, msLeft(deadline));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      gone_ = true;
-      break;
-    }
-    if (r == 0) return 0;
-    if ((p.revents & POLLIN) != 0) {
-      ssize_t n = ::read(fd_, data, size);
-      if (n > 0) return static_cast<long>(n);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      // Readable but no data: end of file, the other end has hung up.
-    }
+    const PollResult r = pollWithWake(fd_, POLLIN, deadline, wake);
+    if (r == PollResult::TimedOut) return 0;
+    if (r == PollResult::Woken) return kWoken;
+    ssize_t n = ::read(fd_, data, size);
+    if (n > 0) return static_cast<long>(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // Readable but no data: end of file, the other end has hung up.
     gone_ = true;
   }
   return -1;
 }
 
-int TermiosSerialDevice::readByte(int timeoutMs) {
+int TermiosSerialDevice::readByte(int timeoutMs, const WaitWake& wake) {
   if (fd_ < 0) return -1;
-  return readAhead_.readByte(timeoutMs, std::bind_front(&TermiosSerialDevice::fill, this));
+  return readAhead_.readByte(
+      timeoutMs,
+      [&](std::uint8_t* data, std::size_t size, Deadline deadline) { return fill(data, size, deadline, wake); }, wake);
 }
 
 bool TermiosSerialDevice::byteWaiting() {
   if (fd_ < 0) return false;
-  return readAhead_.byteWaiting(std::bind_front(&TermiosSerialDevice::fill, this));
+  return readAhead_.byteWaiting(
+      [this](std::uint8_t* data, std::size_t size, Deadline deadline) { return fill(data, size, deadline, {}); });
 }
 
 std::uint8_t TermiosSerialDevice::modemStatus() {

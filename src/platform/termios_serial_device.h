@@ -26,21 +26,24 @@ class TermiosSerialDevice final : public SerialDevice {
   TermiosSerialDevice(const TermiosSerialDevice&) = delete;
   TermiosSerialDevice& operator=(const TermiosSerialDevice&) = delete;
 
-  bool open(const std::string& path, int baud) override;
+  using SerialDevice::open;
+  using SerialDevice::readByte;
+  bool open(const std::string& path, int baud, const WaitHook& watch) override;
   std::string openFailure() const override { return failure_; }
   void setLineFormat(int dataBits, int parity, int stopBits) override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
-  int readByte(int timeoutMs) override;
+  int readByte(int timeoutMs, const WaitWake& wake) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override;
 
  private:
   using Deadline = std::chrono::steady_clock::time_point;
   // Reads what the line has, waiting up to the deadline for the first byte:
-  // the count, 0 when nothing came, -1 once the line has gone.
-  long fill(std::uint8_t* data, std::size_t size, Deadline deadline);
+  // the count, 0 when nothing came, -1 once the line has gone, kWoken when
+  // the wake ended the wait.
+  long fill(std::uint8_t* data, std::size_t size, Deadline deadline, const WaitWake& wake);
   bool configure(int fd, int baud) const;
   bool fail(std::string reason);
 

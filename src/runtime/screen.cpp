@@ -273,3 +273,5 @@ bool keyWaiting() {
   refreshScreen();
   return terminal().keyWaiting();
 }
+
+WaitWake keyWake() { return terminal().keyWake(); }

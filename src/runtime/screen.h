@@ -5,6 +5,7 @@
 
 #include "platform/cell.h"
 #include "platform/key_code.h"
+#include "platform/wait_wake.h"
 
 // The 80x25 text screen: a buffer of CP437 characters and attributes that the
 // program draws into, shown on the terminal whenever the program waits for a
@@ -80,5 +81,7 @@ KeyCode waitKey();
 KeyCode lastKey();
 void setLastKey(KeyCode k);
 bool keyWaiting();
+// What ends a wait on the line when a key comes (Terminal::keyWake).
+WaitWake keyWake();
 // Waits up to timeoutMs for a key; 0 when none came. Records it as the last key.
 KeyCode waitKeyFor(int timeoutMs);

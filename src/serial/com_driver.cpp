@@ -31,11 +31,10 @@ std::string openFailureReason;
 constexpr std::int64_t kSendSlackMs = 3000;
 constexpr std::int64_t kSendRateMargin = 2;
 
-// Run between the ticks of a wait (comSetWaitHook).
-std::function<void()> waitHook;
+// What the waits watch besides the line (comSetWaitHook).
+WaitHook waitHook;
 
-// How often a wait looks at the modem lines when some are required, or runs
-// the wait hook: one tick.
+// How often a wait looks at the modem lines when some are required: one tick.
 const int kTickMs = ticksToMs(1);
 
 std::string portPath(int port) {
@@ -99,14 +98,17 @@ int receiveByte(CommError& error) {
       if (error != comm::NoError) return -1;
     }
     std::int64_t left = std::max<std::int64_t>(deadline - clock.monotonicMs(), 0);
-    if (requiredStatus != 0 || waitHook) left = std::min<std::int64_t>(left, kTickMs);
-    int b = device.readByte(static_cast<int>(left));
+    if (requiredStatus != 0) left = std::min<std::int64_t>(left, kTickMs);
+    const int b = device.readByte(static_cast<int>(left), waitHook.wake ? waitHook.wake() : WaitWake{});
     if (b >= 0) return b;
+    if (b == kWoken && waitHook.awake && waitHook.awake()) {
+      error = comm::TimeOut;
+      return -1;
+    }
     if (clock.monotonicMs() >= deadline) {
       error = comm::TimeOut;
       return -1;
     }
-    if (waitHook) waitHook();
   }
 }
 
@@ -125,7 +127,7 @@ CommError comOpen(int port, int baud, int parity, int dataBits, int stopBits) {
   device.setLineFormat(dataBits, parity, stopBits);
   // On failure the device keeps a line that was open, and so does the driver.
   const std::string path = portPath(port);
-  if (!device.open(path, baud)) {
+  if (!device.open(path, baud, waitHook)) {
     openFailurePath = path;
     openFailureReason = device.openFailure();
     return comm::InvalidPort;
@@ -194,7 +196,7 @@ CommError comDataWaiting() {
   return serialDevice().byteWaiting() ? comm::DataWaiting : comm::NoError;
 }
 
-void comSetWaitHook(std::function<void()> hook) { waitHook = std::move(hook); }
+void comSetWaitHook(WaitHook hook) { waitHook = std::move(hook); }
 
 CommError comSetTimeout(std::uint16_t ticks) {
   timeoutTicks = ticks;
@@ -247,7 +249,7 @@ void resetComDriver() {
   hookInstalled = false;
   timeoutTicks = 0;
   requiredStatus = 0;
-  waitHook = nullptr;
+  waitHook = {};
   openFailurePath.clear();
   openFailureReason.clear();
 }

@@ -1,9 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "platform/wait_wake.h"
 #include "serial/comm_error.h"
 
 // The serial port driver: one port open at a time, over the SerialDevice seam.
@@ -27,11 +27,15 @@ CommError comSetTimeout(std::uint16_t ticks);
 int comCharacterMs();
 CommError comRequireStatus(std::uint16_t statusLines);
 std::uint16_t comChecksum(const char* text);
-// A routine run once a tick while a receive waits for a byte, or none (an
-// empty function); the wait still ends at its time-out. The transmission
-// shows the screen again with it, so that a resized terminal is redrawn while
-// the program waits on the line.
-void comSetWaitHook(std::function<void()> hook);
+// What the waits of the driver watch besides the line (platform/wait_wake.h).
+// A receive waits for a byte, hook.wake, or a signal, all at once: when one
+// of the last two comes first, hook.awake runs; if it returns true the
+// receive ends at once with 8 (Time Out), else the wait goes on to its
+// time-out. comOpen hands the hook to the device, whose open gives up (10)
+// when awake returns true. The transmission shows the screen again there
+// (a resized terminal) and looks at the keyboard while Esc can cancel the
+// call. An empty hook: the line and its time-out alone.
+void comSetWaitHook(WaitHook hook);
 
 // For tests: whether the driver holds the timer, from the first successful
 // open to the close.

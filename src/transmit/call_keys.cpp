@@ -43,6 +43,20 @@ bool cancelKeyPressed() {
   return cancelled;
 }
 
+WaitHook callWaitHook() {
+  WaitHook hook;
+  hook.wake = [] {
+    if (!watching) return WaitWake{};
+    // A cancel already seen ends the wait at once.
+    return cancelled ? WaitWake{-1, 0} : keyWake();
+  };
+  hook.awake = [] {
+    refreshScreen();
+    return watching && cancelKeyPressed();
+  };
+  return hook;
+}
+
 void discardTypeAhead() {
   for (int i = 0; i < kDiscardLimit && takeWaitingKey() != key::None; ++i) {}
 }

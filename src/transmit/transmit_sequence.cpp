@@ -54,29 +54,41 @@ void drawProgressBox() {
   refreshScreen();
 }
 
-bool openPort() {
+enum class Connect { Connected, Failed, Cancelled };
+
+// Step 1. A network port takes time to connect (up to 10 s when its host does
+// not answer), so Esc cancels here as in the steps after it. Keys typed
+// meanwhile cannot close the alert that follows.
+Connect openPort() {
   mark(1, kStepStarted);
+  watchForCancel(true);
   lineStatus = comOpen(order.setup.comPort, baudRateFor(order.setup.baudChoice), 0, 8, 1);
+  const bool cancelled = callCancelled();
+  watchForCancel(false);
+  if (cancelled) {
+    if (lineStatus == comm::NoError || lineStatus == comm::DataWaiting) lineStatus = comClose();
+    return Connect::Cancelled;
+  }
   if (lineStatus == comm::InvalidPort) {
     // A third line names the device and why it would not open, when one was tried.
     const std::string device = comOpenFailure(kAlertLineLength);
     if (device.empty()) {
-      showAlert({"Invalid Port Number", "Check Port number in Setup"});
+      showCallAlert({"Invalid Port Number", "Check Port number in Setup"});
     } else {
-      showAlert({"Invalid Port Number", "Check Port number in Setup", device.c_str()});
+      showCallAlert({"Invalid Port Number", "Check Port number in Setup", device.c_str()});
     }
-    return false;
+    return Connect::Failed;
   }
   if (lineStatus != comm::NoError && lineStatus != comm::DataWaiting) {
     std::string text = commErrorText(lineStatus);
-    showAlert({"Com Port Initialization error", text.c_str(), "Contact NEB for assistance"});
-    return false;
+    showCallAlert({"Com Port Initialization error", text.c_str(), "Contact NEB for assistance"});
+    return Connect::Failed;
   }
   mark(1, kStepDone);
-  return true;
+  return Connect::Connected;
 }
 
-enum class Connect { Connected, Failed, Cancelled };
+void showCancelled() { showCallAlert({"Transmission cancelled", "The order was not sent"}); }
 
 // After Esc in steps 2 to 5: a dial under way is stopped (and a call that came
 // up all the same hung up), a call that is up is hung up as at the end.
@@ -125,15 +137,16 @@ Connect connect() {
   return ended(false);
 }
 
-// While the progress box is up, the screen is shown again at every tick of a
-// wait on the line, so that a resized terminal is redrawn at once and not at
-// the next step (a record's answer may take 5 s, the silence after EOT 30 s).
-class RedrawWhileWaiting {
+// While the progress box is up, the waits on the line wake for a key while
+// Esc can cancel, and for a resize, which is redrawn at once and not at the
+// next step (a record's answer may take 5 s, the silence after EOT 30 s);
+// nothing else wakes them before the line or their time-out.
+class CallWaits {
  public:
-  RedrawWhileWaiting() { comSetWaitHook(refreshScreen); }
-  ~RedrawWhileWaiting() { comSetWaitHook({}); }
-  RedrawWhileWaiting(const RedrawWhileWaiting&) = delete;
-  RedrawWhileWaiting& operator=(const RedrawWhileWaiting&) = delete;
+  CallWaits() { comSetWaitHook(callWaitHook()); }
+  ~CallWaits() { comSetWaitHook({}); }
+  CallWaits(const CallWaits&) = delete;
+  CallWaits& operator=(const CallWaits&) = delete;
 };
 
 void advanceTransmitSeq() {
@@ -150,16 +163,17 @@ void runTransmit() {
   if (!checkOrderComplete()) return;
 
   drawProgressBox();
-  const RedrawWhileWaiting redraw;
-  // Opening the port takes no time: keys typed before it cannot close its alerts.
+  const CallWaits waits;
+  // Keys typed before the call cannot cancel it or close its alerts.
   discardTypeAhead();
-  if (!openPort()) {
+  if (const Connect c = openPort(); c != Connect::Connected) {
+    if (c == Connect::Cancelled) showCancelled();
     popRegion();
     return;
   }
   if (const Connect c = connect(); c != Connect::Connected) {
     lineStatus = comClose();
-    if (c == Connect::Cancelled) showCallAlert({"Transmission cancelled", "The order was not sent"});
+    if (c == Connect::Cancelled) showCancelled();
     popRegion();
     return;
   }

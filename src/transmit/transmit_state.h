@@ -17,9 +17,9 @@ std::uint16_t lineTimeout();
 
 // comReceiveLine into replyBuffer under the time-out set with setLineTimeout,
 // its result recorded in lineStatus and returned. While the watch for Esc is
-// on (call_keys.h) the wait also looks at the keyboard, a tick at a time; Esc
-// ends it with Time Out and callCancelled() true, and the reply holds what had
-// arrived.
+// on (call_keys.h) an Esc already pressed ends it before it reads, and one
+// pressed during the wait ends the wait (callWaitHook), both with Time Out and
+// callCancelled() true; the reply holds what had arrived.
 CommError receiveReply(std::uint16_t maxLength);
 
 // True when replyBuffer begins with text; an empty reply matches nothing.

@@ -14,6 +14,7 @@
 #include "loopback_server.h"
 #include "platform/net_address.h"
 #include "platform/port_device.h"
+#include "platform/tls_library.h"
 #include "pty_pair.h"
 
 namespace {
@@ -284,6 +285,37 @@ TEST_F(TlsDeviceTest, HostsThatCannotBeTrustedAreRefused) {
     EXPECT_EQ(device.openFailure(), c.reason) << c.path << " with " << c.ca;
     EXPECT_FALSE(device.isOpen());
   }
+}
+
+// Without a libssl that can be loaded, a tls:// port says so and no
+// connection is tried; tcp:// needs none. The system's library then loads.
+TEST_F(TlsDeviceTest, WithoutLibsslATlsPortNamesTheLibraryAndTriesNoConnection) {
+  EnvGuard ca("NEB_TLS_CA", certs->path("ca.pem"));
+  LoopbackServer tls(answerLines, serverWith("localhost"));
+  LoopbackServer plain(answerLines);
+  struct Case {
+    const char* soname;
+    const char* reason;
+  } cases[] = {
+      {"libneb-no-such-ssl.so.3", "TLS needs libneb-no-such-ssl.so.3, which is not installed"},
+      {"libc.so.6", "libc.so.6 lacks BIO_clear_flags: TLS is not available"},
+  };
+  struct Restore {
+    ~Restore() { setTlsLibraryName(nullptr); }
+  } restore;
+  for (const Case& c : cases) {
+    setTlsLibraryName(c.soname);
+    SocketSerialDevice device;
+    EXPECT_FALSE(device.open(tls.url("tls", "localhost"), 2400)) << c.soname;
+    EXPECT_EQ(device.openFailure(), c.reason);
+    EXPECT_TRUE(device.open(plain.url("tcp"), 2400)) << device.openFailure();
+  }
+  EXPECT_EQ(tls.accepted(), 0);
+  setTlsLibraryName(nullptr);
+  SocketSerialDevice device;
+  ASSERT_TRUE(device.open(tls.url("tls", "localhost"), 2400)) << device.openFailure();
+  ASSERT_TRUE(send(device, "AT\r"));
+  EXPECT_EQ(readBytes(device, 7), "OK AT\r\n");
 }
 
 TEST(PortDeviceTest, ThePathChoosesTheDeviceAndAFailedOpenKeepsTheLine) {

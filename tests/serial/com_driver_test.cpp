@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "fake_serial_device.h"
@@ -226,36 +227,92 @@ TEST_F(ComDriverTest, WithoutRequiredLinesOneWaitCoversTheWholeTimeOut) {
   EXPECT_EQ(waits, 1);
 }
 
-TEST_F(ComDriverTest, AWaitHookRunsOnceATickAndTheWaitStillEndsAtItsTimeOut) {
+// A wait hook that wakes the receive at the given times (ms on the clock);
+// awake notes each wake and gives up at giveUpAtMs.
+struct WakeAt {
+  VirtualClock& clock;
+  std::vector<std::int64_t> times;
+  std::int64_t giveUpAtMs = -1;
+  std::vector<std::int64_t> awakes;
+
+  WaitHook hook() {
+    WaitHook h;
+    h.wake = [this] {
+      for (std::int64_t t : times)
+        if (t >= clock.nowMs) return WaitWake{-1, static_cast<int>(t - clock.nowMs)};
+      return WaitWake{};
+    };
+    h.awake = [this] {
+      awakes.push_back(clock.nowMs);
+      times.erase(times.begin());
+      return giveUpAtMs >= 0 && clock.nowMs >= giveUpAtMs;
+    };
+    return h;
+  }
+};
+
+TEST_F(ComDriverTest, AWaitSleepsUntilTheLineOrTheWakeAndEndsAtItsTimeOut) {
   comSetTimeout(36);
   ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
-  int calls = 0;
-  std::int64_t lastCallMs = -1;
-  comSetWaitHook([&] {
-    ++calls;
-    lastCallMs = clock.nowMs;
-  });
+  WakeAt wakes{clock, {300, 1500}, -1, {}};
+  comSetWaitHook(wakes.hook());
+  int waits = 0;
+  device.onWait = [&] { ++waits; };
   EXPECT_EQ(receive(80, comm::TimeOut), "");
-  EXPECT_EQ(clock.nowMs, ticksToMs(36));
-  EXPECT_LE(device.longestWaitMs, ticksToMs(1));
-  EXPECT_GE(calls, 35);
-  EXPECT_GE(lastCallMs, ticksToMs(35));
+  EXPECT_EQ(clock.nowMs, ticksToMs(36));  // the wakes do not move the time-out
+  EXPECT_EQ(wakes.awakes, (std::vector<std::int64_t>{300, 1500}));
+  EXPECT_EQ(waits, 3);  // to each wake, then the rest of the time-out
 
-  // A byte that comes during the wait is taken within a tick; the hook gone,
-  // one wait covers the whole time-out again.
+  // A byte that comes is taken at once; the countdown starts afresh after it.
   clock.nowMs = 0;
-  device.onWait = [this] {
-    if (clock.nowMs >= 500) device.queue("A\r");
+  waits = 0;
+  wakes.times = {200};
+  wakes.awakes.clear();
+  device.queue("A");
+  device.onWait = [&] {
+    ++waits;
+    if (clock.nowMs == 200) device.queue("B\r");
   };
-  EXPECT_EQ(receive(80), "A");
-  EXPECT_LE(clock.nowMs, 500 + ticksToMs(1));
-  comSetWaitHook(nullptr);
-  device.onWait = nullptr;
-  device.longestWaitMs = 0;
-  calls = 0;
+  EXPECT_EQ(receive(80), "AB");
+  EXPECT_EQ(clock.nowMs, 200);
+  EXPECT_EQ(waits, 1);
+
+  // Without the hook one wait covers the whole time-out again.
+  comSetWaitHook({});
+  clock.nowMs = 0;
+  waits = 0;
+  device.onWait = [&] { ++waits; };
   EXPECT_EQ(receive(80, comm::TimeOut), "");
   EXPECT_EQ(device.longestWaitMs, ticksToMs(36));
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(waits, 1);
+}
+
+TEST_F(ComDriverTest, AHookThatGivesUpEndsTheReceiveAsATimeOutWithWhatCame) {
+  comSetTimeout(91);
+  ASSERT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
+  WakeAt wakes{clock, {1000, 2000, 3000}, 2000, {}};
+  comSetWaitHook(wakes.hook());
+  device.queue("12");
+  EXPECT_EQ(receive(80, comm::TimeOut), "12");
+  EXPECT_EQ(clock.nowMs, 2000);
+  EXPECT_EQ(wakes.awakes, (std::vector<std::int64_t>{1000, 2000}));
+}
+
+TEST_F(ComDriverTest, OpenHandsTheHookToTheDeviceAndFailsWhenItGivesUp) {
+  WakeAt wakes{clock, {0}, 0, {}};
+  comSetWaitHook(wakes.hook());
+  bool gaveUp = false;
+  device.onOpen = [&](const WaitHook& watch) {
+    gaveUp = watch.awake && watch.awake();
+    return gaveUp;
+  };
+  device.failure = "cancelled";
+  EXPECT_EQ(comOpen(1, 1200, 0, 8, 1), comm::InvalidPort);
+  EXPECT_TRUE(gaveUp);
+  EXPECT_EQ(comOpenFailure(76), "/dev/ttyS0: cancelled");
+  EXPECT_EQ(comClose(), comm::NotInitialized);
+  comSetWaitHook({});
+  EXPECT_EQ(comOpen(1, 1200, 0, 8, 1), comm::NoError);
 }
 
 TEST_F(ComDriverTest, CountdownStartsAfreshForEveryByte) {

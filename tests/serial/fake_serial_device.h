@@ -16,7 +16,10 @@ class FakeSerialDevice final : public SerialDevice {
  public:
   explicit FakeSerialDevice(VirtualClock& clock) : clock_(clock) {}
 
-  bool open(const std::string& path, int baud) override {
+  using SerialDevice::open;
+  using SerialDevice::readByte;
+  bool open(const std::string& path, int baud, const WaitHook& watch) override {
+    if (onOpen && onOpen(watch)) return false;
     if (paths.count(path) == 0) return false;
     openPath = path;
     openBaud = baud;
@@ -48,12 +51,14 @@ class FakeSerialDevice final : public SerialDevice {
     return WriteResult::Written;
   }
   std::string openFailure() const override { return failure; }
-  int readByte(int timeoutMs) override {
+  // A wake due within the time-out ends the wait there.
+  int readByte(int timeoutMs, const WaitWake& wake) override {
     longestWaitMs = std::max(longestWaitMs, timeoutMs);
     if (input.empty()) {
-      clock_.sleepMs(timeoutMs);
+      const bool woken = wake.withinMs >= 0 && wake.withinMs <= timeoutMs;
+      clock_.sleepMs(woken ? wake.withinMs : timeoutMs);
       if (onWait) onWait();
-      return -1;
+      return woken ? kWoken : -1;
     }
     int b = input.front();
     input.pop_front();
@@ -85,6 +90,9 @@ class FakeSerialDevice final : public SerialDevice {
   int longestWaitMs = 0;
   std::function<void()> onWrite;  // after each byte written
   std::function<void()> onWait;   // after each wait that found nothing
+  // Run by each open with its watch before it opens; true fails the open, as
+  // a connection given up.
+  std::function<bool(const WaitHook&)> onOpen;
 
  private:
   VirtualClock& clock_;

@@ -171,6 +171,7 @@ class WatchingTerminal final : public Terminal {
     return k;
   }
   bool keyWaiting() override { return !keys.empty(); }
+  WaitWake keyWake() override { return keys.empty() ? WaitWake{} : WaitWake{-1, 0}; }
   void bell() override {}
   LockState lockState() override { return LockState{true, true, true}; }
 

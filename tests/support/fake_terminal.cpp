@@ -8,6 +8,16 @@ bool FakeTerminal::keyWaiting() {
   return !promptsOnly && !keys.empty();
 }
 
+WaitWake FakeTerminal::keyWake() {
+  WaitWake wake;
+  if (keyWaiting()) {
+    wake.withinMs = 0;
+  } else if (!pressed.empty()) {
+    wake.withinMs = static_cast<int>(pressed.front().first - systemClock().monotonicMs());
+  }
+  return wake;
+}
+
 std::optional<KeyCode> FakeTerminal::readKey(int timeoutMs) {
   Alert* alert = nullptr;
   if (timeoutMs < 0) {

@@ -46,6 +46,8 @@ class FakeTerminal final : public Terminal {
   std::optional<KeyCode> readKey(int timeoutMs) override;
   // A pressed key that is due, or (unless promptsOnly) a scripted one.
   bool keyWaiting() override;
+  // At once when keyWaiting, else at the time of the next pressed key.
+  WaitWake keyWake() override;
   void bell() override {
     ++bells;
     bellPending = true;

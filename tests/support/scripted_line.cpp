@@ -5,7 +5,22 @@
 
 #include "platform/clock.h"
 
-bool ScriptedLine::open(const std::string& path, int baud) {
+bool ScriptedLine::open(const std::string& path, int baud, const WaitHook& watch) {
+  failure_.clear();
+  Clock& clock = systemClock();
+  const std::int64_t end = clock.monotonicMs() + openTakesMs;
+  for (std::int64_t now = clock.monotonicMs(); now < end; now = clock.monotonicMs()) {
+    const WaitWake wake = watch.wake ? watch.wake() : WaitWake{};
+    if (wake.withinMs < 0 || now + wake.withinMs >= end) {
+      clock.sleepMs(static_cast<int>(end - now));
+      break;
+    }
+    clock.sleepMs(wake.withinMs);
+    if (watch.awake && watch.awake()) {
+      failure_ = "cancelled";
+      return false;
+    }
+  }
   if (refuseOpen) return false;
   open_ = true;
   openedPath = path;
@@ -28,21 +43,29 @@ WriteResult ScriptedLine::write(const std::uint8_t* data, std::size_t size, int)
   return WriteResult::Written;
 }
 
-int ScriptedLine::readByte(int timeoutMs) {
+int ScriptedLine::readByte(int timeoutMs, const WaitWake& wake) {
   Clock& clock = systemClock();
-  std::int64_t now = clock.monotonicMs();
-  if (!open_) {
-    if (timeoutMs > 0) clock.sleepMs(timeoutMs);
-    return -1;
-  }
-  if (!pending_.empty() && pending_.front().first <= now + std::max(timeoutMs, 0)) {
-    if (pending_.front().first > now) clock.sleepMs(static_cast<int>(pending_.front().first - now));
+  const std::int64_t now = clock.monotonicMs();
+  const int limitMs = std::max(timeoutMs, 0);
+  const bool byteFirst = open_ && !pending_.empty() && pending_.front().first <= now + limitMs &&
+                         (wake.withinMs < 0 || pending_.front().first <= now + wake.withinMs);
+  if (byteFirst) {
+    if (pending_.front().first > now) {
+      ++waits;
+      clock.sleepMs(static_cast<int>(pending_.front().first - now));
+    }
     std::uint8_t b = pending_.front().second;
     pending_.pop_front();
     ++bytesRead;
     return b;
   }
-  if (timeoutMs > 0) clock.sleepMs(timeoutMs);
+  ++waits;
+  if (wake.withinMs >= 0 && wake.withinMs <= limitMs) {
+    clock.sleepMs(wake.withinMs);
+    ++wakes;
+    return kWoken;
+  }
+  clock.sleepMs(limitMs);
   return -1;
 }
 

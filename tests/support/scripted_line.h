@@ -25,17 +25,23 @@ class LinePeer {
 
 // An in-process serial device on systemClock() (virtual time in tests): the
 // program's writes go to the peer, the peer's replies become readable at their
-// times, and a read that waits lets time pass through the clock's sleepMs.
+// times, and a read that waits lets time pass through the clock's sleepMs; a
+// wake that falls due before a byte and the time-out ends the wait there.
 // Without a peer it plays what was delivered or preloaded, e.g. fuzz input.
 class ScriptedLine final : public SerialDevice, public ReplySink {
  public:
   explicit ScriptedLine(LinePeer* peer = nullptr) : peer_(peer) {}
 
-  bool open(const std::string& path, int baud) override;
+  using SerialDevice::open;
+  using SerialDevice::readByte;
+  // Takes openTakesMs, as a network connection does: each wake of the watch
+  // before then runs its awake, which may give the open up ("cancelled").
+  bool open(const std::string& path, int baud, const WaitHook& watch) override;
+  std::string openFailure() const override { return failure_; }
   void close() override;
   bool isOpen() const override { return open_; }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;
-  int readByte(int timeoutMs) override;
+  int readByte(int timeoutMs, const WaitWake& wake) override;
   bool byteWaiting() override;
   std::uint8_t modemStatus() override { return modem_line::Cts | modem_line::Dsr | modem_line::Dcd; }
 
@@ -44,16 +50,20 @@ class ScriptedLine final : public SerialDevice, public ReplySink {
   void preload(std::string_view bytes);
 
   bool refuseOpen = false;  // open() fails, as for a path that is no tty
-  std::string written;      // every byte the program wrote, in order
+  std::int64_t openTakesMs = 0;
+  std::string written;  // every byte the program wrote, in order
   std::string openedPath;
   int openedBaud = 0;
   int opens = 0;
   int closes = 0;
   std::size_t bytesRead = 0;
+  int waits = 0;  // reads that found no byte there and waited
+  int wakes = 0;  // waits that the wake ended
 
  private:
   LinePeer* peer_;
   bool open_ = false;
+  std::string failure_;
   std::deque<std::pair<std::int64_t, std::uint8_t>> pending_;
 };
 

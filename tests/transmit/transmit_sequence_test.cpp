@@ -445,6 +445,23 @@ TEST_P(TypeAhead, DoesNotCloseTheAlert) {
   setSerialDevice(&line);
 }
 
+// A port that takes its time to fail (a network host that never answers):
+// keys typed meanwhile neither end the wait nor close the alert.
+TEST_F(Transmit, APortThatFailsSlowlyShowsItsAlertWhateverWasTyped) {
+  line.openTakesMs = 10'000;
+  line.refuseOpen = true;
+  term.keys = {key::Down, key::Enter};
+  term.pressed = {{1000, 'x'}, {3000, key::Enter}};
+  runTransmit();
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(alert(0),
+            (Lines{"Invalid Port Number", "Check Port number in Setup", "/dev/scripted-com1: cannot be opened"}));
+  EXPECT_EQ(term.alerts[0].closedBy, key::Enter);
+  EXPECT_EQ(term.pressedRead, 2);  // both typed keys were read and thrown away
+  EXPECT_GE(clock.nowMs, 10'000);
+  EXPECT_EQ(regionDepth(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, TypeAhead, ::testing::ValuesIn(kTypeAhead),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -462,12 +479,17 @@ struct CancelCase {
   std::int64_t endsBeforeMs;
   std::vector<Lines> alerts;
   bool seqAdvanced = false;
+  std::int64_t openTakesMs = 0;  // a port that takes this long to open (a network connection)
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 
 // clang-format off
 const CancelCase kCancels[] = {
+    {"EscWhileThePortConnects", [](ModemHostOptions&) {}, 2000, key::Esc, 1, false, false, false, 2100, {kCancelled},
+     false, 10'000},
+    {"OtherKeyWhileThePortConnects", [](ModemHostOptions&) {}, 2000, 'x', 0, true, false, true, 40'000, {kSuccess},
+     true, 10'000},
     {"EscWhileProgramming", [](ModemHostOptions& m) { m.configReply = ""; }, 1500, key::Esc, 2, false, false, false,
      1700, {kCancelled}},
     {"EscInThePauseBeforeDialling", [](ModemHostOptions&) {}, 1500, key::Esc, 0, false, false, false, 1600,
@@ -494,6 +516,7 @@ class CancelCall : public TransmitTest, public ::testing::WithParamInterface<Can
 TEST_P(CancelCall, EscEndsTheCallUntilTheOrderIsSent) {
   const CancelCase& c = GetParam();
   c.setup(peer.options);
+  line.openTakesMs = c.openTakesMs;
   order.transmitSeq = 41;
   term.keys = {key::Down, key::Enter};
   term.pressed = {{c.escAtMs, c.key}};
