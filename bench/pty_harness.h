@@ -12,17 +12,29 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The real program on a pseudo-terminal of its own: keys in, the bytes it
-// draws out, and the resources it used once it has ended.
+// A program on a pseudo-terminal of its own: keys in, the bytes it draws
+// out, and the resources it used once it has ended.
 class PtyProgram {
  public:
   using Clock = std::chrono::steady_clock;
 
   // Starts program in a fresh temporary folder, on an 80x25 xterm-256color.
-  explicit PtyProgram(const std::string& program) {
-    char tmpl[] = "/tmp/neb-bench-XXXXXX";
-    dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+  explicit PtyProgram(const std::string& program) : PtyProgram({program}, "", {}) {}
+  // Starts argv in dir (empty: a fresh temporary folder, removed at the end)
+  // with the variables env ("NAME=value") set as well.
+  PtyProgram(const std::vector<std::string>& argv, const std::string& dir, const std::vector<std::string>& env) {
+    if (dir.empty()) {
+      char tmpl[] = "/tmp/neb-bench-XXXXXX";
+      dir_ = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
+      ownDir_ = dir_ != "/tmp";
+    } else {
+      dir_ = dir;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -33,7 +45,8 @@ class PtyProgram {
       setenv("TERM", "xterm-256color", 1);
       setenv("LANG", "C.UTF-8", 1);
       unsetenv("LC_ALL");
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      execv(args[0], args.data());
       _exit(127);
     }
   }
@@ -41,12 +54,13 @@ class PtyProgram {
     stop();
     if (master_ >= 0) ::close(master_);
     std::error_code ec;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
+    if (ownDir_) std::filesystem::remove_all(dir_, ec);
   }
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool ended() const { return ended_; }
   Clock::time_point startTime() const { return started_; }
   // When the last byte read so far arrived.
@@ -119,6 +133,7 @@ class PtyProgram {
 
  private:
   std::string dir_;
+  bool ownDir_ = false;
   int master_ = -1;
   pid_t pid_ = -1;
   bool ended_ = false;

@@ -1,7 +1,9 @@
 // The bytes the real program sends to an 80x25 xterm-256color: its first
 // full screen, a highlight move on the menu bar, a character typed into a
 // form field and a change of field with Enter; its start-up time to the
-// first full screen and its peak memory.
+// first full screen and its peak memory at the menu, each beside Debian's
+// dialog showing a menu of the program's eight items in the same run, and
+// its peak memory after a form.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,33 @@
 namespace {
 
 const std::string kProgram = NEB_BINARY_DIR "/neb";
+
+// dialog's menu of the program's menu items: the tool of its kind that a
+// Debian machine has.
+const std::vector<std::string> kDialog = {"/usr/bin/dialog",
+                                          "--title",
+                                          "NEB ORDER ENTRY",
+                                          "--menu",
+                                          "Choose an item",
+                                          "18",
+                                          "60",
+                                          "8",
+                                          "1",
+                                          "Info",
+                                          "2",
+                                          "Setup",
+                                          "3",
+                                          "Sold To",
+                                          "4",
+                                          "Ship To",
+                                          "5",
+                                          "Spec Instr",
+                                          "6",
+                                          "Selections",
+                                          "7",
+                                          "Transmit",
+                                          "8",
+                                          "Exit"};
 
 // The printable letters of what was drawn, escape sequences left out.
 std::string drawnLetters(const std::string& out) {
@@ -35,6 +64,8 @@ std::string drawnLetters(const std::string& out) {
 }
 
 bool titleDrawn(const std::string& out) { return drawnLetters(out).find("ORDERENTRY") != std::string::npos; }
+
+bool dialogMenuDrawn(const std::string& out) { return out.find("Exit") != std::string::npos; }
 
 // A form box: box-drawing glyphs in UTF-8, or their ASCII look-alikes.
 bool boxDrawn(const std::string& out) {
@@ -63,12 +94,15 @@ int main() {
     return 1;
   }
 
-  // Start-up: the median of five runs, from fork to the last byte of the
-  // first full screen.
-  std::vector<double> startups;
+  // Start-up: the median of eleven runs, from fork to the last byte of the
+  // first full screen, and the peak memory of a run that stops there; each
+  // run of the program beside one of dialog.
+  constexpr int kRuns = 11;
+  const bool haveDialog = access(kDialog[0].c_str(), X_OK) == 0;
+  std::vector<double> startups, dialogStartups;
   std::size_t firstScreenBytes = 0;
-  long peakKiB = 0;
-  for (int run = 0; run < 5; ++run) {
+  long peakKiB = 0, menuPeakKiB = 0, dialogPeakKiB = 0;
+  for (int run = 0; run < kRuns; ++run) {
     PtyProgram p(kProgram);
     const std::string out = p.readUntilQuiet(150, 3000, titleDrawn);
     if (!titleDrawn(out)) {
@@ -80,11 +114,33 @@ int main() {
     }
     startups.push_back(ms(p.lastByteTime() - p.startTime()));
     firstScreenBytes = out.size();
-    peakKiB = std::max(peakKiB, p.stop());
+    menuPeakKiB = std::max(menuPeakKiB, p.stop());
+    if (!haveDialog) continue;
+    PtyProgram d(kDialog, "", {});
+    if (!dialogMenuDrawn(d.readUntilQuiet(150, 3000, dialogMenuDrawn))) continue;
+    dialogStartups.push_back(ms(d.lastByteTime() - d.startTime()));
+    dialogPeakKiB = std::max(dialogPeakKiB, d.stop());
   }
+  peakKiB = menuPeakKiB;
   std::sort(startups.begin(), startups.end());
+  std::sort(dialogStartups.begin(), dialogStartups.end());
   std::printf("%-44s %9zu bytes\n", "first full screen", firstScreenBytes);
-  v.report("start-up to first full screen (median of 5)", startups[2], "ms", "< 20 ms", startups[2] < 20.0);
+  const double startup = startups[kRuns / 2];
+  v.report("start-up to first full screen (median of 11)", startup, "ms", "< 20 ms", startup < 20.0);
+  v.report("peak memory at the menu", static_cast<double>(menuPeakKiB) / 1024.0, "MiB", "<= 4.8 MiB",
+           menuPeakKiB <= 4915);
+  if (dialogStartups.size() == kRuns) {
+    const double dialogStartup = dialogStartups[kRuns / 2];
+    char target[64];
+    std::snprintf(target, sizeof target, "<= dialog's %.1f ms", dialogStartup);
+    v.report("start-up beside dialog's menu (median of 11)", startup, "ms", target, startup <= dialogStartup);
+    std::printf("%-44s %9.1f ms, %.2f MiB at its peak (the program: %.2f MiB)\n", "dialog's menu, the same runs",
+                dialogStartup, static_cast<double>(dialogPeakKiB) / 1024.0, static_cast<double>(menuPeakKiB) / 1024.0);
+  } else {
+    std::printf("dialog %s: no figures beside it (make bench installs it)\n",
+                haveDialog ? "drew no menu" : "is not installed");
+    ++v.missed;
+  }
 
   PtyProgram p(kProgram);
   p.readUntilQuiet(150, 3000, titleDrawn);

@@ -27,6 +27,7 @@ test_packages=(
   util-linux              # setpriv: the tests run the PostgreSQL server as an unprivileged user
   openssl                 # test certificates
   libbenchmark-dev        # make bench
+  dialog                  # make bench: start-up and memory measured beside dialog's
   libgtest-dev libgmock-dev googletest   # unit tests
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets
   clang-format clang-tidy # .ci/run: the one layout and the static checks

@@ -36,23 +36,6 @@ no_libssl() {
   maps=$(cat "/proc/$(neb_pid)/maps") && [ -n "$maps" ] && ! grep -q 'libssl\.so' <<<"$maps"
 }
 
-# quit: Exit from the menu bar, which writes the order file; waits for the end.
-quit() {
-  keys End Enter
-  wait_for "Exit Program" || return 1
-  keys Down Enter
-  local i
-  for ((i = 0; i < 50; i++)); do [ -f "$E2E_DIR/exit-status" ] && return 0; sleep 0.1; done
-  echo "the program did not end"; E2E_FAILS=$((E2E_FAILS + 1)); return 1
-}
-
-run_neb() {
-  fresh_tmux
-  rm -f "$E2E_DIR/exit-status"
-  start_neb "$@"
-  wait_for "O R D E R   E N T R Y" 10
-}
-
 # cancel_connect PORT WHAT: Esc a second into step 1 on tls:// to PORT.
 cancel_connect() {
   run_neb NEB_COM1="tls://127.0.0.1:$1" || return 1

@@ -42,24 +42,6 @@ host_tls() {
   echo "nebhost did not start"; cat "$E2E_DIR/nebhost.log"; exit 1
 }
 
-# quit: Exit from the menu bar, which writes the order file; waits for the end.
-quit() {
-  keys End Enter
-  wait_for "Exit Program" || return 1
-  keys Down Enter
-  local i
-  for ((i = 0; i < 50; i++)); do [ -f "$E2E_DIR/exit-status" ] && return 0; sleep 0.1; done
-  echo "the program did not end"; E2E_FAILS=$((E2E_FAILS + 1)); return 1
-}
-
-# run_neb [VAR=value ...]: the program afresh on the order kept in neb20.cnf.
-run_neb() {
-  fresh_tmux
-  rm -f "$E2E_DIR/exit-status"
-  start_neb "$@"
-  wait_for "O R D E R   E N T R Y" 10 || { cat "$E2E_DIR/exit-status" 2>/dev/null; return 1; }
-}
-
 # refused PORT_PATH REASON [VAR=value ...]: a transmission that stops at the
 # port alert, its last line the port and the reason.
 refused() {

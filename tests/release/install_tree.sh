@@ -45,6 +45,12 @@ for p in neb nebhost; do
     sections=$(readelf -S -W "$root/bin/$p")
     check "bin/$p has no symbol table, debug information or .comment" \
       bash -c '! grep -qE "\.(symtab|comment|debug_[a-z]+) " <<<"$1"' _ "$sections"
+    if [ "$p" = neb ]; then
+      # It loads libssl.so.3 itself when a tls:// port is first opened.
+      needed=$(readelf -d "$root/bin/$p" | grep NEEDED)
+      check "bin/neb needs ncurses and is not linked with OpenSSL" \
+        bash -c 'grep -q libncursesw <<<"$1" && ! grep -qE "libssl|libcrypto" <<<"$1"' _ "$needed"
+    fi
   fi
   if command -v file >/dev/null 2>&1; then
     check "file calls bin/$p stripped" bash -c "file '$root/bin/$p' | grep -q ', stripped'"
