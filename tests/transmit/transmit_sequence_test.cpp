@@ -555,6 +555,45 @@ TEST_P(CancelCall, EscEndsTheCallUntilTheOrderIsSent) {
 INSTANTIATE_TEST_SUITE_P(Cases, CancelCall, ::testing::ValuesIn(kCancels),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
+// The 45 s wait for the answer to the dial is one wait on the line, which a
+// key ends when it comes, not a wait of a tick at a time.
+TEST_F(Transmit, TheWaitForTheAnswerWaitsOnceAndWakesOnlyForAKey) {
+  peer.options.dialReply = "";
+  term.keys = {key::Down, key::Enter};
+  term.pressed = {{20'000, 'x'}};
+  int waitsBefore = -1, wakesBefore = -1;
+  // Counted from the dial on: the peer notes the command, the line its waits.
+  struct CountFromDial final : LinePeer {
+    CountFromDial(ModemHostPeer& inner, ScriptedLine*& line, int& waits, int& wakes)
+        : inner_(inner), line_(line), waits_(waits), wakes_(wakes) {}
+    void received(std::uint8_t b, std::int64_t now, ReplySink& out) override {
+      inner_.received(b, now, out);
+      if (b == '\r' && !inner_.commands.empty() && inner_.commands.back().starts_with("ATD") && waits_ < 0) {
+        waits_ = line_->waits;
+        wakes_ = line_->wakes;
+      }
+    }
+    ModemHostPeer& inner_;
+    ScriptedLine*& line_;
+    int& waits_;
+    int& wakes_;
+  };
+  ScriptedLine* counted = nullptr;
+  CountFromDial counter(peer, counted, waitsBefore, wakesBefore);
+  ScriptedLine countingLine(&counter);
+  counted = &countingLine;
+  setSerialDevice(&countingLine);
+  runTransmit();
+  setSerialDevice(&line);
+  ASSERT_EQ(term.alerts.size(), 1u);
+  EXPECT_EQ(alert(0), kNoDialResponse);
+  ASSERT_GE(waitsBefore, 0);
+  // One wait to the key, one from it to the end of the 45 s.
+  EXPECT_EQ(countingLine.waits - waitsBefore, 2);
+  EXPECT_EQ(countingLine.wakes - wakesBefore, 1);
+  EXPECT_EQ(term.pressedRead, 1);
+}
+
 TEST_F(Transmit, CancelledCallCanBeMadeAgain) {
   peer.options.dialReply = "";
   term.keys = {key::Down, key::Enter};
