@@ -146,13 +146,15 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/nebhost.postinst ${CMAKE_BINARY_DIR
 set(CPACK_DEBIAN_NEBHOST_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/deb/nebhost/conffiles ${CMAKE_BINARY_DIR}/deb/nebhost/postinst)
 set(CPACK_STRIP_FILES ON)
+# neb loads libssl.so.3 itself, for tls:// ports only (src/platform/tls_library.h).
+set(CPACK_DEBIAN_NEB_PACKAGE_RECOMMENDS "libssl3")
 # Exact versions from the binaries when dpkg-shlibdeps is there, else the libraries by name.
 find_program(NEB_DPKG_SHLIBDEPS dpkg-shlibdeps)
 mark_as_advanced(NEB_DPKG_SHLIBDEPS)
 if(NEB_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_NEB_PACKAGE_DEPENDS "libncursesw6, libtinfo6, libssl3, libc6, libstdc++6")
+  set(CPACK_DEBIAN_NEB_PACKAGE_DEPENDS "libncursesw6, libtinfo6, libc6")
   set(CPACK_DEBIAN_NEBHOST_PACKAGE_DEPENDS
     "libsqlite3-0, libpq5, libssl3, libcpp-httplib0.11, libsystemd0, libc6, libstdc++6")
 endif()

@@ -42,9 +42,11 @@ has() { grep -qE "(^|, )$2( |,|$)" <<<"$1"; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "  neb Depends: $depends"
 check "neb Depends names libncursesw6" has "$depends" libncursesw6
-for lib in libpq5 libsqlite3-0 'libcpp-httplib[0-9.]*' libsystemd0; do
+for lib in libpq5 libsqlite3-0 'libcpp-httplib[0-9.]*' libsystemd0 libssl3; do
   check "neb Depends does not name $lib" bash -c '! grep -qE "(^|, )$2( |,|$)" <<<"$1"' _ "$depends" "$lib"
 done
+# It loads libssl.so.3 when a tls:// port is first opened.
+check "neb Recommends libssl3" has "$(dpkg-deb -f "$deb" Recommends)" libssl3
 hostdepends=$(dpkg-deb -f "$hostdeb" Depends)
 echo "  nebhost Depends: $hostdepends"
 for lib in libsqlite3-0 libpq5 libsystemd0; do
