@@ -212,9 +212,10 @@ WriteResult SocketSerialDevice::writeAll(const std::uint8_t* data, std::size_t s
       size -= static_cast<std::size_t>(n);
     } else if (n == 0) {
       // A peer that stopped reading: the send buffer stays full. A signal
-      // only wakes the wait; the deadline still holds.
-      PollResult r = waitFor(wait, deadline, {});
-      if (r == PollResult::TimedOut) return WriteResult::TimedOut;
+      // is left for the wait on the line that follows.
+      WaitWake noSignals;
+      noSignals.signals = false;
+      if (waitFor(wait, deadline, noSignals) == PollResult::TimedOut) return WriteResult::TimedOut;
     }
   }
   return size == 0 ? WriteResult::Written : WriteResult::LineGone;

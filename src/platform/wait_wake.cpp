@@ -17,9 +17,12 @@ PollResult pollWithWake(int fd, short events, steady_clock::time_point deadline,
   for (;;) {
     const int ms = msLeft(std::min(deadline, wakeAt));
     // poll leaves out a negative descriptor.
-    pollfd p[3] = {{fd, events, 0}, {ms > 0 ? signalWakeFd() : -1, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    pollfd p[3] = {{fd, events, 0}, {ms > 0 && wake.signals ? signalWakeFd() : -1, POLLIN, 0}, {wake.fd, POLLIN, 0}};
     const int n = ::poll(p, 3, ms);
-    if (n < 0 && errno == EINTR) return PollResult::Woken;  // a handler ran
+    if (n < 0 && errno == EINTR) {
+      if (wake.signals) return PollResult::Woken;  // a handler ran
+      continue;
+    }
     if (n < 0) return PollResult::Ready;
     if (p[0].revents != 0) return PollResult::Ready;
     if (p[1].revents != 0) {

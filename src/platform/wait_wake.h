@@ -10,8 +10,11 @@
 // a time (a key that falls due, the end of an Esc delay), and always a signal
 // that the program handles (signal_wake.h).
 struct WaitWake {
-  int fd = -1;        // readable (or hung up): the wait ends; -1 none
-  int withinMs = -1;  // the wait ends after this long at the latest; -1 no limit
+  int fd = -1;          // readable (or hung up): the wait ends; -1 none
+  int withinMs = -1;    // the wait ends after this long at the latest; -1 no limit
+  bool signals = true;  // a signal ends the wait; false for a wait whose
+                        // caller would not look at why (it would take the
+                        // signal's wake from the wait that would)
 };
 
 // Who waits on the line besides the line's reader: wake is asked before each
@@ -35,7 +38,8 @@ enum class PollResult {
 
 // One wait in poll for events on fd (-1: none, only the wake and the
 // deadline), until the deadline or the wake. A deadline that has passed
-// looks without waiting, and then a signal does not count.
+// looks without waiting, and then a signal does not count. EINTR counts as
+// the wake only when wake.signals.
 PollResult pollWithWake(int fd, short events, std::chrono::steady_clock::time_point deadline, const WaitWake& wake);
 
 // Waits for events on fd until the deadline, with the hook: each wake runs

@@ -275,6 +275,20 @@ TEST_P(ReadWake, EndsForTheFirstOfTheLineAKeyATimeOrASignal) {
 INSTANTIATE_TEST_SUITE_P(Lines, ReadWake, ::testing::Values(false, true),
                          [](const auto& tp) { return std::string(tp.param ? "Tcp" : "Pty"); });
 
+// A wait that does not watch signals (a send to a line that takes no more)
+// leaves a signal's wake for the wait on the line that follows.
+TEST(SignalWake, IsLeftByAWaitThatDoesNotWatchSignals) {
+  PtyLine line;
+  const WakingSignal signal;
+  ::raise(SIGUSR1);
+  WaitWake noSignals;
+  noSignals.signals = false;
+  EXPECT_EQ(pollWithWake(-1, 0, steady_clock::now() + milliseconds(50), noSignals), PollResult::TimedOut);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(line.line.readByte(5000, WaitWake{}), kWoken);
+  EXPECT_LT(msSince(start), 2500);
+}
+
 // A line that has gone waits out its time-out as a silent one does, and a
 // wake ends that wait too.
 TEST(ReadWakeOnAGoneLine, EndsAtTheWake) {
