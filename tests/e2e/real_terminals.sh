@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# The real program in real terminal emulators on a virtual X display (Xvfb),
+# where buyers run it, with no tmux in between to re-render the screen: xterm
+# as xterm-256color and as xterm (eight colours and bold), rxvt-unicode, and a
+# VTE terminal (xfce4-terminal, else lxterminal). In each the walk below is
+# typed as keystrokes (xdotool), and at each of its screens every cell of the
+# window's screenshot is checked against the screen the program means to draw
+# (meant_screens: the same keys on the headless terminal): a blank in its
+# background colour throughout, a glyph on its background. The terminals show
+# the VGA palette and other default colours, so that a cell left in them
+# fails too.
+# Skips where no X server can start or a terminal is not installed.
+set -u
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
+build=$(cd "${1:?build dir}" && pwd)
+helpers=$build/tests
+
+for tool in Xvfb xdotool import convert xterm urxvt; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+vte=
+for candidate in xfce4-terminal lxterminal; do
+  command -v "$candidate" >/dev/null 2>&1 && { vte=$candidate; break; }
+done
+[ -n "$vte" ] || { echo "SKIP: no VTE terminal (xfce4-terminal, lxterminal) is installed"; exit 77; }
+for program in "$build/neb" "$helpers/meant_screens" "$helpers/screenshot_cells"; do
+  [ -x "$program" ] || { echo "SKIP: $program is not built"; exit 77; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/neb-terminals.XXXXXX")
+# The last screenshot of each screen, for a person to look at.
+shots=$build/e2e-shots/real_terminals
+rm -rf "$shots"
+mkdir -p "$shots"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" >/dev/null 2>&1; done
+  wait >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "SKIP: no X server could start:"; cat "$work/xvfb.log"; exit 77; }
+export DISPLAY=":$(cat "$work/display")"
+
+# The VGA palette in the ANSI order (black, red, green, brown, blue, ...), and
+# default colours that no attribute means.
+palette=(000000 aa0000 00aa00 aa5500 0000aa aa00aa 00aaaa aaaaaa 555555 ff5555 55ff55 ffff55 5555ff ff55ff 55ffff ffffff)
+default_fg=d0c0b0
+default_bg=203040
+palette_list=$(IFS=,; echo "${palette[*]}")
+
+# The walk: keys as X names, "shot" where a screen is checked, and its name.
+walk=(shot title
+  Right Right Return shot sold_to
+  Next shot sold_to_alert
+  Return Escape Right Right Right Return shot selections
+  Escape Left Return F1 shot ship_via_list)
+names=()
+keys_only=()
+for ((i = 0; i < ${#walk[@]}; i++)); do
+  if [ "${walk[i]}" = shot ]; then
+    names+=("${walk[i + 1]}")
+    keys_only+=(shot)
+    i=$((i + 1))
+  else
+    keys_only+=("${walk[i]}")
+  fi
+done
+mkdir -p "$work/meant"
+(cd "$work/meant" && "$helpers/meant_screens" "${keys_only[@]}") >"$work/meant.txt" || {
+  echo "FAIL - meant_screens could not walk the keys"
+  exit 1
+}
+
+fails=0
+
+# start_terminal NAME COMMAND...: the terminal at the top left of the display,
+# running the program in a fresh folder; sets window to its window.
+start_terminal() {
+  local name=$1
+  shift
+  mkdir -p "$work/$name/run" "$work/$name/home"
+  (cd "$work/$name/run" && HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" exec "$@") \
+    >"$work/$name/terminal.log" 2>&1 &
+  pids+=($!)
+  window=
+  for ((i = 0; i < 200; i++)); do
+    window=$(xdotool search --onlyvisible --name "^neb-$name\$" 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.05
+  done
+  [ -n "$window" ] || { echo "FAIL - $name: no window"; cat "$work/$name/terminal.log"; return 1; }
+  # No window manager: the keyboard goes to the window under the pointer.
+  xdotool mousemove --window "$window" 20 20
+}
+
+# check_screen NAME N TITLE: waits up to 5 s for the window to show screen N.
+# The first screen also finds where the cells lie.
+check_screen() {
+  local name=$1 n=$2 title=$3 shot="$work/$1/shot.ppm" i out=
+  for ((i = 0; i < 25; i++)); do
+    # Now and then import waits on a window for good: a screenshot gets 5 s.
+    timeout 5 import -window "$window" -depth 8 "$shot" 2>/dev/null || { sleep 0.2; continue; }
+    if out=$("$helpers/screenshot_cells" "$work/meant.txt" "$n" "$shot" "$palette_list" ${grid:+"$grid"}); then
+      [ -z "$grid" ] && grid=$(sed -n 's/^grid //p' <<<"$out")
+      convert "$shot" "$shots/$name-$title.png"
+      echo "ok - $name: $title, every cell in its colours"
+      return 0
+    fi
+    sleep 0.2
+  done
+  convert "$shot" "$shots/$name-$title.png"
+  echo "FAIL - $name: $title (screenshot $shots/$name-$title.png)"
+  sed 's/^/  | /' <<<"$out"
+  fails=$((fails + 1))
+  return 1
+}
+
+# walk_terminal NAME: types the walk into the window and checks each screen.
+walk_terminal() {
+  local name=$1 n=0 k
+  grid=
+  check_screen "$name" 0 "${names[0]}" || return 1
+  for ((k = 2; k < ${#walk[@]}; k++)); do
+    if [ "${walk[k]}" = shot ]; then
+      n=$((n + 1))
+      check_screen "$name" "$n" "${names[n]}"
+      k=$((k + 1))
+      continue
+    fi
+    xdotool key "${walk[k]}"
+    # A lone Esc is told from the start of a key's sequence by a pause.
+    if [ "${walk[k]}" = Escape ]; then sleep 0.4; else sleep 0.1; fi
+  done
+}
+
+# stop_terminal: ends the last terminal started (and the program in it).
+stop_terminal() {
+  kill "${pids[-1]}" >/dev/null 2>&1
+  wait "${pids[-1]}" >/dev/null 2>&1
+  unset 'pids[-1]'
+}
+
+xterm_args=(-u8 -fa 'DejaVu Sans Mono' -fs 11 -geometry 80x25+0+0 -bw 0 -b 0 +sb
+  -bg "#$default_bg" -fg "#$default_fg" -xrm 'XTerm*cursorBlink: false')
+for i in "${!palette[@]}"; do xterm_args+=(-xrm "XTerm*color$i: #${palette[i]}"); done
+for term in xterm-256color xterm; do
+  name=xterm-as-$term
+  if start_terminal "$name" xterm "${xterm_args[@]}" -tn "$term" -T "neb-$name" -e "$build/neb"; then
+    walk_terminal "$name"
+  else
+    fails=$((fails + 1))
+  fi
+  stop_terminal
+done
+
+urxvt_args=(-fn 'xft:DejaVu Sans Mono:size=11' -geometry 80x25+0+0 -b 0 -w 0 +sb -bg "#$default_bg"
+  -fg "#$default_fg" -tn rxvt-unicode-256color -xrm 'URxvt.perl-ext-common:' -xrm 'URxvt.cursorBlink: false')
+for i in "${!palette[@]}"; do urxvt_args+=(-xrm "URxvt.color$i: #${palette[i]}"); done
+if start_terminal rxvt-unicode urxvt "${urxvt_args[@]}" -title neb-rxvt-unicode -e "$build/neb"; then
+  walk_terminal rxvt-unicode
+else
+  fails=$((fails + 1))
+fi
+stop_terminal
+
+# The VTE terminals take their settings from files under XDG_CONFIG_HOME.
+vte_home=$work/$vte/home/.config
+colours=$(printf '#%s;' "${palette[@]}")
+case $vte in
+  xfce4-terminal)
+    mkdir -p "$vte_home/xfce4/terminal"
+    cat >"$vte_home/xfce4/terminal/terminalrc" <<EOF
+[Configuration]
+FontName=DejaVu Sans Mono 11
+ColorPalette=${colours%;}
+ColorForeground=#$default_fg
+ColorBackground=#$default_bg
+ColorUseTheme=FALSE
+ColorBoldIsBright=FALSE
+MiscAlwaysShowTabs=FALSE
+MiscMenubarDefault=FALSE
+MiscToolbarDefault=FALSE
+MiscCursorBlinks=FALSE
+ScrollingBar=TERMINAL_SCROLLBAR_NONE
+ShortcutsNoHelpkey=TRUE
+ShortcutsNoMenukey=TRUE
+ShortcutsNoMnemonics=TRUE
+EOF
+    vte_command=(xfce4-terminal --disable-server --geometry 80x25+0+0 --hide-menubar --hide-toolbar
+      --hide-scrollbar -T "neb-$vte" -x "$build/neb")
+    ;;
+  lxterminal)
+    mkdir -p "$vte_home/lxterminal"
+    {
+      echo "[general]"
+      echo "fontname=DejaVu Sans Mono 11"
+      echo "fgcolor=#$default_fg"
+      echo "bgcolor=#$default_bg"
+      echo "scrollback=0"
+      echo "hidescrollbar=true"
+      echo "hidemenubar=true"
+      echo "cursorblinks=false"
+      echo "boldbright=false"
+      echo "color_preset=Custom"
+      for i in "${!palette[@]}"; do echo "palette_color_$i=#${palette[i]}"; done
+    } >"$vte_home/lxterminal/lxterminal.conf"
+    vte_command=(lxterminal --no-remote --geometry=80x25 -t "neb-$vte" -e "$build/neb")
+    ;;
+esac
+if start_terminal "$vte" "${vte_command[@]}"; then
+  walk_terminal "$vte"
+else
+  fails=$((fails + 1))
+fi
+stop_terminal
+
+if [ "$fails" -ne 0 ]; then
+  echo "$fails check(s) failed"
+  exit 1
+fi
+echo "all checks passed"
