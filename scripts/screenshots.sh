@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Makes PNG pictures of the real program's screens for the README:
 # build/neb, with build/nebhost on a pseudo-terminal as its modem and host,
-# runs in tmux inside an xterm on a virtual X display (Xvfb); each picture is
-# that xterm window, taken with ImageMagick's import.
+# runs straight in an xterm on a virtual X display (Xvfb), with nothing in
+# between to re-render what it draws. Keys are typed into the window with
+# xdotool; the script reads the screen from xterm's own dump of it (its
+# print-immediate action, bound to a key the program never gets), and each
+# picture is the window, taken with ImageMagick's import.
 #
 # Usage: scripts/screenshots.sh [BUILD_DIR [OUT_DIR]]
 #   BUILD_DIR  where neb and nebhost are (default: build, made with `make` when missing)
 #   OUT_DIR    where the PNGs go (default: docs/screenshots)
-# Installs xvfb, xterm, imagemagick and a font when they are missing (apt-get,
-# sudo when not root). A by-hand tool: `make test` does not run it.
+# Installs xvfb, xterm, xdotool, imagemagick and a font when they are missing
+# (apt-get, sudo when not root). A by-hand tool: `make test` does not run it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 out=${2:-$root/docs/screenshots}
 
-packages=(xvfb xterm imagemagick fonts-dejavu-core tmux)
+packages=(xvfb xterm xdotool imagemagick fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -36,16 +39,14 @@ build=$(cd "$build" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-# Box lines and block glyphs need a UTF-8 locale in tmux and xterm alike.
+# Box lines and block glyphs need a UTF-8 locale.
 utf8=$(locale -a 2>/dev/null | grep -ix -m1 -E 'c\.utf-?8|en_US\.utf-?8' || true)
 [ -n "$utf8" ] || { echo "no UTF-8 locale (see locale -a)" >&2; exit 1; }
 export LANG=$utf8 LC_ALL=$utf8
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/neb-shots.XXXXXX")
-socket="neb-shots-$$"
 pids=()
 cleanup() {
-  tmux -L "$socket" kill-server >/dev/null 2>&1 || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" >/dev/null 2>&1 || true; done
   wait >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -59,12 +60,6 @@ pids+=($!)
 for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
 [ -e "$work/com1" ] || { echo "nebhost did not start:" >&2; cat "$work/host.log" >&2; exit 1; }
 
-t() { tmux -L "$socket" "$@"; }
-t -f /dev/null new-session -d -x 80 -y 25 -c "$work" "env NEB_COM1='$work/com1' '$build/neb'"
-t set-option -g status off >/dev/null
-t set-option -g default-terminal tmux-256color >/dev/null
-t set-option -g remain-on-exit on >/dev/null
-
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -72,27 +67,54 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 # The VGA text-mode palette, light grey on black: the colours the screens were
-# designed for. xterm tells its window id in WINDOWID to the tmux client it runs.
+# designed for. xterm tells its window id in WINDOWID to the command it runs.
 palette=(000000 0000aa 00aa00 00aaaa aa0000 aa00aa aa5500 aaaaaa
          555555 5555ff 55ff55 55ffff ff5555 ff55ff ffff55 ffffff)
 xrm=()
 for i in "${!palette[@]}"; do xrm+=(-xrm "XTerm*color$i: #${palette[i]}"); done
+# F20, which no PC keyboard has, makes xterm write its screen to dumps/screen<time>.
+mkdir -p "$work/run" "$work/dumps"
+xrm+=(-xrm "XTerm*printFileImmediate: $work/dumps/screen" -xrm 'XTerm*printOptsImmediate: 1'
+  -xrm 'XTerm*VT100.translations: #override <Key>F20: print-immediate()')
 xterm -u8 -tn xterm-256color -fa 'DejaVu Sans Mono:antialias=false' -fs 13 -geometry 80x25+0+0 -bw 0 \
   -bg '#000000' -fg '#aaaaaa' -cr '#aaaaaa' +sb -b 0 "${xrm[@]}" -xrm 'XTerm*cursorBlink: false' \
-  -e sh -c "echo \$WINDOWID > '$work/window'; exec tmux -L '$socket' attach" 2>"$work/xterm.log" &
+  -e sh -c "echo \$WINDOWID > '$work/window'; cd '$work/run' && NEB_COM1='$work/com1' exec '$build/neb'" \
+  2>"$work/xterm.log" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/window" ] && break; sleep 0.1; done
 [ -s "$work/window" ] || { echo "xterm did not start:" >&2; cat "$work/xterm.log" >&2; exit 1; }
 window=$(cat "$work/window")
+# No window manager: the keyboard goes to the window under the pointer.
+xdotool mousemove --window "$window" 20 20
 
-screen() { t capture-pane -p; }
-keys() { t send-keys "$@"; }
-text() { t send-keys -l "$1"; }
+# screen: the text xterm shows now.
+screen() {
+  local dump i
+  rm -f "$work"/dumps/*
+  xdotool key F20
+  for ((i = 0; i < 40; i++)); do
+    dump=$(ls "$work"/dumps/ 2>/dev/null | head -1)
+    # xterm writes the dump at once; a moment more lets it finish the file.
+    [ -n "$dump" ] && { sleep 0.02; cat "$work/dumps/$dump"; return 0; }
+    sleep 0.025
+  done
+  echo "xterm wrote no screen dump" >&2
+  exit 1
+}
+# keys KEY...: X key names, one at a time.
+keys() {
+  local k
+  for k in "$@"; do
+    xdotool key "$k"
+    sleep 0.05
+  done
+}
+text() { xdotool type --delay 20 "$1"; }
 
 # wait_for TEXT [seconds]
 wait_for() {
   local i
-  for ((i = 0; i < ${2:-10} * 20; i++)); do
+  for ((i = 0; i < ${2:-10} * 10; i++)); do
     screen | grep -qF -- "$1" && return 0
     sleep 0.05
   done
@@ -102,7 +124,7 @@ wait_for() {
 }
 
 # shot NAME: the xterm window as OUT_DIR/NAME.png, once the terminal has drawn
-# what tmux shows.
+# the whole screen.
 shot() {
   sleep 0.4
   import -window "$window" "$out/$1.png"
@@ -115,53 +137,53 @@ shot title
 # Sold To: closed with the city line missing.
 keys Right Right
 wait_for "Enter Buyer's Name and Address"
-keys Enter
+keys Return
 wait_for "City, St Zip:"
-text "ADA LOVELACE"; keys Enter
-text "12 ANALYTICAL WAY"; keys Enter
-keys PageDown
+text "ADA LOVELACE"; keys Return
+text "12 ANALYTICAL WAY"; keys Return
+keys Next
 wait_for "field is incorrect"
 shot sold_to_alert
 
 # The alert goes; the form starts again at its first field.
-keys Enter
+keys Return
 sleep 0.3
-keys Enter Enter Enter
-text "LONDON SW1A 1AA"; keys Enter
-text "2025550123"; keys Enter
+keys Return Return Return
+text "LONDON SW1A 1AA"; keys Return
+text "2025550123"; keys Return
 sleep 0.3
 
 # Ship To starts from Sold To's lines.
-keys Right Enter
+keys Right Return
 wait_for "Enter Ship To Name and Address"
-keys PageDown
+keys Next
 sleep 0.3
 
 # Spec Instr: the F1 list of Ship Via, then C.O.D. as the payment.
-keys Right Enter
+keys Right Return
 wait_for "Ship Via:"
 keys F1
 wait_for "Federal Express"
 shot ship_via_list
-keys Down Enter
+keys Down Return
 sleep 0.3
-keys Enter
-text "3"; keys Enter
+keys Return
+text "3"; keys Return
 sleep 0.3
 
 # Selections: one order line.
-keys Right Enter
+keys Right Return
 wait_for "ISBN Number"
-text "0-201-89683-4"; keys Enter
-text "THE ART OF PROGRAMMING"; keys Enter
-text "2"; keys Enter
-keys PageDown
+text "0-201-89683-4"; keys Return
+text "THE ART OF PROGRAMMING"; keys Return
+text "2"; keys Return
+keys Next
 sleep 0.3
 
 # Transmit, and the progress box once the order data is on its way.
-keys Right Enter
+keys Right Return
 wait_for "Transmit Order to NEB"
-keys Down Enter
+keys Down Return
 found=
 for ((i = 0; i < 600; i++)); do
   s=$(screen)
@@ -182,7 +204,7 @@ echo "wrote $out/progress.png"
 wait_for "Acknowledgement number is:" 60
 shot acknowledgement
 
-keys Enter
+keys Return
 echo
 echo "The host received:"
 "$build/nebhost" --list --db "$work/orders.db"
