@@ -76,9 +76,10 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                               "--http-token-file)")
                    ->type_name("[HOST:]PORT");
   auto* httpToken = app.add_option("--http-token-file", o.httpTokenFile,
-                                   "The inbox's token: the first line of FILE (16\n"
-                                   "characters or more); must not be open to other\n"
-                                   "users")
+                                   "The inbox's token: the first line of FILE, of\n"
+                                   "128 bits at least (32 hexadecimal digits, as\n"
+                                   "openssl rand -hex 16 gives); must not be open\n"
+                                   "to other users")
                         ->type_name("FILE");
 
   app.add_option("--db", o.db,

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netdb.h>
-#include <openssl/evp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -13,10 +13,12 @@
 #include <utility>
 
 #include "html.h"
+#include "http_guard.h"
 #include "inbox_pages.h"
 #include "inbox_token.h"
 #include "line.h"
 #include "order_report.h"
+#include "peer_limit.h"
 
 namespace nebhost {
 
@@ -35,17 +37,38 @@ bool isLoopbackAddress(const sockaddr* a) {
   return false;
 }
 
-// The name a request was addressed to (its Host header without the port), in lower case.
+// The name a request was addressed to (its Host header without the port), in lower case;
+// empty when the header is not a host name or address with an optional port (such as
+// "127.0.0.1:1@evil.example", which a reader that stops at the colon takes for loopback).
 std::string requestHostName(const httplib::Request& req) {
-  std::string host = req.get_header_value("Host");
+  const std::string host = req.get_header_value("Host");
+  std::string name, port;
   if (!host.empty() && host.front() == '[') {
     const auto close = host.find(']');
-    host = close == std::string::npos ? "" : host.substr(1, close - 1);
-  } else if (const auto colon = host.find(':'); colon != std::string::npos) {
-    host.resize(colon);
+    if (close == std::string::npos) return "";
+    name = host.substr(1, close - 1);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, name.c_str(), &v6) != 1) return "";
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return "";
+      port = host.substr(close + 2);
+      if (port.empty()) return "";
+    }
+  } else {
+    const auto colon = host.find(':');
+    name = host.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = host.substr(colon + 1);
+      if (port.empty()) return "";
+    }
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return "";
   }
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return host;
+  if (port.size() > 5) return "";
+  for (char c : port)
+    if (c < '0' || c > '9') return "";
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
 }
 
 // A loopback name as written, without asking a resolver.
@@ -55,16 +78,6 @@ bool isLoopbackName(const std::string& name) {
   if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-std::string hexSha256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) out += hex[digest[i] >> 4], out += hex[digest[i] & 15];
-  return out;
 }
 
 std::string cookieValue(const httplib::Request& req) {
@@ -97,7 +110,110 @@ std::string addressWithoutToken(const httplib::Request& req) {
   return req.path + query;
 }
 
+std::int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One whole request that the guard has read, and the connection its answer goes to: reads
+// come from the request, writes go to the socket, waiting for room up to the answer's deadline.
+class RequestStream : public httplib::Stream {
+ public:
+  RequestStream(int fd, const std::string& request, const std::string& peer, std::int64_t deadlineMs)
+      : fd_(fd), request_(request), deadlineMs_(deadlineMs) {
+    const auto colon = peer.rfind(':');
+    ip_ = peer.substr(0, colon);
+    if (!ip_.empty() && ip_.front() == '[') ip_ = ip_.substr(1, ip_.size() - 2);
+    port_ = colon == std::string::npos ? 0 : std::atoi(peer.c_str() + colon + 1);
+  }
+  bool is_readable() const override { return at_ < request_.size(); }
+  bool is_writable() const override { return waitForRoom(); }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - at_);
+    std::memcpy(ptr, request_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom()) {
+        continue;
+      } else {
+        return -1;
+      }
+    }
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = ip_;
+    port = port_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    ip.clear();
+    port = 0;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (a.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+      ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      port = ntohs(in->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+      ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+      port = ntohs(in->sin6_port);
+    }
+    ip = text;
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  bool waitForRoom() const {
+    for (;;) {
+      const std::int64_t left = deadlineMs_ - steadyMs();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+    }
+  }
+
+  int fd_;
+  const std::string& request_;
+  std::size_t at_ = 0;
+  std::int64_t deadlineMs_;
+  std::string ip_;
+  int port_ = 0;
+};
+
+// The sign-out button that every page of a signed-in inbox carries in its header.
+constexpr std::string_view signOutForm =
+    "<form method=\"post\" action=\"/logout\" class=\"signout\"><button>Sign out</button></form>";
+
 }  // namespace
+
+// The library's request parsing, routing and answer writing, given one whole request at a
+// time by the guard instead of reading the sockets itself.
+class InboxRouter : public httplib::Server {
+ public:
+  // The library ends a streamed answer (the CSV download) as soon as it sees no listening
+  // socket of its own, which it never has here: it is told of the guard's.
+  void listensOn(int fd) { svr_sock_ = fd; }
+  // Answers the request of `stream`; true when the connection may carry the next one.
+  bool answer(httplib::Stream& stream, bool last) {
+    bool closed = false;
+    const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
+    return ok && !closed;
+  }
+};
 
 bool isLoopbackHost(const std::string& host) {
   addrinfo hints{};
@@ -110,47 +226,47 @@ bool isLoopbackHost(const std::string& host) {
   return all;
 }
 
-InboxServer::InboxServer(OrderStore& store, const std::string& address, std::string token)
-    : store_(store), token_(std::move(token)), server_(std::make_unique<httplib::Server>()) {
+InboxServer::InboxServer(OrderStore& store, const std::string& address, std::string token, InboxOptions options)
+    : store_(store),
+      token_(std::move(token)),
+      options_(std::move(options)),
+      throttle_(options_.freeTries),
+      server_(std::make_unique<InboxRouter>()) {
   std::string port;
   if (!splitHostPort(address, host_, port)) throw InboxError("--http: want [HOST:]PORT, got " + address);
   if (token_.empty() && !isLoopbackHost(host_))
     throw InboxError("--http " + address + " is beyond loopback: it needs --http-token-file");
-  if (!token_.empty()) cookie_ = hexSha256("nebhost inbox session\n" + token_);
-  server_->new_task_queue = [] { return new httplib::ThreadPool(4); };
-  server_->set_payload_max_length(8 * 1024);
-  server_->set_read_timeout(10, 0);
-  server_->set_write_timeout(10, 0);
+  server_->set_payload_max_length(options_.guard.limits.maxBody);
   server_->set_keep_alive_max_count(100);
-  // A page goes out as headers and body in two writes: without this the second waits
-  // for the browser's delayed acknowledgement (some 40 ms).
-  server_->set_tcp_nodelay(true);
-  // The library's default is SO_REUSEPORT, which lets a second server (another inbox, or any
-  // program of the same user) bind the same port and take half the requests. SO_REUSEADDR only
-  // allows a restart while old connections linger.
-  server_->set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   server_->set_default_headers({{"Content-Security-Policy", contentSecurityPolicy()},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"},
                                 {"X-Frame-Options", "DENY"},
                                 {"Cache-Control", "no-store"}});
   routes();
-  // Port 0 takes a free port.
-  port_ = std::stoi(port);
-  const bool bound = port_ == 0 ? (port_ = server_->bind_to_any_port(host_)) > 0 : server_->bind_to_port(host_, port_);
-  if (!bound) throw InboxError("--http: cannot listen on " + address + ": " + std::strerror(errno));
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket already takes connections; stop() only works once the loop runs.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The listener binds with SO_REUSEADDR only (a restart while old connections linger),
+  // never SO_REUSEPORT, which would let another program bind the same port and take half
+  // the requests. Port 0 takes a free port.
+  std::unique_ptr<TcpListener> listener;
+  try {
+    listener = std::make_unique<TcpListener>(address);
+  } catch (const LineError& e) {
+    throw InboxError(std::string("--http: cannot listen on ") + e.what());
+  }
+  server_->listensOn(listener->fd());
+  const std::string& bound = listener->address();
+  port_ = std::atoi(bound.c_str() + bound.rfind(':') + 1);
+  // A page goes out as headers and body in two writes: the connections have TCP_NODELAY
+  // (from the listener), or the second would wait for the browser's delayed acknowledgement.
+  guard_ = std::make_unique<HttpGuard>(
+      std::move(listener), options_.guard,
+      [this](int fd, const std::string& request, const std::string& peer, std::int64_t deadlineMs, bool last) {
+        RequestStream stream(fd, request, peer, deadlineMs);
+        return server_->answer(stream, last);
+      });
 }
 
-InboxServer::~InboxServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+InboxServer::~InboxServer() { guard_.reset(); }
 
 std::string InboxServer::url() const {
   const std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
@@ -162,30 +278,39 @@ void InboxServer::routes() {
   using Handled = httplib::Server::HandlerResponse;
 
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    const std::string name = requestHostName(req);
     if (token_.empty()) {
-      if (!isLoopbackName(requestHostName(req))) {
+      if (!isLoopbackName(name)) {
         html(res, 421, renderMessagePage("Wrong address", "This inbox answers only on a loopback address."));
         return Handled::Handled;
       }
       return Handled::Unhandled;
     }
+    if (name.empty()) {
+      html(res, 400, renderMessagePage("Wrong address", "The request names no host that this inbox answers."));
+      return Handled::Handled;
+    }
     if (req.has_param("token")) {
-      if (!tokenMatches(req.get_param_value("token"), token_)) {
-        html(res, 401, renderLoginPage(true));
-        return Handled::Handled;
-      }
-      res.set_header("Set-Cookie", std::string(cookieName) + "=" + cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+      if (!tokenTried(req, req.get_param_value("token"), res)) return Handled::Handled;
+      signIn(res);
       res.set_redirect(addressWithoutToken(req), 303);
       return Handled::Handled;
     }
-    if (req.path == "/login") return Handled::Unhandled;
+    if (req.path == "/login" || req.path == "/logout") return Handled::Unhandled;
     const std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0 && tokenMatches(auth.substr(7), token_)) return Handled::Unhandled;
-    const std::string cookie = cookieValue(req);
-    if (!cookie.empty() && tokenMatches(cookie, cookie_)) return Handled::Unhandled;
+    if (auth.rfind("Bearer ", 0) == 0)
+      return tokenTried(req, auth.substr(7), res) ? Handled::Unhandled : Handled::Handled;
+    if (sessions_.valid(cookieValue(req), steadyMs())) return Handled::Unhandled;
     res.set_header("WWW-Authenticate", "Bearer realm=\"nebhost inbox\"");
     html(res, 401, renderLoginPage(false));
     return Handled::Handled;
+  });
+  // A signed-in page carries the sign-out button in its header.
+  server_->set_post_routing_handler([this](const Request& req, Response& res) {
+    if (token_.empty() || req.path == "/login" || res.status != 200) return;
+    if (res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
+    const auto at = res.body.find("</header>");
+    if (at != std::string::npos) res.body.insert(at, signOutForm);
   });
 
   server_->Get("/", [this](const Request& req, Response& res) {
@@ -295,12 +420,14 @@ void InboxServer::routes() {
       res.set_redirect("/", 303);
       return;
     }
-    if (!tokenMatches(req.get_param_value("token"), token_)) {
-      html(res, 401, renderLoginPage(true));
-      return;
-    }
-    res.set_header("Set-Cookie", std::string(cookieName) + "=" + cookie_ + "; Path=/; HttpOnly; SameSite=Strict");
+    if (!tokenTried(req, req.get_param_value("token"), res)) return;
+    signIn(res);
     res.set_redirect("/", 303);
+  });
+  server_->Post("/logout", [this](const Request& req, Response& res) {
+    sessions_.close(cookieValue(req));
+    res.set_header("Set-Cookie", std::string(cookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    res.set_redirect(token_.empty() ? "/" : "/login", 303);
   });
 
   server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
@@ -321,10 +448,47 @@ void InboxServer::routes() {
   });
 }
 
-std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile) {
+bool InboxServer::tokenTried(const httplib::Request& req, std::string_view given, httplib::Response& res) {
+  const std::string peer =
+      peerKey(req.remote_addr.find(':') != std::string::npos ? "[" + req.remote_addr + "]:0" : req.remote_addr + ":0");
+  const std::int64_t now = steadyMs();
+  if (const std::int64_t wait = throttle_.waitMs(peer, now); wait > 0) {
+    const std::string seconds = std::to_string((wait + 999) / 1000);
+    res.set_header("Retry-After", seconds);
+    html(res, 429,
+         renderMessagePage("Too many wrong tokens",
+                           "Wrong tokens came from your address: the next try is taken in " + seconds + " s."));
+    return false;
+  }
+  if (tokenMatches(given, token_)) {
+    throttle_.succeeded(peer);
+    return true;
+  }
+  const int wrong = throttle_.failed(peer, now);
+  const std::int64_t wait = throttle_.waitMs(peer, now);
+  note("wrong token from " + peer + " (" + std::to_string(wrong) + " in a row" +
+       (wait > 0 ? ", the next try taken in " + std::to_string((wait + 999) / 1000) + " s" : "") + ")");
+  res.set_header("WWW-Authenticate", "Bearer realm=\"nebhost inbox\"");
+  html(res, 401, renderLoginPage(true));
+  return false;
+}
+
+void InboxServer::signIn(httplib::Response& res) {
+  const std::string session = sessions_.open(steadyMs());
+  res.set_header("Set-Cookie",
+                 std::string(cookieName) + "=" + session +
+                     "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(sessions_.lifetimeMs() / 1000));
+}
+
+void InboxServer::note(const std::string& text) const {
+  if (options_.notes) options_.notes("inbox: " + text);
+}
+
+std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile,
+                                        InboxOptions options) {
   std::string token;
   if (!tokenFile.empty()) token = readTokenFile(tokenFile);
-  return std::make_unique<InboxServer>(store, address, std::move(token));
+  return std::make_unique<InboxServer>(store, address, std::move(token), std::move(options));
 }
 
 }  // namespace nebhost

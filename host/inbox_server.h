@@ -9,23 +9,42 @@
 //   /inbox.js          that script
 //   /login             the token form (when the inbox has a token)
 //
-// With a token, a request needs `Authorization: Bearer TOKEN` or the session cookie that
-// a right token gives (POST /login, or ?token=TOKEN on any address, which then redirects
-// to the same address without it). Without a token the inbox is bound to loopback only and
-// answers only requests addressed to a loopback name, so that a web page elsewhere cannot
-// reach it through a name of its own that points at this machine.
+//   /logout            ends the session (POST)
+//
+// With a token, a request needs `Authorization: Bearer TOKEN` or the cookie of a session
+// that a right token opened (POST /login, or ?token=TOKEN on any address, which then
+// redirects to the same address without it): each sign-in its own random session, good for
+// eight hours or until /logout. Wrong tokens are logged and slowed down per peer address
+// (sign_in_throttle). Without a token the inbox is bound to loopback only and answers only
+// requests addressed to a loopback name, so that a web page elsewhere cannot reach it
+// through a name of its own that points at this machine. The connections are taken and
+// each request read whole, within bounds of time and size, by host/http_guard before the
+// router sees it.
 
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 
+#include "http_guard.h"
+#include "inbox_sessions.h"
 #include "order_store.h"
+#include "sign_in_throttle.h"
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace nebhost {
+
+class InboxRouter;
+
+struct InboxOptions {
+  std::function<void(const std::string&)> notes;  // the inbox's log lines (wrong tokens)
+  int freeTries = SignInThrottle::defaultFreeTries;
+  HttpGuardOptions guard;
+};
 
 class InboxError : public std::runtime_error {
  public:
@@ -39,7 +58,7 @@ class InboxServer {
  public:
   // Binds `address`, [HOST:]PORT (HOST defaults to 127.0.0.1; port 0 takes a free one), and
   // starts serving. An empty `token` is allowed only on loopback. Throws InboxError.
-  InboxServer(OrderStore& store, const std::string& address, std::string token);
+  InboxServer(OrderStore& store, const std::string& address, std::string token, InboxOptions options = {});
   ~InboxServer();
   InboxServer(const InboxServer&) = delete;
   InboxServer& operator=(const InboxServer&) = delete;
@@ -50,18 +69,28 @@ class InboxServer {
 
  private:
   void routes();
+  // Whether `given` is the token, for a request that tries one: a wrong one is counted
+  // against the peer and logged, and a peer that must wait is not heard; else the answer
+  // is written into `res`.
+  bool tokenTried(const httplib::Request& req, std::string_view given, httplib::Response& res);
+  // A new session, its cookie set on `res`.
+  void signIn(httplib::Response& res);
+  void note(const std::string& text) const;
 
   OrderStore& store_;
   std::string host_;
   std::string token_;
-  std::string cookie_;  // the session cookie's value: derived from the token, not the token
+  InboxOptions options_;
+  SignInThrottle throttle_;
+  InboxSessions sessions_;
   int port_ = 0;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<InboxRouter> server_;
+  std::unique_ptr<HttpGuard> guard_;
 };
 
 // Reads the token file (when given) and starts the inbox; refuses an address beyond
 // loopback without a token file. Throws InboxError (or InboxTokenError).
-std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile);
+std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile,
+                                        InboxOptions options = {});
 
 }  // namespace nebhost

@@ -36,6 +36,13 @@ std::FILE* openLogFile(const std::string& path) {
   return f;
 }
 
+// The inbox's log lines go to the host's log.
+InboxOptions inboxOptions(HostLog& log) {
+  InboxOptions options;
+  options.notes = [&log](const std::string& text) { log.message(text); };
+  return options;
+}
+
 }  // namespace
 
 int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
@@ -102,7 +109,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       // The inbox alone, on a store that the lines of other processes fill.
       HostLog log(logOut, o.trace, stamped);
       const auto orders = openOrderStore(o.db, true);
-      const auto inbox = startInbox(*orders, o.http, o.httpTokenFile);
+      const auto inbox = startInbox(*orders, o.http, o.httpTokenFile, inboxOptions(log));
       log.message("inbox on " + inbox->url() + ", order store " + orders->describe());
       notifyReady("inbox on " + inbox->url());
       while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
@@ -128,7 +135,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       pool.maxConnections = o.lines;
       pool.maxPerPeer = o.peerConnections;
       log.message("order store " + orders->describe());
-      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile);
+      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile, inboxOptions(log));
       if (inbox) log.message("inbox on " + inbox->url());
       const std::size_t lineCount = lines.size();
       status = serveLines(

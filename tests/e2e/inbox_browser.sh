@@ -72,7 +72,7 @@ kill "$E2E_HOST_PID"; wait "$E2E_HOST_PID" 2>/dev/null
 "$E2E_BUILD/nebhost" --http 0.0.0.0:0 --db "$E2E_DIR/orders.db" 2>"$E2E_DIR/refused.log"
 check "beyond loopback without a token: exit status 1" test $? -eq 1
 check "beyond loopback without a token: the reason" grep -q "needs --http-token-file" "$E2E_DIR/refused.log"
-token=e2e-token-$RANDOM$RANDOM$RANDOM
+token=$(openssl rand -hex 16)
 printf '%s\n' "$token" > "$E2E_DIR/token"
 chmod 600 "$E2E_DIR/token"
 "$E2E_BUILD/nebhost" --http 0.0.0.0:0 --http-token-file "$E2E_DIR/token" --db "$E2E_DIR/orders.db" \

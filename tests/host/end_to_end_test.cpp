@@ -427,6 +427,63 @@ TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
   EXPECT_NE(log.find("no dial in 4 s, line closed"), std::string::npos) << log;
 }
 
+// The inbox shares the process with the lines: 300 slow clients of the inbox from
+// 127.0.0.2 leave both the lines and the inbox to a caller from 127.0.0.1, who places an
+// order and then finds it on the inbox's page.
+TEST_F(HostProcess, SlowInboxClientsLeaveTheLinesAndTheInboxToOthers) {
+  start({"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  int httpPort = 0;
+  waitFor([&] {
+    const std::string log = readFile(dir + "/host.log");
+    const auto at = log.find("inbox on http://127.0.0.1:");
+    if (at != std::string::npos) httpPort = std::atoi(log.c_str() + at + 26);
+    return httpPort != 0;
+  });
+  ASSERT_NE(httpPort, 0) << readFile(dir + "/host.log");
+  hosttest::Crowd::Options slow;
+  slow.count = 300;
+  slow.opening = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  slow.trickle = "X-Slow: 1\r\n";
+  slow.every = std::chrono::milliseconds(1000);
+  slow.lifetime = std::chrono::milliseconds(20000);
+  hosttest::Crowd crowd(httpPort, slow);
+  ASSERT_EQ(crowd.connected(), 300);
+
+  const int fd = caller::connectLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::string ack;
+  {
+    caller::Port line(fd);
+    caller::Timing fast;
+    fast.realPauses = false;
+    const caller::Result r = caller::placeOrder(line, caller::sampleOrder(), fast);
+    EXPECT_TRUE(r.ok) << r.failure << "\n" << readFile(dir + "/host.log");
+    ack = r.ackNumber;
+  }
+  ::close(fd);
+  ASSERT_FALSE(ack.empty());
+
+  const int web = caller::connectLoopback(httpPort);
+  ASSERT_GE(web, 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(web, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string page;
+  for (;;) {
+    pollfd p{web, POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::recv(web, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    page.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(web);
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
+  EXPECT_NE(page.find(ack), std::string::npos) << "the order on the page";
+  EXPECT_GE(crowd.closedByHost(), 284) << "the slow address beyond its share is refused";
+}
+
 // A call that falls silent ends with NO CARRIER, and the connection is closed.
 TEST_F(HostProcess, CallTimeOutClosesTheConnection) {
   start({"--listen", "127.0.0.1:0", "--call-timeout", "1"});

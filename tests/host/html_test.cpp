@@ -65,10 +65,45 @@ class TokenFile : public ::testing::Test {
   }
 };
 
+const std::string hexToken = "3f9a0c27e4b15d8602ac7f31e9b04d5c";  // openssl rand -hex 16
+
 TEST_F(TokenFile, FirstLineOfAPrivateFileIsTheToken) {
-  EXPECT_EQ(readTokenFile(write("t", "0123456789abcdefXYZ\nsecond line\n", 0600)), "0123456789abcdefXYZ");
-  EXPECT_EQ(readTokenFile(write("crlf", "0123456789abcdef\r\n", 0400)), "0123456789abcdef");
-  EXPECT_EQ(readTokenFile(write("bare", "0123456789abcdef", 0600)), "0123456789abcdef");
+  EXPECT_EQ(readTokenFile(write("t", hexToken + "\nsecond line\n", 0600)), hexToken);
+  EXPECT_EQ(readTokenFile(write("crlf", hexToken + "\r\n", 0400)), hexToken);
+  EXPECT_EQ(readTokenFile(write("bare", hexToken, 0600)), hexToken);
+}
+
+// A token must hold 128 bits, as far as its length and its alphabet tell.
+TEST_F(TokenFile, ATokenOfFewerThan128BitsIsRefused) {
+  const struct {
+    const char* token;
+    bool taken;
+  } cases[] = {
+      {"3f9a0c27e4b15d8602ac7f31e9b04d5c", true},           // 32 hexadecimal digits: 128 bits
+      {"3f9a0c27e4b15d8602ac7f31e9b04d5", false},           // 31: 124
+      {"3F9A0C27E4B15D8602AC7F31E9B04D5C", true},           // upper-case hexadecimal
+      {"Vq3xZ0rT8bLk2mWc9yHs4P", true},                     // 22 letters and digits: 131
+      {"Vq3xZ0rT8bLk2mWc9yHs4", false},                     // 21: 125
+      {"q+3x/0rT8bLk2mWc9yHs4P==", true},                   // base 64 with its padding
+      {"0123456789012345678901234567890123456789", true},   // 40 decimal digits: 132
+      {"01234567890123456789012345678901234567", false},    // 38: 126
+      {"abababababababababababababababababababab", false},  // two characters, however many
+      {"0123456789abcdef", false},                          // the shortest token taken before: 64 bits
+  };
+  for (const auto& c : cases) {
+    const std::string path = write("strength", std::string(c.token) + "\n", 0600);
+    if (c.taken) {
+      EXPECT_EQ(readTokenFile(path), c.token);
+      continue;
+    }
+    try {
+      readTokenFile(path);
+      ADD_FAILURE() << c.token << " was taken";
+    } catch (const InboxTokenError& e) {
+      EXPECT_NE(std::string(e.what()).find("at least 128 are needed"), std::string::npos)
+          << c.token << ": " << e.what();
+    }
+  }
 }
 
 TEST_F(TokenFile, RefusesFilesOthersCanReadAndWeakTokens) {
@@ -78,12 +113,12 @@ TEST_F(TokenFile, RefusesFilesOthersCanReadAndWeakTokens) {
     mode_t mode;
     const char* why;
   } cases[] = {
-      {"group", "0123456789abcdef\n", 0640, "open to other users (mode 640)"},
-      {"world", "0123456789abcdef\n", 0604, "open to other users (mode 604)"},
-      {"short", "0123456789abcde\n", 0600, "at least 16"},
-      {"blank", "0123456789 abcdef\n", 0600, "without blanks"},
-      {"empty", "", 0600, "at least 16"},
-      {"control", "0123456789abcdef\x01\n", 0600, "printable"},
+      {"group", hexToken + "\n", 0640, "open to other users (mode 640)"},
+      {"world", hexToken + "\n", 0604, "open to other users (mode 604)"},
+      {"short", "0123456789abcde\n", 0600, "at least 128"},
+      {"blank", "0123456789 abcdef3f9a0c27e4b15d8602\n", 0600, "without blanks"},
+      {"empty", "", 0600, "at least 128"},
+      {"control", hexToken + "\x01\n", 0600, "printable"},
   };
   for (const auto& c : cases) {
     const std::string path = write(c.name, c.text, c.mode);

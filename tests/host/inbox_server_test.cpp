@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "crowd.h"
 #include "inbox_pages.h"
 #include "inbox_token.h"
 #include "order_log.h"
@@ -202,7 +210,9 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << host;
   }
-  for (const char* host : {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example"}) {
+  for (const char* host :
+       {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example", "127.0.0.1:1@evil.example",
+        "127.0.0.1@evil.example", "localhost:80:81", "[::1]x", "127.0.0.1:", "127.0.0.1 evil.example", ""}) {
     const auto r = c.Get("/", {{"Host", host}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 421) << host;
@@ -217,10 +227,17 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
   EXPECT_FALSE(isLoopbackHost("192.0.2.1"));
 }
 
+// Enough wrong tries before any wait for a test of what each wrong try is answered.
+InboxOptions patientOptions() {
+  InboxOptions options;
+  options.freeTries = 1000;
+  return options;
+}
+
 class InboxTokenTest : public InboxServerTest {
  protected:
   const std::string token = "right-token-0123456789";
-  InboxServer inbox{store, "127.0.0.1:0", token};
+  InboxServer inbox{store, "127.0.0.1:0", token, patientOptions()};
   httplib::Client c{"127.0.0.1", inbox.port()};
   void SetUp() override { commit(plainOrder(1)); }
 };
@@ -280,7 +297,190 @@ TEST_F(InboxTokenTest, TheTokenInTheAddressGivesACookieAndIsDropped) {
   r = c.Post("/login", "token=right-token-0123456789", "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->get_header_value("Set-Cookie").substr(0, cookie.size()), cookie);
+  const std::string second = r->get_header_value("Set-Cookie");
+  EXPECT_EQ(second.rfind("nebinbox=", 0), 0u) << second;
+  EXPECT_NE(second.substr(0, second.find(';')), cookie) << "each sign-in has a session of its own";
+}
+
+// A session ends when it is signed out, or at its expiry (the cookie says when); the other
+// sessions go on. Every signed-in page carries the button.
+TEST_F(InboxTokenTest, EachSignInHasASessionThatSigningOutEnds) {
+  auto signIn = [&] {
+    const auto r = c.Post("/login", "token=" + token, "application/x-www-form-urlencoded");
+    EXPECT_TRUE(r && r->status == 303);
+    const std::string setCookie = r ? r->get_header_value("Set-Cookie") : "";
+    EXPECT_NE(setCookie.find("Max-Age=28800"), std::string::npos) << setCookie;
+    return setCookie.substr(0, setCookie.find(';'));
+  };
+  const std::string first = signIn(), second = signIn();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(first.size(), std::string("nebinbox=").size() + 64) << "256 random bits";
+  for (const std::string& cookie : {first, second}) {
+    const auto r = c.Get("/", {{"Cookie", cookie}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("action=\"/logout\""), std::string::npos) << "the sign-out button";
+  }
+  const auto out = c.Post("/logout", {{"Cookie", first}}, "", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 303);
+  EXPECT_NE(out->get_header_value("Set-Cookie").find("Max-Age=0"), std::string::npos);
+  auto r = c.Get("/", {{"Cookie", first}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401) << "signed out";
+  r = c.Get("/", {{"Cookie", second}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << "the other session goes on";
+
+  InboxSessions shortLived(1000);
+  const std::string id = shortLived.open(5000);
+  EXPECT_TRUE(shortLived.valid(id, 5999));
+  EXPECT_FALSE(shortLived.valid(id, 6000)) << "expired";
+  EXPECT_FALSE(shortLived.valid("", 5000));
+}
+
+// Wrong tokens from one address are logged, and after the first few each try from it must
+// wait: sooner, even the right token is not looked at (429, Retry-After). Another address
+// is not slowed, and a right token ends the count.
+TEST_F(InboxServerTest, WrongTokensAreLoggedAndSlowedDownPerAddress) {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  InboxOptions options;
+  options.notes = [&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    notes.push_back(text);
+  };
+  const std::string token = "7d1e5a09c3b2f4860e6a9d1c2b7f3e45";
+  InboxServer inbox(store, "127.0.0.1:0", token, options);
+  httplib::Client c("127.0.0.1", inbox.port());
+  auto tryToken = [&](const std::string& given) {
+    const auto r = c.Get("/", {{"Authorization", "Bearer " + given}});
+    return r ? r->status : -1;
+  };
+  for (int i = 1; i < SignInThrottle::defaultFreeTries; ++i) EXPECT_EQ(tryToken("wrong"), 401) << i;
+  EXPECT_EQ(tryToken("wrong"), 401) << "the last wrong try answered at once";
+  const auto r = c.Get("/", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 429) << "the right token, too soon";
+  EXPECT_EQ(r->get_header_value("Retry-After"), "1");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(SignInThrottle::defaultFreeTries));
+    EXPECT_EQ(notes.front(), "inbox: wrong token from 127.0.0.1 (1 in a row)");
+    EXPECT_EQ(notes.back(), "inbox: wrong token from 127.0.0.1 (5 in a row, the next try taken in 1 s)");
+  }
+  httplib::Client other("127.0.0.1", inbox.port());
+  other.set_interface("127.0.0.2");  // the source address
+  const auto fromOther = other.Get("/", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(fromOther);
+  EXPECT_EQ(fromOther->status, 200) << "another address waits for nothing";
+
+  SignInThrottle throttle;
+  std::int64_t now = 0;
+  for (int i = 0; i < SignInThrottle::defaultFreeTries - 1; ++i) throttle.failed("a", now);
+  EXPECT_EQ(throttle.waitMs("a", now), 0);
+  const std::int64_t waits[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+  for (std::int64_t wait : waits) {
+    throttle.failed("a", now);
+    EXPECT_EQ(throttle.waitMs("a", now), wait);
+    now += wait;
+  }
+  throttle.succeeded("a");
+  EXPECT_EQ(throttle.waitMs("a", now), 0);
+  throttle.failed("a", now);
+  EXPECT_EQ(throttle.waitMs("a", now), 0) << "a right token ended the count";
+}
+
+// Sends `request` on a new connection to the inbox and returns what came back before the
+// inbox closed the connection, or before `ms`.
+std::string exchange(int port, const std::string& request, int ms = 3000) {
+  const int fd = caller::connectLoopback(port);
+  if (fd < 0) return "no connection";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+    // the inbox may have answered and closed already: what it said is read below
+  }
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Slow clients cannot keep others out: 300 connections from 127.0.0.2 that send a header
+// line every half second hold their address's 16 places and no worker, the others are
+// refused at once (503), and a request from 127.0.0.1 is answered at once. The 16 are
+// closed (408) once their head has not come whole in its time.
+TEST_F(InboxServerTest, SlowClientsFromOneAddressDoNotKeepOthersOut) {
+  commit(plainOrder(1));
+  InboxOptions options;
+  options.guard.headMs = 3000;
+  InboxServer inbox(store, "127.0.0.1:0", "", options);
+  hosttest::Crowd::Options slow;
+  slow.count = 300;
+  slow.opening = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  slow.trickle = "X-Slow: 1\r\n";
+  slow.every = std::chrono::milliseconds(500);
+  slow.lifetime = std::chrono::milliseconds(10000);
+  hosttest::Crowd crowd(inbox.port(), slow);
+  ASSERT_EQ(crowd.connected(), 300);
+  for (int i = 0; i < 100 && crowd.closedByHost() < 284; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(crowd.closedByHost(), 284) << "16 places for one address";
+
+  httplib::Client c("127.0.0.1", inbox.port());
+  double slowest = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto r = c.Get("/");
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("Buyer 1"), std::string::npos);
+    slowest = std::max(slowest, ms);
+  }
+  // A generous bound for a loaded machine; the figure itself is in the test's output.
+  EXPECT_LT(slowest, 1000.0);
+  RecordProperty("slowest_answer_ms", std::to_string(slowest));
+  std::cout << "slowest of 20 answers beside 300 slow clients: " << slowest << " ms\n";
+
+  for (int i = 0; i < 100 && crowd.closedByHost() < 300; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(crowd.closedByHost(), 300) << "the head's time is up for the slow ones";
+}
+
+// A body is bounded before it is read, chunked or not: a large one is refused (413) as soon
+// as its head or its first chunk's size says so, without a byte of it sent, and a chunked
+// body within the bound reaches the page decoded.
+TEST_F(InboxServerTest, ABodyIsBoundedBeforeItIsRead) {
+  const std::string token = "7d1e5a09c3b2f4860e6a9d1c2b7f3e45";
+  InboxServer inbox(store, "127.0.0.1:0", token);
+  const std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"a length of 400 MB", head + "Content-Length: 400000000\r\n\r\n", "HTTP/1.1 413 "},
+      {"a chunk of 400 MB", head + "Transfer-Encoding: chunked\r\n\r\n17D78400\r\n", "HTTP/1.1 413 "},
+      {"a chunked sign-in",
+       head +
+           "Connection: close\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+           "chunked\r\n\r\n6\r\ntoken=\r\n20\r\n" +
+           token + "\r\n0\r\n\r\n",
+       "HTTP/1.1 303 "},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(inbox.port(), c.request);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
+  }
 }
 
 TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
@@ -289,7 +489,7 @@ TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
   const std::string tokenFile = (dir / "token").string();
-  std::ofstream(tokenFile) << "file-token-0123456789\n";
+  std::ofstream(tokenFile) << "7d1e5a09c3b2f4860e6a9d1c2b7f3e45\n";
   ::chmod(tokenFile.c_str(), 0644);
   EXPECT_THROW(startInbox(store, "0.0.0.0:0", ""), InboxError);
   EXPECT_THROW(startInbox(store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
@@ -299,7 +499,7 @@ TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
   const auto refused = c.Get("/");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 401);
-  const auto taken = c.Get("/", {{"Authorization", "Bearer file-token-0123456789"}});
+  const auto taken = c.Get("/", {{"Authorization", "Bearer 7d1e5a09c3b2f4860e6a9d1c2b7f3e45"}});
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->status, 200);
   std::filesystem::remove_all(dir);
