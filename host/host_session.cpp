@@ -119,7 +119,6 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
           say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number + ", answered " +
               e.outcome);
           if (id) log_.endCall(callId, e.outcome);
-          ++callsEnded_;
           modem_.reset();
           bytes_ = 0;
           if (options_.hangUpAfterFailedDial) hangUpWanted_ = true;
@@ -225,7 +224,6 @@ void HostSession::endCall(const std::string& outcome) {
   callId_.reset();
   bytes_ = 0;
   commandSinceMs_ = nowMs_;
-  ++callsEnded_;
 }
 
 }  // namespace nebhost

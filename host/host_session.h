@@ -1,7 +1,9 @@
 #pragma once
 // One line's conversation: the modem in front, the seller host behind it
-// while a call is up, and the order log. Pure: bytes and the time go in,
-// the bytes to send back come out.
+// while a call is up. Bytes and the time go in, the bytes to send back come
+// out; it reads no clock and no descriptor of its own. What the call leaves
+// is written to the order store as it happens (the call, its records, the
+// order) and each event is told to the line's note callback.
 
 #include <cstdint>
 #include <functional>
@@ -59,7 +61,6 @@ class HostSession {
 
   bool callActive() const { return callId_.has_value(); }
   const Modem& modem() const { return modem_; }
-  int callsEnded() const { return callsEnded_; }
 
  private:
   class Sink;
@@ -81,7 +82,6 @@ class HostSession {
   std::int64_t callSinceMs_ = 0;
   std::int64_t bytes_ = 0;  // since the call began, or since the last call or the connection
   bool hangUpWanted_ = false;
-  int callsEnded_ = 0;
 };
 
 }  // namespace nebhost

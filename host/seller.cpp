@@ -170,7 +170,6 @@ void Seller::frameDone(std::string& out) {
   if (rec.accepted) {
     records_[rec.code] = rec.record;
     if (orderPrefix_.empty()) orderPrefix_ = frame_.substr(16, 12);
-    ++accepted_;
   }
   rec.record = maskRecord(rec.record, layoutGood);
   sink_.recordReceived(rec);

@@ -61,8 +61,7 @@ class Seller {
   void tick(std::int64_t nowMs, std::string& out);
   std::optional<std::int64_t> nextDeadline() const;
 
-  bool ended() const { return ended_; }  // EOT received
-  int recordsAccepted() const { return accepted_; }
+  bool ended() const { return ended_; }                      // EOT received
   const std::string& lastAck() const { return ackNumber_; }  // empty until an order was committed
   bool lastAckAccepted() const { return ackAccepted_; }
 
@@ -87,7 +86,7 @@ class Seller {
 
   std::map<std::string, std::string> records_;  // record code -> record, the latest of each code
   std::string orderPrefix_;                     // account and sequence of the order being received
-  int answered_ = 0, accepted_ = 0;
+  int answered_ = 0;
   int refusedInRow_ = 0;  // refusals since the last accepted frame
   std::string damage_;    // why the order being received cannot be acknowledged
 

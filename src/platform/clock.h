@@ -14,8 +14,6 @@ class Clock {
   // Milliseconds since local midnight on the real-time clock (the time of
   // day, which may jump when the clock is set; 0 to 86'399'999).
   virtual std::int64_t msSinceMidnight() = 0;
-  // Whole seconds since local midnight.
-  std::int32_t secondsSinceMidnight() { return static_cast<std::int32_t>(msSinceMidnight() / 1000); }
   // Blocks for ms milliseconds (never spins).
   virtual void sleepMs(int ms) = 0;
 };

@@ -10,9 +10,11 @@
 #include "platform/terminal.h"
 #include "platform/terminal_restore.h"
 
-// The real terminal. ncurses (newterm) is used for terminfo and for decoding
-// keys only; drawing goes through our CellWriter, one write() per present(),
-// so ncurses never draws. Raw mode: Ctrl-C, Ctrl-S and Ctrl-Z are ordinary keys.
+// The real terminal. ncurses (newterm) is used for terminfo only: the entry's
+// capabilities and key strings, and the terminal's set-up and modes. Our
+// KeyDecoder turns the bytes read into keys, and drawing goes through our
+// CellWriter, one write() per present(), so ncurses never reads or draws.
+// Raw mode: Ctrl-C, Ctrl-S and Ctrl-Z are ordinary keys.
 
 struct TerminalOptions {
   int inFd = 0;

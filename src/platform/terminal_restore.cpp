@@ -115,8 +115,6 @@ void updateLeaveBytes(std::string_view leave) {
   armed = 1;
 }
 
-bool terminalRestoreArmed() { return armed != 0; }
-
 void installTerminalRestoreHandlers() {
   static bool atexitInstalled = false;
   if (!atexitInstalled) {

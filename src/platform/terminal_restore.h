@@ -19,7 +19,6 @@ void armTerminalRestore(int fd, const termios& saved, const termios& raw, std::s
                         std::string_view enter);
 // Replaces the leave bytes (the terminal's size changed).
 void updateLeaveBytes(std::string_view leave);
-bool terminalRestoreArmed();
 
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT restore and then end the process by the
 // same signal; SIGTSTP restores, stops, and on continuing takes the terminal

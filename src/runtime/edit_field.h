@@ -20,7 +20,6 @@ class EditField {
   bool editable() const { return !slots_.empty(); }
   // The text position of the cursor (0 for a field without edit positions).
   int cursor() const { return slots_.empty() ? 0 : slots_[slot_]; }
-  bool atFirst() const { return slot_ == 0; }
   bool atLast() const { return slots_.empty() || slot_ + 1 == slots_.size(); }
   // True once the text has been changed by a key.
   bool changed() const { return changed_; }

@@ -230,7 +230,6 @@ void clearGets() { state().gets.clear(); }
 int pendingGets() { return static_cast<int>(state().gets.size()); }
 
 void setConfirmMode(bool on) { state().confirm = on; }
-bool confirmMode() { return state().confirm; }
 void setStatusIndicators(bool on) { state().indicators = on; }
 void setExactCompare(bool on) { state().exact = on; }
 bool insertMode() { return state().insert; }

@@ -46,8 +46,7 @@ void clearGets();
 int pendingGets();
 
 // Runtime modes.
-void setConfirmMode(bool on);  // a filled field does not move on by itself
-bool confirmMode();
+void setConfirmMode(bool on);       // a filled field does not move on by itself
 void setStatusIndicators(bool on);  // "Ins" at 0,50, "Num" at 0,57, "Caps" at 0,60
 void setExactCompare(bool on);
 bool insertMode();

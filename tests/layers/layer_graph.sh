@@ -8,7 +8,11 @@
 #    ending in .h) in src/ outside src/platform: the machine is reached only
 #    through the platform's interfaces;
 #  - an include <...> that the table of private headers keeps to other files
-#    (CLI11 is for host/cli.cpp alone).
+#    (CLI11 is for host/cli.cpp alone);
+#  - a path that docs/architecture.md names and the tree lacks: a name that
+#    starts with a top folder (src/, host/, tests/...) or a module of the table
+#    (platform/key_decoder is src/platform/key_decoder), given whole, without
+#    its extension (.h, .cpp, .sh) or as a pattern (tests/e2e/*.sh).
 # Usage: layer_graph.sh SOURCE_DIR
 set -u
 source=$(cd "${1:?source dir}" && pwd)
@@ -77,5 +81,21 @@ done < <(if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
            find src host -type f 2>/dev/null
          fi)
 
-[ "$fails" -eq 0 ] || { echo "$fails include(s) break the layer rules"; exit 1; }
-echo "layer graph: every include follows the table"
+# The paths the document names. A name with a placeholder (tests/<module>/,
+# src/forms/<name>_form.{h,cpp}) stands for many and is not looked for.
+roots="\.ci|src|host|tests|bench|cmake|docs|scripts|man|packaging"
+for module in "${!allowed[@]}"; do roots+="|$module"; done
+while IFS= read -r named; do
+  path=$named
+  [[ $path == *[\<\{]* ]] && continue
+  first=${path%%/*}
+  [[ $first != host && -n ${allowed[$first]+x} ]] && path=src/$path
+  found=
+  for candidate in "$path" "$path.h" "$path.cpp" "$path.sh"; do
+    compgen -G "$candidate" >/dev/null && { found=1; break; }
+  done
+  [ -n "$found" ] || fail "docs/architecture.md names $named, which the tree does not hold"
+done < <(grep -oP "(?<![A-Za-z0-9_./<>*-])($roots)/[A-Za-z0-9_.*/<>{}-]*" "$doc" | sed 's/\.*$//' | sort -u)
+
+[ "$fails" -eq 0 ] || { echo "$fails fault(s) against the layer rules"; exit 1; }
+echo "layer graph: every include follows the table, every path named exists"

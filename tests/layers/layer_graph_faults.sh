@@ -26,6 +26,7 @@ tree() {
 |---|---|
 | `CLI/` | host/cli.cpp |
 <!-- private headers end -->
+The paths named: low/low, src/high/, host/modem.cpp, src/*/high.cpp, tests/<module>/.
 DOC
   printf '#include "low/low.h"\n#include "high/high.h"\n#include "version.h"\n#include <string>\n' >"$t/src/high/high.cpp"
   printf '#pragma once\n#include "platform/io.h"\n' >"$t/src/low/low.h"
@@ -66,6 +67,12 @@ t=$(tree library_outside_platform); printf '#include <openssl/ssl.h>\n' >"$t/src
 expect library_outside_platform 'src/low/tls.h includes <openssl/ssl.h>'
 t=$(tree private_header); printf '#include <CLI/CLI.hpp>\n' >"$t/host/main.cpp"
 expect private_header 'host/main.cpp includes <CLI/CLI.hpp>: only host/cli.cpp may'
+t=$(tree gone_file); echo 'The TLS lines: host/tls_line.' >>"$t/docs/architecture.md"
+expect gone_file 'docs/architecture.md names host/tls_line, which the tree does not hold'
+t=$(tree gone_module_file); echo 'Keys: low/key_decoder (platform).' >>"$t/docs/architecture.md"
+expect gone_module_file 'docs/architecture.md names low/key_decoder, which the tree does not hold'
+t=$(tree gone_pattern); echo 'Scripts: tests/e2e/*.sh.' >>"$t/docs/architecture.md"
+expect gone_pattern 'docs/architecture.md names tests/e2e/*.sh, which the tree does not hold'
 t=$(tree no_table); : >"$t/docs/architecture.md"
 expect no_table "no layer table"
 
