@@ -168,8 +168,8 @@ class CallerThreads {
       return;
     }
     Job job;
-    // A TCP caller's socket is in blocking mode (its loop sleeps in its reads); the TLS relay's end is not.
-    job.owned = connectionLine(c, scheme_ + listener_.address() + " from " + peer, tls_ == nullptr);
+    // A TCP caller's socket, and the TLS relay's end, are in blocking mode: the loop sleeps in its reads.
+    job.owned = connectionLine(c, scheme_ + listener_.address() + " from " + peer, true);
     job.line = job.owned.get();
     job.waiter = &waiter;
     job.label = label;

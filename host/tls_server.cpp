@@ -109,8 +109,7 @@ int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
     ::close(socket);
     return -1;
   }
-  setNonBlocking(pair[0]);
-  setNonBlocking(pair[1]);
+  setNonBlocking(pair[1]);  // the relay's end; the host's stays blocking
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = relays_.begin(); it != relays_.end();) {
     if (it->done) {

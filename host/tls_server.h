@@ -32,7 +32,8 @@ class TlsServer {
 
   // Takes an accepted socket (closed here on failure, the relay's from then on),
   // makes the handshake on the calling thread within handshakeTimeoutMs, and
-  // returns the host's end of the plain local socket, non-blocking; -1 with
+  // returns the host's end of the plain local socket, in blocking mode (its line
+  // sleeps in its reads, as a TCP caller's does); -1 with
   // `note` when the handshake failed or no relay could be started.
   int wrap(int socket, const std::string& peer, std::string& note);
 

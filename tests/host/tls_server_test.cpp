@@ -227,6 +227,8 @@ class TlsHost {
                                      "--db",
                                      certs().path("lines.db")};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The log of an earlier host of this process goes first: its port is not this one's.
+    ::unlink(log_.c_str());
     pid_ = ::fork();
     if (pid_ == 0) {
       std::FILE* f = std::fopen(log_.c_str(), "w");
@@ -247,9 +249,21 @@ class TlsHost {
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~TlsHost() {
+  ~TlsHost() { stop(); }
+  // SIGTERM, and the exit status once the host has ended.
+  int stop() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string log() const {
+    std::ifstream in(log_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
   int port() const { return port_; }
   // A connected socket to the host.
@@ -288,6 +302,20 @@ TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
   EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
   third.send("ATDT5550100\r");
   EXPECT_EQ(third.receive(2), "7\r");  // BUSY
+}
+
+// A stop ends a TLS call whose line sleeps in its read, waiting for the caller.
+TEST(TlsServer, SigtermEndsATlsCallThatWaitsForItsCaller) {
+  TlsHost host({"--lines", "2"});
+  ASSERT_NE(host.port(), 0);
+  Caller caller(host.connect());
+  ASSERT_TRUE(caller.handshake());
+  caller.send("ATE0V0\rATDT5550100\r");
+  EXPECT_EQ(caller.receive(11), "ATE0V0\r0\r1\r");  // the echo, OK, CONNECT
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count(), 3.0);
+  EXPECT_NE(host.log().find("ended: host-stopped"), std::string::npos) << host.log();
 }
 
 // Connections that never start the handshake take no line: of 200 from
