@@ -304,8 +304,7 @@ void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
   out += caps_.clear;
   // Otherwise the blanks are in the terminal's default colours, which are
   // the image's only where the reset pen draws its attribute (no colour).
-  const bool filled = eraser ? true : penShows(pen_, fill);
-  const Cell blank{' ', filled ? fill : kUnknownAttr};
+  const Cell blank{' ', eraser.has_value() || penShows(pen_, fill) ? fill : kUnknownAttr};
   shown_.fill(blank);
   screenKnown_ = true;
   // clear homes the cursor: the image's place of it is known only at the origin.

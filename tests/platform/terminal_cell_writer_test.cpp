@@ -233,15 +233,33 @@ TEST(CellWriterBlankRuns, EraseOnlyWithoutReverseAndWhereCheaper) {
 // random place.
 TEST(CellWriterBlankRuns, EveryCellShowsItsColoursOnATerminalThatErasesInTheBackground) {
   const std::uint8_t attrs[] = {0x07, 0x70, 0x0F, 0x1E, 0x17, 0x4F, 0x71, 0x7F, 0x1F, 0x30};
-  for (const char* term : {"xterm-256color", "xterm", "rxvt-unicode-256color", "vte-256color", "linux", "tmux-256color",
-                           "screen-256color", "putty-256color"}) {
-    SCOPED_TRACE(term);
-    CellWriter writer(capsOf(term), true);
+  struct Terminal {
+    const char* term;
+    bool colour;
+  };
+  // Without colour an attribute with a background is reverse video of the
+  // terminal's own colours, and the first screen is all 70h.
+  const Terminal terminals[] = {{"xterm-256color", true},  {"xterm", true},          {"rxvt-unicode-256color", true},
+                                {"vte-256color", true},    {"linux", true},          {"tmux-256color", true},
+                                {"screen-256color", true}, {"putty-256color", true}, {"xterm-256color", false},
+                                {"vt100", false}};
+  for (const Terminal& t : terminals) {
+    const char* term = t.term;
+    const bool colour = t.colour;
+    SCOPED_TRACE(std::string(term) + (colour ? "" : " without colour"));
+    CellWriter writer(capsOf(term), true, colour);
     writer.setSize(25, 80);
     ErasingTerminalModel model;
     std::mt19937 random(20);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto bgOf = [colour](std::uint8_t attr) {
+      if (colour) return ErasingTerminalModel::bgOf(attr);
+      return (attr & 0x70) != 0 ? ErasingTerminalModel::kDefaultFg : ErasingTerminalModel::kDefaultBg;
+    };
     ScreenImage img = blankImage();
+    if (!colour) {
+      for (Cell& c : img.cells) c.attr = 0x70;
+    }
     for (int step = 0; step < 150; ++step) {
       // A rectangle of blanks or text in one attribute, now and then a clean start.
       if (step % 50 == 25) writer.invalidate();
@@ -269,10 +287,13 @@ TEST(CellWriterBlankRuns, EveryCellShowsItsColoursOnATerminalThatErasesInTheBack
           if (r == 24 && c == 79 && writer.caps().rmam.empty()) continue;
           const Cell& want = img.at(r, c);
           const auto& shown = model.at(r, c);
-          ASSERT_EQ(shown.bg, ErasingTerminalModel::bgOf(want.attr)) << "step " << step << " cell " << r << "," << c;
+          ASSERT_EQ(shown.bg, bgOf(want.attr)) << "step " << step << " cell " << r << "," << c;
           if (want.ch != ' ') {
             ASSERT_FALSE(shown.blank) << "step " << step << " cell " << r << "," << c;
-            ASSERT_EQ(shown.fg, ErasingTerminalModel::fgOf(want.attr)) << "step " << step << " cell " << r << "," << c;
+            if (colour) {
+              ASSERT_EQ(shown.fg, ErasingTerminalModel::fgOf(want.attr))
+                  << "step " << step << " cell " << r << "," << c;
+            }
           }
         }
       }
