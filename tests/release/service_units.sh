@@ -43,6 +43,25 @@ check "nebhost@.service opens its device alone, and the UUCP lock folder" \
   test "$(show nebhost@.service DevicePolicy) | $(show nebhost@.service DeviceAllow) | $(show nebhost@.service ReadWritePaths)" \
   = "closed | /dev/%I rw | -/run/lock -/var/lock"
 
+# The shipped settings are a command line the host takes: the unit's ExecStart with
+# them (its port made a free one) starts a host that serves.
+(
+  set -a
+  source "$root/etc/default/nebhost"
+  set +a
+  options=${NEBHOST_OPTIONS//127.0.0.1:2323/127.0.0.1:0}
+  # shellcheck disable=SC2086 # split as systemd splits $NEBHOST_OPTIONS
+  "$root/usr/bin/nebhost" --db "$work/orders.db" $options 2>"$work/defaults.log" &
+  host=$!
+  for _ in $(seq 100); do grep -q "serving tcp:127.0.0.1:" "$work/defaults.log" && break; sleep 0.05; done
+  kill $host
+  wait $host
+)
+check "the host starts with the shipped NEBHOST_OPTIONS and stops on SIGTERM" \
+  bash -c 'grep -q "serving tcp:127.0.0.1:[0-9]*, 4 callers at once" "$1" && grep -q " stopped$" "$1"' _ "$work/defaults.log"
+check "  and NEBHOST_DB is the service's state folder" \
+  bash -c 'source "$1" && test "$NEBHOST_DB" = /var/lib/nebhost/orders.db' _ "$root/etc/default/nebhost"
+
 if command -v systemd-sysusers >/dev/null 2>&1; then
   mkdir -p "$work/users/etc"
   printf 'root:x:0:0:root:/root:/bin/sh\n' >"$work/users/etc/passwd"
