@@ -384,9 +384,17 @@ int main() {
       std::snprintf(item, sizeof item, "%s%s %.1f", i > 1 ? ", " : "", counts[i].name.c_str(), counts[i].perOrder);
       most += item;
     }
-    std::printf("  system calls per order: %.0f%s (strace -c -f on the host, %d caller%s, SQLite)\n    %s\n", total,
-                callers == 1 ? (" (target <= " + std::to_string(targetSyscallsPerOrder) + ")").c_str() : "", callers,
-                callers == 1 ? "" : "s", most.c_str());
+    // SQLite's own: its log's writes and reads, its syncs, its locks (fcntl: the line takes none).
+    double store = 0;
+    for (const SyscallCount& c : counts)
+      if (c.name == "pwrite64" || c.name == "pread64" || c.name == "fdatasync" || c.name == "fsync" ||
+          c.name == "fcntl" || c.name == "ftruncate")
+        store += c.perOrder;
+    std::printf(
+        "  system calls per order: %.0f%s (strace -c -f on the host, %d caller%s, SQLite): the store's %.0f, the "
+        "rest %.0f\n    %s\n",
+        total, callers == 1 ? (" (target <= " + std::to_string(targetSyscallsPerOrder) + ")").c_str() : "", callers,
+        callers == 1 ? "" : "s", store, total - store, most.c_str());
     if (callers == 1 && total > targetSyscallsPerOrder) {
       std::printf("  TARGET MISSED: %.0f system calls per order with one caller (target <= %d)\n", total,
                   targetSyscallsPerOrder);
