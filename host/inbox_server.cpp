@@ -305,13 +305,6 @@ void InboxServer::routes() {
     html(res, 401, renderLoginPage(false));
     return Handled::Handled;
   });
-  // A signed-in page carries the sign-out button in its header.
-  server_->set_post_routing_handler([this](const Request& req, Response& res) {
-    if (token_.empty() || req.path == "/login" || res.status != 200) return;
-    if (res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
-    const auto at = res.body.find("</header>");
-    if (at != std::string::npos) res.body.insert(at, signOutForm);
-  });
 
   server_->Get("/", [this](const Request& req, Response& res) {
     InboxQuery q;
@@ -326,7 +319,7 @@ void InboxServer::routes() {
     store_.forEachOrder(f, [&](const StoredOrder& s) { orders.push_back(s); });
     const bool more = static_cast<std::int64_t>(orders.size()) > inboxPageSize;
     if (more) orders.pop_back();
-    html(res, 200, renderOrderList(q, orders, more));
+    html(res, 200, withSignOut(renderOrderList(q, orders, more)));
   });
 
   server_->Get(R"(/order/([A-Za-z0-9]{1,20}))", [this](const Request& req, Response& res) {
@@ -339,7 +332,7 @@ void InboxServer::routes() {
       html(res, 404, renderMessagePage("No such order", "No order has the number " + f.ackNumber + "."));
       return;
     }
-    html(res, 200, renderOrderPage(found.front(), store_.callRecords(found.front().callId)));
+    html(res, 200, withSignOut(renderOrderPage(found.front(), store_.callRecords(found.front().callId))));
   });
 
   server_->Get("/latest", [this](const Request& req, Response& res) {
@@ -478,6 +471,13 @@ void InboxServer::signIn(httplib::Response& res) {
   res.set_header("Set-Cookie",
                  std::string(cookieName) + "=" + session +
                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(sessions_.lifetimeMs() / 1000));
+}
+
+std::string InboxServer::withSignOut(std::string page) const {
+  if (token_.empty()) return page;
+  const auto at = page.find("</header>");
+  if (at != std::string::npos) page.insert(at, signOutForm);
+  return page;
 }
 
 void InboxServer::note(const std::string& text) const {

@@ -76,6 +76,8 @@ class InboxServer {
   // A new session, its cookie set on `res`.
   void signIn(httplib::Response& res);
   void note(const std::string& text) const;
+  // A page of a signed-in inbox, with the sign-out button in its header.
+  std::string withSignOut(std::string page) const;
 
   OrderStore& store_;
   std::string host_;

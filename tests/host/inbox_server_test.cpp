@@ -316,10 +316,12 @@ TEST_F(InboxTokenTest, EachSignInHasASessionThatSigningOutEnds) {
   ASSERT_NE(first, second);
   EXPECT_EQ(first.size(), std::string("nebinbox=").size() + 64) << "256 random bits";
   for (const std::string& cookie : {first, second}) {
-    const auto r = c.Get("/", {{"Cookie", cookie}});
+    // As a browser asks for it: compressed.
+    const auto r = c.Get("/", {{"Cookie", cookie}, {"Accept-Encoding", "gzip, deflate, br"}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("action=\"/logout\""), std::string::npos) << "the sign-out button";
+    EXPECT_NE(r->body.find("</html>"), std::string::npos) << "the whole page, with the button";
   }
   const auto out = c.Post("/logout", {{"Cookie", first}}, "", "application/x-www-form-urlencoded");
   ASSERT_TRUE(out);
