@@ -305,6 +305,9 @@ TcpListener::TcpListener(const std::string& hostPort) {
     if (s < 0) continue;
     const int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Nagle off, as on a modem line every byte goes at once: set here once, since Linux
+    // gives every accepted socket the listener's TCP_NODELAY.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 128) == 0) {
       fd_ = s;
     } else {
@@ -332,8 +335,6 @@ int TcpListener::accept(std::string& peer, std::string& note) {
     note = sysError("accept");
     return -1;
   }
-  const int one = 1;
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   peer = addressText(addr);
   return c;
 }

@@ -61,7 +61,8 @@ class TcpListener {
 
   int fd() const { return fd_; }
   const std::string& address() const { return address_; }  // "127.0.0.1:5000"
-  // The next connection (in blocking mode, TCP_NODELAY); -1 when there is none, with `note` telling why.
+  // The next connection (in blocking mode, TCP_NODELAY, close-on-exec); -1 when there is none, with
+  // `note` telling why.
   int accept(std::string& peer, std::string& note);
 
  private:
