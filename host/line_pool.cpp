@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "service_notify.h"
 
@@ -112,6 +113,7 @@ class CallerThreads {
   // has; a peer beyond its share is refused before either.
   void takeNext(LineWaiter& waiter) {
     std::string peer, note, label, key, refusal;
+    bool logRefusal = false;
     Place place = Place::None;
     int c, error = 0;
     {
@@ -135,6 +137,7 @@ class CallerThreads {
         } else {
           place = placeCaller();
         }
+        if (place == Place::Refused) logRefusal = countRefusal(key, refusal);
       }
     }
     if (c < 0) {
@@ -147,7 +150,7 @@ class CallerThreads {
       return;
     }
     if (place == Place::Refused) {
-      log_.message(label + ": the caller from " + peer + " is disconnected: " + refusal);
+      if (logRefusal) log_.message(label + ": the caller from " + peer + " is disconnected: " + refusal);
       ::close(c);
       return;
     }
@@ -202,6 +205,18 @@ class CallerThreads {
     release(place, key);
   }
 
+  // Counts a refused connection of `key` (under the lock); true when it is to be logged: the
+  // 1st, 10th, 100th... of the address, so that a flood of them cannot fill the log.
+  bool countRefusal(const std::string& key, std::string& refusal) {
+    if (refused_.size() >= maxRefusedPeers) refused_.clear();
+    const long n = ++refused_[key];
+    long power = 1;
+    while (power * 10 <= n) power *= 10;
+    if (n != power) return false;
+    if (n > 1) refusal += " (" + std::to_string(n) + " refused so far)";
+    return true;
+  }
+
   // A line, a modem that answers BUSY, or neither, for a caller just taken
   // (under the lock). `waiting`: this thread is still counted as waiting.
   Place placeCaller(bool waiting = true) {
@@ -246,6 +261,8 @@ class CallerThreads {
   long connections_ = 0;
   int waiting_ = 0, serving_ = 0, busy_ = 0, handshaking_ = 0;
   PeerLimit peers_{options_.maxPerPeer};
+  static constexpr std::size_t maxRefusedPeers = 4096;
+  std::unordered_map<std::string, long> refused_;  // refused connections of each address
   std::vector<std::thread> threads_;
 };
 

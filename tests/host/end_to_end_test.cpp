@@ -424,6 +424,9 @@ TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
   EXPECT_EQ(stop(), 0);
   const std::string log = readFile(dir + "/host.log");
   EXPECT_NE(log.find("is disconnected: 2 connections from 127.0.0.2 already"), std::string::npos) << log;
+  EXPECT_NE(log.find("is disconnected: 2 connections from 127.0.0.2 already (100 refused so far)"), std::string::npos)
+      << "the 100th refusal is logged";
+  EXPECT_EQ(log.find("(11 refused so far)"), std::string::npos) << "not every refusal";
   EXPECT_NE(log.find("no dial in 4 s, line closed"), std::string::npos) << log;
 }
 
