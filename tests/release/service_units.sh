@@ -36,9 +36,11 @@ done
 
 # The units' own settings, as systemd reads them.
 show() { grep -E "^$2=" "$units/$1" | cut -d= -f2- | tr '\n' ' ' | sed 's/ $//'; }
-check "nebhost.service: Type=notify, Restart=on-failure, its user, its state folder" \
-  test "$(show nebhost.service Type) $(show nebhost.service Restart) $(show nebhost.service User)" \
-  = "notify on-failure nebhost" -a "$(show nebhost.service StateDirectory)" = nebhost
+for unit in nebhost.service nebhost@.service; do
+  check "$unit: Type=notify, Restart=on-failure but not after a refused command line, its user, its state folder" \
+    test "$(show $unit Type) $(show $unit Restart) $(show $unit RestartPreventExitStatus) $(show $unit User)" \
+    = "notify on-failure 2 nebhost" -a "$(show $unit StateDirectory)" = nebhost
+done
 check "nebhost@.service opens its device alone, and the UUCP lock folder" \
   test "$(show nebhost@.service DevicePolicy) | $(show nebhost@.service DeviceAllow) | $(show nebhost@.service ReadWritePaths)" \
   = "closed | /dev/%I rw | -/run/lock -/var/lock"
