@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <unordered_set>
 
 namespace nebhost {
 
@@ -19,7 +20,9 @@ GroupCommitStore::GroupCommitStore() = default;
 
 GroupCommitStore::~GroupCommitStore() { stopCommitter(); }
 
-void GroupCommitStore::startCommitter() {
+void GroupCommitStore::startCommitter(int writers) {
+  for (int c = writers - 1; c >= 0; --c) freeConnections_.push_back(c);
+  spare_.resize(static_cast<std::size_t>(writers));
   committer_ = std::thread([this] { run(); });
 }
 
@@ -40,6 +43,7 @@ std::uint64_t GroupCommitStore::enqueue(Work work) {
   // An order is written by its own thread (commitOrder). The committer is woken when it
   // waits for nothing (it then waits lazyWriteMs for this write) or the queue is full.
   const bool now = committerIdle_ || queue_.size() + 1 >= maxQueued;
+  untried_.insert(work.seq);
   queue_.push_back(std::move(work));
   const std::uint64_t seq = enqueued_;
   lock.unlock();
@@ -83,34 +87,106 @@ void GroupCommitStore::run() {
       lock.lock();
       continue;
     }
-    if (writing_) {
-      // An order's thread is writing; what is left is looked at again once it is done.
-      done_.wait(lock, [&] { return !writing_; });
-      continue;
-    }
     if (queue_.empty()) {
+      if (writers_ > 0) {
+        // Batches under way: what they leave (kept writes) is looked at once they are done.
+        done_.wait(lock);
+        continue;
+      }
       flushWanted_ = false;
       done_.notify_all();
       if (stopping_) return;
       continue;
     }
-    writeQueued(lock);
+    // Every connection busy, or every queued write follows one under way: once a batch
+    // is done, what is left is looked at again.
+    if (freeConnections_.empty() || !writeQueued(lock)) done_.wait(lock);
   }
 }
 
-void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
+bool GroupCommitStore::Keys::holdsAny(const Work& w) const {
+  switch (w.kind) {
+    case Work::Kind::Settle: return acks.count(w.text1) > 0;
+    case Work::Kind::Order: return calls.count(w.callId) > 0 || accounts.count(w.order.account) > 0;
+    default: return calls.count(w.callId) > 0;
+  }
+}
+
+void GroupCommitStore::Keys::add(const Work& w) {
+  if (w.kind == Work::Kind::Settle) {
+    acks.insert(w.text1);
+    return;
+  }
+  calls.insert(w.callId);
+  if (w.kind == Work::Kind::Order) accounts.insert(w.order.account);
+}
+
+void GroupCommitStore::Keys::remove(const Work& w) {
+  auto once = [](auto& set, const auto& key) {
+    if (const auto it = set.find(key); it != set.end()) set.erase(it);
+  };
+  if (w.kind == Work::Kind::Settle) {
+    once(acks, w.text1);
+    return;
+  }
+  once(calls, w.callId);
+  if (w.kind == Work::Kind::Order) once(accounts, w.order.account);
+}
+
+bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder) {
+  // What follows a write under way stays queued, in its order; so does what follows
+  // a write left queued (an order whose call is under way holds back its account's next).
+  // With several connections an order's batch leaves a call still under way (begun, its
+  // records, no order nor end yet) to its own order: taken now, it would hold that order
+  // back until this batch commits, a second commit for its caller to wait for.
+  // (Such a call has nothing queued but its begin and records, all left alike.)
+  std::unordered_set<std::int64_t> finishing;
+  const bool sparing = withAnOrder && freeConnections_.size() + static_cast<std::size_t>(writers_) > 1;
+  if (sparing) {
+    for (const Work& w : queue_)
+      if (w.kind == Work::Kind::Order || w.kind == Work::Kind::CallEnded) finishing.insert(w.callId);
+  }
+  Keys left;
+  std::vector<bool> take(queue_.size());
+  bool any = false, order = false;
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    const Work& w = queue_[i];
+    if (sparing && (w.kind == Work::Kind::CallBegun || w.kind == Work::Kind::Record) && finishing.count(w.callId) == 0)
+      continue;
+    if (busy_.holdsAny(w) || left.holdsAny(w)) {
+      left.add(w);
+      continue;
+    }
+    take[i] = any = true;
+    order = order || w.kind == Work::Kind::Order;
+  }
+  if (!any || (withAnOrder && !order)) return false;
   // The batch's room is kept from one batch to the next: whichever thread writes, the
   // room is not taken anew from its own allocator.
+  const int connection = freeConnections_.back();
   std::vector<Work> batch;
-  batch.swap(spare_);
-  batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-  queue_.clear();
-  writing_ = true;
+  batch.swap(spare_[static_cast<std::size_t>(connection)]);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < take.size(); ++i) {
+    if (take[i]) {
+      batch.push_back(std::move(queue_[i]));
+    } else {
+      if (kept != i) queue_[kept] = std::move(queue_[i]);
+      ++kept;
+    }
+  }
+  queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.end());
+  freeConnections_.pop_back();
+  ++writers_;
+  for (const Work& w : batch) busy_.add(w);
+  if (!queue_.empty()) oldestQueuedMs_ = monotonicMs();
   lock.unlock();
-  write(batch);
+  write(batch, connection);
   lock.lock();
   auto front = queue_.begin();
   for (Work& w : batch) {
+    busy_.remove(w);
+    if (const auto it = untried_.find(w.seq); it != untried_.end()) untried_.erase(it);
     if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
     if (!w.kept) continue;
     // Back to the head of the queue, in their order, ahead of what came meanwhile.
@@ -120,28 +196,26 @@ void GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock) {
     oldestQueuedMs_ = monotonicMs();
     retryAtMs_ = oldestQueuedMs_ + lazyWriteMs;
   }
-  written_ = std::max(written_, batch.back().seq);  // kept writes come round again with their old numbers
-  writing_ = false;
+  --writers_;
+  freeConnections_.push_back(connection);
   batch.clear();
-  spare_.swap(batch);
-  if (queue_.empty()) flushWanted_ = false;
+  spare_[static_cast<std::size_t>(connection)].swap(batch);
+  if (queue_.empty() && writers_ == 0) flushWanted_ = false;
   // The orders' threads find their results or the next leader among them; the committer
   // takes what a flush waits for.
   done_.notify_all();
   if (flushWanted_ || stopping_) wake_.notify_one();
+  return true;
 }
 
 // One transaction for the whole batch; when it fails, each write is tried on its own so
 // that one bad write does not cost the others.
-void GroupCommitStore::write(std::vector<Work>& batch) {
+void GroupCommitStore::write(std::vector<Work>& batch, int connection) {
   bool durable = false;
   for (const Work& w : batch) durable = durable || w.kind == Work::Kind::Order;
   std::string error;
-  bool ok, away = false;
-  {
-    std::lock_guard lock(connection_);
-    ok = writeBatch(batch, durable, error, away);
-  }
+  bool away = false;
+  const bool ok = writeBatch(batch, connection, durable, error, away);
   if (ok) {
     std::lock_guard lock(mutex_);
     ++stats_.transactions;
@@ -165,7 +239,7 @@ void GroupCommitStore::write(std::vector<Work>& batch) {
   for (Work& w : batch) {
     std::vector<Work> one;
     one.push_back(std::move(w));
-    write(one);
+    write(one, connection);
     w = std::move(one.front());
   }
 }
@@ -256,12 +330,10 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
   std::unique_lock lock(mutex_);
   for (;;) {
     if (auto node = results_.extract(seq)) return node.mapped();
-    // Not written and nobody writing: the order is still queued, and this thread writes
-    // it with everything waiting beside it.
-    if (!writing_) {
-      writeQueued(lock);
-      continue;
-    }
+    // Not written, and a connection free: the order may still be queued, and this thread
+    // writes it with everything waiting beside it, or another order that can go in (a
+    // batch of writes that need no sync is the committer's, without a sync to share).
+    if (!freeConnections_.empty() && writeQueued(lock, true)) continue;
     done_.wait(lock);
   }
 }
@@ -278,10 +350,11 @@ bool GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
 void GroupCommitStore::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = enqueued_;
-  if (written_ >= target) return;
+  const auto done = [&] { return untried_.empty() || *untried_.begin() > target; };
+  if (done()) return;
   flushWanted_ = true;
   wake_.notify_one();
-  done_.wait(lock, [&] { return written_ >= target; });
+  done_.wait(lock, done);
 }
 
 }  // namespace nebhost

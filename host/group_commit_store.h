@@ -1,18 +1,23 @@
 #pragma once
 // The write side shared by both databases: the lines' threads hand it their
 // writes and it writes them in as few transactions as it can. An order's
-// thread writes the transaction itself when nobody is writing (leader), with
-// everything waiting in it; orders that arrive while a commit is under way
-// wait (followers), and the first of them to find the store free writes them
-// all in the next transaction, so one sync serves them all. An order's thread
-// returns only once the transaction holding its order has been committed and
-// synced. Writes that need no sync (a call begun or ended, records, a settled
-// order) wait in memory for the next transaction, at most lazyWriteMs; a
-// committer thread writes them when no order came to take them, and runs the
-// store's upkeep (maintain) off the orders' path. When the store can take no
-// write for a while (held by another writer, its server out of reach), the
-// orders of the batch fail and its other writes are kept for the next batch, so
-// that a call's row, records and end are not lost while its buyer waits.
+// thread writes the transaction itself when a connection is free (leader),
+// with everything waiting in it; orders that arrive while every connection
+// commits wait (followers), and the first of them to find one free writes them
+// all in the next transaction, so one sync serves them all. A store with
+// several write connections commits as many transactions at once; a write goes
+// in a transaction only when none under way holds an earlier write it follows
+// (of the same call, of the same account's orders, of the same order's
+// settling), so that each transaction sees what it builds on, committed. An
+// order's thread returns only once the transaction holding its order has been
+// committed and synced. Writes that need no sync (a call begun or ended,
+// records, a settled order) wait in memory for the next transaction, at most
+// lazyWriteMs; a committer thread writes them when no order came to take them,
+// and runs the store's upkeep (maintain) off the orders' path. When the store
+// can take no write for a while (held by another writer, its server out of
+// reach), the orders of the batch fail and its other writes are kept for the
+// next batch, so that a call's row, records and end are not lost while its
+// buyer waits.
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,16 +70,18 @@ class GroupCommitStore : public OrderStore {
   };
 
   GroupCommitStore();
-  // The derived class starts the committer once its connection is ready, and stops it
-  // (writing what is left) before closing the connection.
-  void startCommitter();
+  // The derived class starts the committer once its connections are ready, with the
+  // number of write connections (batches written at once, each on its own connection,
+  // named 0 to writers - 1), and stops it (writing what is left) before closing them.
+  void startCommitter(int writers = 1);
   void stopCommitter();
 
-  // Writes `batch` in order as one transaction, synced when `durable`. Fills `ack` of each
-  // order. Returns false, with `error`, when the transaction did not commit (nothing of it is in);
-  // sets `away` when the store could take no write at all just then (another writer held it past
-  // the wait, or the server was out of reach), so that nothing of the batch is at fault.
-  virtual bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) = 0;
+  // Writes `batch` in order as one transaction on write connection `connection`, synced when
+  // `durable`. Fills `ack` of each order. Returns false, with `error`, when the transaction did
+  // not commit (nothing of it is in); sets `away` when the store could take no write at all just
+  // then (another writer held it past the wait, or the server was out of reach), so that nothing
+  // of the batch is at fault. Never called twice at once with the same connection.
+  virtual bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) = 0;
   // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
   virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
   // Upkeep asked for with wantMaintenance, run by the committer thread while batches
@@ -82,24 +90,38 @@ class GroupCommitStore : public OrderStore {
   void wantMaintenance();
 
   void setError(const std::string& error);
-  // Held while the connection is in use: by the thread writing a batch, by readers.
+  // Held while the reading connection is in use (readers, reserveCallIds); a store with one
+  // connection holds it while it writes a batch as well.
   std::mutex connection_;
   std::string instance_ = processInstance();
 
  private:
   std::uint64_t enqueue(Work work);
   void run();
-  // Writes everything queued as one batch; called with `lock` held, the queue not empty
-  // and nobody writing. Returns with `lock` held again.
-  void writeQueued(std::unique_lock<std::mutex>& lock);
-  void write(std::vector<Work>& batch);
+  // Writes what is queued and follows nothing under way as one batch on a free connection
+  // (only when that takes in an order, if `withAnOrder`); called with `lock` held and a
+  // connection free. Returns with `lock` held again, false when it wrote nothing.
+  bool writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder = false);
+  void write(std::vector<Work>& batch, int connection);
+  // What a write must not overtake: its call, the account of an order, the order it settles.
+  struct Keys {
+    std::multiset<std::int64_t> calls;
+    std::multiset<std::string> accounts, acks;
+    bool holdsAny(const Work& w) const;
+    void add(const Work& w);
+    void remove(const Work& w);
+  };
 
   mutable std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::deque<Work> queue_;
-  std::vector<Work> spare_;  // room for the next batch
-  std::uint64_t enqueued_ = 0, written_ = 0;
-  bool flushWanted_ = false, stopping_ = false, writing_ = false, maintenanceWanted_ = false;
+  std::vector<std::vector<Work>> spare_;  // room for the next batches
+  std::uint64_t enqueued_ = 0;
+  std::multiset<std::uint64_t> untried_;  // writes not yet in any batch, queued or under way
+  std::vector<int> freeConnections_;
+  int writers_ = 0;  // batches under way
+  Keys busy_;        // those of the writes under way
+  bool flushWanted_ = false, stopping_ = false, maintenanceWanted_ = false;
   bool committerIdle_ = false;  // the committer waits with nothing queued
   std::int64_t oldestQueuedMs_ = 0;
   std::int64_t retryAtMs_ = 0;                                   // the store was away: the next batch not before this

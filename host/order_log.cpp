@@ -650,7 +650,9 @@ bool OrderLog::run(sqlite3_stmt* st, std::string& error) {
   return false;
 }
 
-bool OrderLog::writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) {
+// One write connection, which the readers share.
+bool OrderLog::writeBatch(std::vector<Work>& batch, int /*connection*/, bool durable, std::string& error, bool& away) {
+  std::lock_guard lock(connection_);
   setSynced(durable);
   if (!run(begin_, error)) {
     // Another connection held the write lock past the busy time-out.

@@ -45,7 +45,7 @@ class OrderLog : public GroupCommitStore {
   sqlite3* handle();
 
  private:
-  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) override;
+  bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) override;
   std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
   void maintain() override;
 

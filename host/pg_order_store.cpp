@@ -316,11 +316,8 @@ ListQuery listQuery(const OrderFilter& f, const std::string& startAt) {
 
 PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninfo_(conninfo) {
   std::string error;
-  if (!connect(error)) {
-    if (conn_) PQfinish(conn_);
-    conn_ = nullptr;
-    throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
-  }
+  conn_ = open(error, false);
+  if (!conn_) throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
   auto fail = [&](const std::string& what) {
     const std::string where = describe();
     PQfinish(conn_);
@@ -342,30 +339,50 @@ PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninf
             std::to_string(pgSchemaVersion) + ")";
     fail("cannot use");
   }
-  if (!prepareStatements(error)) fail("cannot prepare");
-  if (!readOnly) closeInterruptedCalls();
-  startCommitter();
+  if (!prepareStatements(conn_, error)) fail("cannot prepare");
+  // The writes have connections of their own, each committing a batch at a time beside
+  // the others; a listing writes nothing but what a reader's connection can carry.
+  if (readOnly) {
+    writers_.push_back(conn_);
+  } else {
+    closeInterruptedCalls();
+    for (int i = 0; i < pgWriteConnections; ++i) {
+      PGconn* c = open(error, true);
+      if (!c) {
+        for (PGconn* w : writers_) PQfinish(w);
+        writers_.clear();
+        fail("cannot connect again to");
+      }
+      writers_.push_back(c);
+    }
+  }
+  startCommitter(static_cast<int>(writers_.size()));
 }
 
 PgOrderStore::~PgOrderStore() {
   stopCommitter();
+  for (PGconn* c : writers_)
+    if (c != conn_) PQfinish(c);
   if (conn_) PQfinish(conn_);
 }
 
-bool PgOrderStore::connect(std::string& error) {
-  conn_ = PQconnectdb(conninfo_.c_str());
-  if (!conn_) {
+// A new connection with the store's settings (and, when `prepared`, its statements), or
+// nullptr with `error`.
+PGconn* PgOrderStore::open(std::string& error, bool prepared) const {
+  PGconn* c = PQconnectdb(conninfo_.c_str());
+  if (!c) {
     error = "out of memory";
-    return false;
+    return nullptr;
   }
-  if (PQstatus(conn_) != CONNECTION_OK) {
-    error = errorOf(conn_);
-    return false;
+  if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || (prepared && !prepareStatements(c, error))) {
+    if (error.empty()) error = errorOf(c);
+    PQfinish(c);
+    return nullptr;
   }
-  return configure(error);
+  return c;
 }
 
-bool PgOrderStore::prepareStatements(std::string& error) {
+bool PgOrderStore::prepareStatements(PGconn* c, std::string& error) {
   struct Statement {
     const char* name;
     const char* sql;
@@ -382,9 +399,9 @@ bool PgOrderStore::prepareStatements(std::string& error) {
        "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id"},
   };
   for (const Statement& s : statements) {
-    Result r(PQprepare(conn_, s.name, s.sql, 0, nullptr));
+    Result r(PQprepare(c, s.name, s.sql, 0, nullptr));
     if (!ok(r)) {
-      error = errorOf(conn_);
+      error = errorOf(c);
       return false;
     }
   }
@@ -422,7 +439,7 @@ std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error
   }
   if (PQstatus(conn_) != CONNECTION_OK) {
     PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK || !configure(error) || !prepareStatements(error)) {
+    if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error)) {
       if (error.empty()) error = errorOf(conn_);
       return -1;
     }
@@ -437,7 +454,7 @@ std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error
 
 // Sends the statements of a batch, each kind of write as one statement; `acks` gets, per
 // statement sent, the order whose number its result carries (or nullptr).
-bool PgOrderStore::sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks) {
+bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Work*>& acks) {
   ArrayParam callIds, callLines, callDialled, callStarted;
   ArrayParam recordCalls, recordTimes, recordCodes, recordData, recordChecks, recordOks, recordAccepted, recordFaults;
   ArrayParam endedIds, endedTimes, endedOutcomes, settledAcks, settledStatuses;
@@ -476,7 +493,7 @@ bool PgOrderStore::sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks)
   }
   auto send = [&](const Params& p, const char* statement, Work* ackOf) {
     acks.push_back(ackOf);
-    return p.send(conn_, statement);
+    return p.send(c, statement);
   };
   // The calls first: the records and orders refer to them.
   if (!callIds.empty()) {
@@ -526,48 +543,55 @@ bool PgOrderStore::sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks)
 }
 
 // The connection's settings, set again after it was made anew.
-bool PgOrderStore::configure(std::string& error) {
+bool PgOrderStore::configure(PGconn* c, std::string& error) {
   // The acknowledgement waits for the commit record on disk, whatever the server's default.
-  return simple(conn_, "SET synchronous_commit = on", error) && simple(conn_, "SET client_encoding = 'UTF8'", error) &&
-         simple(conn_, "SET client_min_messages = warning", error);
+  // Each run of a statement is planned for the tables as they are then: a plan kept from
+  // the first runs, on tables still small, settled an order by reading every order.
+  return simple(c, "SET synchronous_commit = on", error) && simple(c, "SET client_encoding = 'UTF8'", error) &&
+         simple(c, "SET client_min_messages = warning", error) &&
+         simple(c, "SET plan_cache_mode = force_custom_plan", error);
 }
 
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
 // trip for the transaction instead of one per statement. An error makes the server skip
 // the rest; the transaction is then rolled back.
-bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) {
-  if (PQstatus(conn_) != CONNECTION_OK) {
+bool PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) {
+  PGconn* c = writers_[static_cast<std::size_t>(connection)];
+  // A listing's one connection is the readers' as well.
+  std::unique_lock<std::mutex> shared(connection_, std::defer_lock);
+  if (c == conn_) shared.lock();
+  if (PQstatus(c) != CONNECTION_OK) {
     // The server went away: one new attempt per batch.
-    PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK || !configure(error) || !prepareStatements(error)) {
-      if (error.empty()) error = errorOf(conn_);
-      away = PQstatus(conn_) != CONNECTION_OK;
+    PQreset(c);
+    if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || !prepareStatements(c, error)) {
+      if (error.empty()) error = errorOf(c);
+      away = PQstatus(c) != CONNECTION_OK;
       return false;
     }
   }
-  if (PQenterPipelineMode(conn_) != 1) {
-    error = errorOf(conn_);
+  if (PQenterPipelineMode(c) != 1) {
+    error = errorOf(c);
     return false;
   }
   std::vector<Work*> acks;
   auto control = [&](const char* sql) {
     acks.push_back(nullptr);
-    return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   };
   bool sent = control("BEGIN");
   // Writes that need no sync commit without waiting for the disk; a later synced
   // commit covers them (the server's log is written in order).
   if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
-  sent = sent && sendBatch(batch, acks);
-  sent = sent && control("COMMIT") && PQpipelineSync(conn_) == 1;
+  sent = sent && sendBatch(c, batch, acks);
+  sent = sent && control("COMMIT") && PQpipelineSync(c) == 1;
   bool failed = !sent;
-  if (!sent) error = errorOf(conn_);
+  if (!sent) error = errorOf(c);
   if (sent) {
     for (Work* w : acks) {
-      Result r(PQgetResult(conn_));
+      Result r(PQgetResult(c));
       if (!r) {
         failed = true;
-        error = errorOf(conn_);
+        error = errorOf(c);
         break;
       }
       const auto status = PQresultStatus(r.get());
@@ -577,20 +601,20 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, bool durable, std::strin
       } else if (w && PQntuples(r.get()) == 1) {
         w->ack = PQgetvalue(r.get(), 0, 1);
       }
-      Result end(PQgetResult(conn_));  // each statement's results end with a null
+      Result end(PQgetResult(c));  // each statement's results end with a null
     }
     for (;;) {
-      Result r(PQgetResult(conn_));
+      Result r(PQgetResult(c));
       if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
   }
-  PQexitPipelineMode(conn_);
+  PQexitPipelineMode(c);
   if (failed) {
     // A connection lost on the way: the server may be restarting.
-    away = PQstatus(conn_) != CONNECTION_OK;
+    away = PQstatus(c) != CONNECTION_OK;
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
     std::string ignored;
-    simple(conn_, "ROLLBACK", ignored);
+    simple(c, "ROLLBACK", ignored);
     for (Work& w : batch) w.ack.clear();
     return false;
   }

@@ -7,12 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "group_commit_store.h"
 
 struct pg_conn;
 
 namespace nebhost {
+
+// Write connections of a store: so many batches commit at once.
+constexpr int pgWriteConnections = 16;
 
 // The schema version this host writes (table schema_version); 1 is without the
 // indexes of the report filters, which a start adds.
@@ -33,17 +37,18 @@ class PgOrderStore : public GroupCommitStore {
   std::string describe() const override;
 
  private:
-  bool writeBatch(std::vector<Work>& batch, bool durable, std::string& error, bool& away) override;
+  bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) override;
   std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
 
-  bool connect(std::string& error);
-  bool configure(std::string& error);
-  bool prepareStatements(std::string& error);
-  bool sendBatch(std::vector<Work>& batch, std::vector<Work*>& acks);
+  pg_conn* open(std::string& error, bool prepared) const;
+  static bool configure(pg_conn* c, std::string& error);
+  static bool prepareStatements(pg_conn* c, std::string& error);
+  bool sendBatch(pg_conn* c, std::vector<Work>& batch, std::vector<Work*>& acks);
   void closeInterruptedCalls();
 
   std::string conninfo_;
-  pg_conn* conn_ = nullptr;
+  pg_conn* conn_ = nullptr;        // the readers', and where call ids are reserved
+  std::vector<pg_conn*> writers_;  // a batch at a time on each
 };
 
 }  // namespace nebhost

@@ -768,7 +768,7 @@ TEST_F(PgStore, LazyWritesGoInAlone) {
   checkLazyWritesGoInAlone(*store, query());
 }
 
-// The server drops the store's connection and takes no new one for a while (a
+// The server drops the store's connections and takes no new one for a while (a
 // restart): the store connects again once it can, and keeps what it could not write
 // meanwhile.
 TEST_F(PgStore, ServerAwayLosesNothing) {
@@ -780,7 +780,8 @@ TEST_F(PgStore, ServerAwayLosesNothing) {
       [&] {
         pgtest::Server::query(admin, "ALTER DATABASE " + name + " ALLOW_CONNECTIONS false");
         const std::string cut = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '";
-        EXPECT_EQ(pgtest::Server::query(admin, cut + name + "'"), "1") << "the store's connection";
+        EXPECT_EQ(pgtest::Server::query(admin, cut + name + "'"), std::to_string(1 + pgWriteConnections))
+            << "the store's connections: the readers' and the writers'";
       },
       [&] { pgtest::Server::query(admin, "ALTER DATABASE " + name + " ALLOW_CONNECTIONS true"); });
 }
