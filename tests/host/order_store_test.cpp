@@ -56,10 +56,10 @@ std::string deadInstance() {
   return me.substr(0, me.find('/')) + "/" + std::to_string(child) + "/1";
 }
 
-// 16 threads commit at once: every number unique, every order whole, and orders that
-// arrived together shared their sync.
-void checkConcurrentCommits(OrderStore& store) {
-  constexpr int threads = 16, each = 12;
+// `threads` threads commit at once (more than the store has write connections): every
+// number unique, every order whole, and orders that arrived together shared their sync.
+void checkConcurrentCommits(OrderStore& store, int threads = 16) {
+  constexpr int each = 12;
   std::vector<std::vector<std::string>> acks(threads);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
@@ -697,7 +697,7 @@ class PgStore : public ::testing::Test {
 
 TEST_F(PgStore, ConcurrentCommitsShareSyncsAndOneTransactionPerOrder) {
   auto store = openOrderStore(conninfo);
-  checkConcurrentCommits(*store);
+  checkConcurrentCommits(*store, 4 * pgWriteConnections);
   checkOneTransactionPerOrder(*store);
 }
 
