@@ -27,7 +27,7 @@ namespace nebhost {
 
 struct HttpGuardOptions {
   int perPeer = 16;               // connections of one peer address at once
-  int maxConnections = 1024;      // connections at once, of all peers
+  int maxConnections = 256;       // of all peers: well inside the default limit of 1024 descriptors
   int workers = 4;                // requests answered at once; one peer at most half of them
   std::int64_t headMs = 10000;    // from a connection, or the end of its last answer, to its whole head
   std::int64_t bodyMs = 10000;    // from the head to the whole body

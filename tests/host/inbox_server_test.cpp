@@ -458,6 +458,23 @@ TEST_F(InboxServerTest, SlowClientsFromOneAddressDoNotKeepOthersOut) {
   EXPECT_EQ(crowd.closedByHost(), 300) << "the head's time is up for the slow ones";
 }
 
+// Past the connections of all addresses, one more is answered 503 at once and closed:
+// the process keeps descriptors for its lines.
+TEST_F(InboxServerTest, AConnectionPastTheInboxsAllIsAnsweredAtOnce) {
+  InboxOptions options;
+  options.guard.maxConnections = 8;
+  InboxServer inbox(store, "127.0.0.1:0", "", options);
+  hosttest::Crowd::Options waiting;
+  waiting.count = 8;
+  waiting.opening = "GET / HTTP/1.1\r\n";
+  hosttest::Crowd crowd(inbox.port(), waiting);
+  ASSERT_EQ(crowd.connected(), 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(crowd.closedByHost(), 0);
+  const std::string answer = exchange(inbox.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+}
+
 // A body is bounded before it is read, chunked or not: a large one is refused (413) as soon
 // as its head or its first chunk's size says so, without a byte of it sent, and a chunked
 // body within the bound reaches the page decoded.
