@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string_view>
 
 #include "platform/cp437.h"
 #include "platform/cp437_transliteration.h"
+#include "platform/key_forms.h"
 #include "platform/term_caps.h"
 #include "platform/text_key.h"
 
@@ -23,50 +26,6 @@ constexpr bool tableInOrder() {
 static_assert(tableInOrder());
 
 constexpr PcKey operator+(PcKey k, int n) { return static_cast<PcKey>(static_cast<int>(k) + n); }
-
-// The number before ~ (and rxvt's $ ^ @) in the VT220 style of key.
-std::optional<PcKey> vtNumberKey(int n) {
-  switch (n) {
-    case 1:
-    case 7: return PcKey::Home;  // 1: VT220 Find; 7: rxvt
-    case 2: return PcKey::Ins;
-    case 3: return PcKey::Del;
-    case 4:
-    case 8: return PcKey::End;  // 4: VT220 Select; 8: rxvt
-    case 5: return PcKey::PgUp;
-    case 6: return PcKey::PgDn;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15: return PcKey::F1 + (n - 11);  // rxvt, PuTTY (15: F5 everywhere)
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21: return PcKey::F6 + (n - 17);
-    case 23: return PcKey::F11;
-    case 24: return PcKey::F12;
-    default: return std::nullopt;
-  }
-}
-
-// The final letter of CSI 1;m X and SS3 X.
-std::optional<PcKey> letterKey(char c) {
-  switch (c) {
-    case 'A': return PcKey::Up;
-    case 'B': return PcKey::Down;
-    case 'C': return PcKey::Right;
-    case 'D': return PcKey::Left;
-    case 'H': return PcKey::Home;
-    case 'F': return PcKey::End;
-    case 'P': return PcKey::F1;
-    case 'Q': return PcKey::F2;
-    case 'R': return PcKey::F3;
-    case 'S': return PcKey::F4;
-    default: return std::nullopt;
-  }
-}
 
 // A character key as the PC table knows it (letters, digits, - and =).
 std::optional<PcKey> characterKey(std::uint32_t c) {
@@ -95,28 +54,15 @@ std::optional<KeyCode> typedCharacter(char32_t cp) {
   return textKey(*near);
 }
 
-// A modifier parameter (2 Shift, 3 Alt, 5 Ctrl, ... 16) as bits; nothing
-// for a value no terminal sends.
-std::optional<unsigned> modifiers(int param) {
-  if (param <= 1) return 0u;
-  if (param > 16) return std::nullopt;
-  return static_cast<unsigned>(param - 1);
-}
-
-std::optional<KeyCode> withMods(std::optional<PcKey> k, std::optional<unsigned> mods) {
-  if (!k || !mods) return std::nullopt;
-  return pcKeyCode(*k, *mods);
-}
-
 // A key given as its character code and modifiers (CSI code;m u, and
 // xterm's CSI 27;m;code ~).
-std::optional<KeyCode> characterWithMods(int code, std::optional<unsigned> mods) {
-  if (!mods || code <= 0) return std::nullopt;
+std::optional<KeyCode> characterWithMods(int code, unsigned mods) {
+  if (code <= 0) return std::nullopt;
   if (auto k = characterKey(static_cast<std::uint32_t>(code))) {
-    if (*k >= PcKey::A && *k <= PcKey::Z && *mods == mod::Shift) return static_cast<KeyCode>(std::toupper(code));
-    return pcKeyCode(*k, *mods);
+    if (*k >= PcKey::A && *k <= PcKey::Z && mods == mod::Shift) return static_cast<KeyCode>(std::toupper(code));
+    return pcKeyCode(*k, mods);
   }
-  if (*mods != 0 && *mods != mod::Shift) return std::nullopt;
+  if (mods != 0 && mods != mod::Shift) return std::nullopt;
   switch (code) {
     case 13: return key::Enter;
     case 27: return key::Esc;
@@ -153,61 +99,91 @@ std::optional<std::vector<int>> parseParams(std::string_view body) {
   return params;
 }
 
-std::optional<KeyCode> decodeCsi(std::string_view body, char final) {
-  const auto params = parseParams(body);
-  if (!params) return std::nullopt;
-  const std::vector<int>& p = *params;
-  const int first = p.empty() ? 1 : p[0];
-  const int second = p.size() >= 2 ? p[1] : 1;
-  switch (final) {
-    case '~':
-      if (first == 27 && p.size() == 3) return characterWithMods(p[2], modifiers(p[1]));
-      if (p.size() > 2) return std::nullopt;
-      return withMods(vtNumberKey(first), modifiers(second));
-    // rxvt: Shift, Ctrl, Ctrl+Shift in place of ~.
-    case '$': return p.size() == 1 ? withMods(vtNumberKey(first), mod::Shift) : std::nullopt;
-    case '^': return p.size() == 1 ? withMods(vtNumberKey(first), mod::Ctrl) : std::nullopt;
-    case '@': return p.size() == 1 ? withMods(vtNumberKey(first), mod::Ctrl | mod::Shift) : std::nullopt;
-    case 'Z': {
-      const auto m = modifiers(second);
-      return m ? pcKeyCode(PcKey::Tab, *m | mod::Shift) : std::nullopt;
-    }
-    case 'u': return p.size() >= 1 ? characterWithMods(p[0], modifiers(second)) : std::nullopt;
-    // rxvt: Shift with the cursor keys.
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd': return p.empty() ? withMods(letterKey(static_cast<char>(final - 'a' + 'A')), mod::Shift) : std::nullopt;
-    default: break;
+// Within a sequence, a control byte or one above 127 cuts it short.
+constexpr bool cutsSequence(std::uint8_t b) { return b < 0x20 || b >= 0x7F; }
+
+std::optional<PcKey> numberedKey(int number) {
+  for (const NumberedKey& k : kNumberedKeys) {
+    if (k.number == number) return k.key;
   }
-  // CSI X and CSI 1;m X; a cursor position report (CSI row;col R) has a row
-  // other than 1 and is not a key.
-  if (p.size() > 2 || first != 1) return std::nullopt;
-  return withMods(letterKey(final), modifiers(second));
+  return std::nullopt;
 }
 
-std::optional<KeyCode> decodeSs3(std::string_view body, char final) {
-  const auto params = parseParams(body);
-  if (!params) return std::nullopt;
-  // Old xterm and VTE put the modifier alone (ESC O 2 P) or after 1; (ESC O 1;2 P).
-  const int m = params->empty() ? 1 : params->back();
-  if (params->size() > 2) return std::nullopt;
-  switch (final) {
-    case 'M':
-      return params->empty() ? std::optional<KeyCode>(key::Enter) : std::nullopt;  // keypad Enter
-    // rxvt: Ctrl with the cursor keys.
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd':
-      return params->empty() ? withMods(letterKey(static_cast<char>(final - 'a' + 'A')), mod::Ctrl) : std::nullopt;
-    // The keypad's Home, End, PgUp and PgDn in application mode.
-    case 'w': return key::Home;
-    case 'q': return key::End;
-    case 'y': return key::PgUp;
-    case 's': return key::PgDn;
-    default: return withMods(letterKey(final), modifiers(m));
+std::optional<PcKey> letteredKey(char letter) {
+  for (const LetteredKey& k : kLetteredKeys) {
+    if (k.letter == letter) return k.key;
   }
+  return std::nullopt;
+}
+
+// The first of a template's ';'-separated parameters, taken off the front.
+constexpr std::string_view takeField(std::string_view& fields) {
+  const std::size_t end = std::min(fields.find(';'), fields.size());
+  const std::string_view field = fields.substr(0, end);
+  fields.remove_prefix(end == fields.size() ? end : end + 1);
+  return field;
+}
+
+constexpr char kSlots[] = {kModifierSlot, kNumberSlot, kCharacterSlot, kAnyNumber, '\0'};
+
+// Every form is Esc, '[' or 'O', parameters that are each a number or one
+// slot, and a final byte.
+constexpr bool formsWellMade() {
+  for (const KeyForm& form : kKeyForms) {
+    if (form.bytes.size() < 3 || form.bytes[0] != '\033' || (form.bytes[1] != '[' && form.bytes[1] != 'O'))
+      return false;
+    std::string_view fields = form.bytes.substr(2, form.bytes.size() - 3);
+    while (!fields.empty()) {
+      const std::string_view field = takeField(fields);
+      const bool slot = field.size() == 1 && std::string_view(kSlots).find(field[0]) != std::string_view::npos;
+      if (!slot && (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos)) return false;
+    }
+  }
+  return true;
+}
+static_assert(formsWellMade());
+
+// What a sequence (from its Esc to its final byte) is by one of the key
+// forms: nothing when it does not have the form's shape, or when the key it
+// spells has no PC code.
+std::optional<KeyCode> readKeyForm(const KeyForm& form, std::string_view seq) {
+  if (seq.size() < 3 || seq.substr(0, 2) != form.bytes.substr(0, 2)) return std::nullopt;
+  std::optional<PcKey> key = form.key;
+  const char final = seq.back();
+  if (form.bytes.back() == kLetterSlot) {
+    key = letteredKey(final);
+    if (!key) return std::nullopt;
+  } else if (final != form.bytes.back()) {
+    return std::nullopt;
+  }
+  const auto params = parseParams(seq.substr(2, seq.size() - 3));
+  if (!params) return std::nullopt;
+  std::string_view fields = form.bytes.substr(2, form.bytes.size() - 3);
+  unsigned mods = form.mods;
+  std::optional<int> code;
+  std::size_t given = 0;
+  while (!fields.empty()) {
+    const std::string_view field = takeField(fields);
+    if (given == params->size()) return std::nullopt;
+    const int value = (*params)[given++];
+    if (field[0] == kModifierSlot) {
+      if (value >= static_cast<int>(kModifierParameters.size())) return std::nullopt;
+      mods |= kModifierParameters[static_cast<std::size_t>(value)];
+    } else if (field[0] == kNumberSlot) {
+      key = numberedKey(value);
+      if (!key) return std::nullopt;
+    } else if (field[0] == kCharacterSlot) {
+      code = value;
+    } else if (field[0] != kAnyNumber) {
+      int number = 0;
+      std::from_chars(field.data(), field.data() + field.size(), number);
+      if (value != number) return std::nullopt;
+    }
+  }
+  if (given != params->size()) return std::nullopt;
+  if (code) return characterWithMods(*code, mods);
+  if (!key) return std::nullopt;
+  return pcKeyCode(*key, mods);
 }
 
 std::string capString(const char* name) {
@@ -304,9 +280,28 @@ std::optional<KeyCode> KeyDecoder::pop() {
   return k;
 }
 
-void KeyDecoder::ground(std::uint8_t b) {
+void KeyDecoder::feed(std::uint8_t b) {
+  switch (state_) {
+    case State::Ground: ground(b); return;
+    case State::Utf8: continueCharacter(b); return;
+    case State::Esc: afterEsc(b); return;
+    case State::Csi: continueCsi(b); return;
+    case State::LinuxF: continueLinuxF(b); return;
+    case State::Ss3: continueSs3(b); return;
+    case State::DropCsi: continueDroppedCsi(b); return;
+    case State::Skip:
+      if (--more_ <= 0) state_ = State::Ground;
+      return;
+  }
+}
+
+void KeyDecoder::reset() {
   state_ = State::Ground;
   seq_.clear();
+}
+
+void KeyDecoder::ground(std::uint8_t b) {
+  reset();
   switch (b) {
     case 0x1B:
       state_ = State::Esc;
@@ -345,156 +340,138 @@ void KeyDecoder::ground(std::uint8_t b) {
   state_ = State::Utf8;
 }
 
+void KeyDecoder::continueCharacter(std::uint8_t b) {
+  if (b < 0x80 || b > 0xBF) {
+    ground(b);  // a character cut short is dropped; the byte after it counts
+    return;
+  }
+  codePoint_ = (codePoint_ << 6) | (b & 0x3Fu);
+  if (--more_ > 0) return;
+  state_ = State::Ground;
+  // An overlong form is no character; typedCharacter drops surrogates and the rest.
+  if (codePoint_ >= minCodePoint_) emit(typedCharacter(static_cast<char32_t>(codePoint_)));
+}
+
+void KeyDecoder::afterEsc(std::uint8_t b) {
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::Csi : State::Ss3;
+    seq_.push_back(static_cast<char>(b));
+    return;
+  }
+  if (b == 0x1B) {
+    emit(key::Esc);  // Esc pressed twice; the second may start a sequence
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  if (auto k = terminfoKey()) {
+    emit(k);
+    reset();
+    return;
+  }
+  // Esc with a control key or character right behind it (typed ahead,
+  // pasted, one ssh packet): both keys count, in order.
+  if (cutsSequence(b)) {
+    emit(key::Esc);
+    ground(b);
+    return;
+  }
+  // Alt with a character key, as terminals send it: Esc, then the key.
+  // Alt with other characters has no PC code and is dropped.
+  reset();
+  if (auto k = characterKey(b)) emit(pcKeyCode(*k, mod::Alt));
+}
+
+void KeyDecoder::continueCsi(std::uint8_t b) {
+  if (seq_.size() == 2 && b == '[') {
+    state_ = State::LinuxF;
+    seq_.push_back('[');
+    return;
+  }
+  if (seq_.size() == 2 && b == 'M') {
+    // An X10 mouse report: ESC [ M and three raw bytes.
+    state_ = State::Skip;
+    more_ = 3;
+    seq_.clear();
+    return;
+  }
+  if (cutsSequence(b)) {
+    cutShort(b);
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  // A final byte, or rxvt's $ after a number.
+  if (b >= 0x40 || (b == '$' && seq_.size() > 3 &&
+                    std::all_of(seq_.begin() + 2, seq_.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))) {
+    finishSequence();
+    return;
+  }
+  if (seq_.size() > 32) state_ = State::DropCsi;
+}
+
+void KeyDecoder::continueDroppedCsi(std::uint8_t b) {
+  // Too long to be a key: read up to its final byte and drop it.
+  if (cutsSequence(b)) {
+    cutShort(b);
+  } else if (b >= 0x40) {
+    reset();
+  }
+}
+
+void KeyDecoder::continueLinuxF(std::uint8_t b) {
+  if (cutsSequence(b)) {
+    cutShort(b);
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  finishSequence();
+}
+
+void KeyDecoder::continueSs3(std::uint8_t b) {
+  if (cutsSequence(b)) {
+    cutShort(b);
+    return;
+  }
+  seq_.push_back(static_cast<char>(b));
+  if (b >= 0x40) {
+    finishSequence();
+  } else if (b < 0x30 || seq_.size() > 8) {
+    reset();  // not a key's form: dropped
+  }
+}
+
 void KeyDecoder::cutShort(std::uint8_t b) {
   // The sequence so far is dropped; the byte that cut it short is a key (or
   // the start of the next sequence).
   ground(b);
 }
 
-std::optional<KeyCode> KeyDecoder::lookup() const {
+std::optional<KeyCode> KeyDecoder::terminfoKey() const {
   for (const KeySequence& s : terminfo_) {
     if (s.bytes == seq_) return s.key;
   }
-  if (seq_.size() < 3) return std::nullopt;
-  const char kind = seq_[1];
-  const char final = seq_.back();
-  std::string_view body(seq_.data() + 2, seq_.size() - 3);
-  if (kind == '[') {
-    // The Linux console's F1 to F5: ESC [ [ A to E.
-    if (seq_.size() == 4 && seq_[2] == '[') {
-      if (final >= 'A' && final <= 'E') return pcKeyCode(PcKey::F1 + (final - 'A'), 0);
-      return std::nullopt;
-    }
-    return decodeCsi(body, final);
+  return std::nullopt;
+}
+
+// The terminal's own strings first, then the forms that terminals send.
+std::optional<KeyCode> KeyDecoder::lookup() const {
+  if (auto k = terminfoKey()) return k;
+  for (const RawKey& raw : kRawKeys) {
+    if (raw.bytes == seq_) return raw.key;
   }
-  if (kind == 'O') return decodeSs3(body, final);
+  for (const KeyForm& form : kKeyForms) {
+    if (auto k = readKeyForm(form, seq_)) return k;
+  }
   return std::nullopt;
 }
 
 void KeyDecoder::finishSequence() {
   emit(lookup());
-  state_ = State::Ground;
-  seq_.clear();
-}
-
-void KeyDecoder::feed(std::uint8_t b) {
-  const bool control = b < 0x20 || b == 0x7F;
-  switch (state_) {
-    case State::Ground: ground(b); return;
-    case State::Utf8:
-      if (b < 0x80 || b > 0xBF) {
-        ground(b);  // a character cut short is dropped; the byte after it counts
-        return;
-      }
-      codePoint_ = (codePoint_ << 6) | (b & 0x3Fu);
-      if (--more_ > 0) return;
-      state_ = State::Ground;
-      // An overlong form is no character; typedCharacter drops surrogates and the rest.
-      if (codePoint_ >= minCodePoint_) emit(typedCharacter(static_cast<char32_t>(codePoint_)));
-      return;
-    case State::Esc: {
-      if (b == '[') {
-        state_ = State::Csi;
-        seq_.push_back('[');
-        return;
-      }
-      if (b == 'O') {
-        state_ = State::Ss3;
-        seq_.push_back('O');
-        return;
-      }
-      if (b == 0x1B) {
-        emit(key::Esc);  // Esc pressed twice; the second may start a sequence
-        return;
-      }
-      seq_.push_back(static_cast<char>(b));
-      for (const KeySequence& s : terminfo_) {
-        if (s.bytes == seq_) {
-          emit(s.key);
-          state_ = State::Ground;
-          seq_.clear();
-          return;
-        }
-      }
-      // Esc with a control key or character right behind it (typed ahead,
-      // pasted, one ssh packet): both keys count, in order.
-      if (control || b >= 0x80) {
-        emit(key::Esc);
-        ground(b);
-        return;
-      }
-      // Alt with a character key, as terminals send it: Esc, then the key.
-      // Alt with other characters has no PC code and is dropped.
-      state_ = State::Ground;
-      seq_.clear();
-      if (auto k = characterKey(b)) emit(pcKeyCode(*k, mod::Alt));
-      return;
-    }
-    case State::Csi:
-      if (seq_.size() == 2 && b == '[') {
-        state_ = State::LinuxF;
-        seq_.push_back('[');
-        return;
-      }
-      if (seq_.size() == 2 && b == 'M') {
-        // An X10 mouse report: ESC [ M and three raw bytes.
-        state_ = State::Skip;
-        more_ = 3;
-        seq_.clear();
-        return;
-      }
-      if (control || b >= 0x80) {
-        cutShort(b);
-        return;
-      }
-      seq_.push_back(static_cast<char>(b));
-      if (b >= 0x40 || (b == '$' && seq_.size() > 3 &&
-                        std::all_of(seq_.begin() + 2, seq_.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))) {
-        finishSequence();  // a final byte, or rxvt's $ after a number
-        return;
-      }
-      if (seq_.size() > 32) state_ = State::DropCsi;
-      return;
-    case State::DropCsi:
-      // Too long to be a key: read up to its final byte and drop it.
-      if (control || b >= 0x80) {
-        cutShort(b);
-      } else if (b >= 0x40) {
-        state_ = State::Ground;
-        seq_.clear();
-      }
-      return;
-    case State::LinuxF:
-      if (control || b >= 0x80) {
-        cutShort(b);
-        return;
-      }
-      seq_.push_back(static_cast<char>(b));
-      finishSequence();
-      return;
-    case State::Ss3:
-      if (control || b >= 0x80) {
-        cutShort(b);
-        return;
-      }
-      seq_.push_back(static_cast<char>(b));
-      if (b >= 0x40) {
-        finishSequence();
-      } else if (b < 0x30 || seq_.size() > 8) {
-        state_ = State::Ground;  // not a key's form: dropped
-        seq_.clear();
-      }
-      return;
-    case State::Skip:
-      if (--more_ <= 0) state_ = State::Ground;
-      return;
-  }
+  reset();
 }
 
 void KeyDecoder::flush() {
   if (state_ == State::Esc) emit(key::Esc);
   if (state_ == State::Ss3 && seq_.size() == 2) emit(pcKeyCode(PcKey::O, mod::Alt));
-  state_ = State::Ground;
-  seq_.clear();
+  reset();
   more_ = 0;
 }

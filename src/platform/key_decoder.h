@@ -12,12 +12,13 @@
 //
 // A sequence is first looked up among the strings of the terminal's own
 // terminfo entry, then read by the forms that xterm, tmux/screen, VTE, rxvt
-// and the Linux console send (CSI and SS3 with modifier parameters, rxvt's
-// $ ^ @ suffixes, the console's ESC [ [ letter). A sequence that ends but that
-// no key of ours sends is dropped whole; a control byte or Esc that cuts a
-// sequence short is kept as a key of its own. A character that code page 437
-// lacks comes as its nearest form (cp437_transliteration.h): one character,
-// a text key for several (text_key.h), or NoCharacter where none comes near.
+// and the Linux console send (key_forms.h: CSI and SS3 with modifier
+// parameters, rxvt's $ ^ @ suffixes, the console's ESC [ [ letter). A
+// sequence that ends but that no key of ours sends is dropped whole; a
+// control byte or Esc that cuts a sequence short is kept as a key of its own.
+// A character that code page 437 lacks comes as its nearest form
+// (cp437_transliteration.h): one character, a text key for several
+// (text_key.h), or NoCharacter where none comes near.
 
 // One key as a terminfo entry spells it.
 struct KeySequence {
@@ -50,10 +51,20 @@ class KeyDecoder {
  private:
   enum class State { Ground, Esc, Csi, LinuxF, Ss3, Utf8, Skip, DropCsi };
 
+  // One step for each state: the byte that comes in it.
   void ground(std::uint8_t b);
+  void continueCharacter(std::uint8_t b);
+  void afterEsc(std::uint8_t b);
+  void continueCsi(std::uint8_t b);
+  void continueDroppedCsi(std::uint8_t b);
+  void continueLinuxF(std::uint8_t b);
+  void continueSs3(std::uint8_t b);
+
   void emit(std::optional<KeyCode> k);
+  void reset();
   void finishSequence();
   void cutShort(std::uint8_t b);
+  std::optional<KeyCode> terminfoKey() const;
   std::optional<KeyCode> lookup() const;
 
   std::vector<KeySequence> terminfo_;
