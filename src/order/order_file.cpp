@@ -148,12 +148,12 @@ void readOrderFile() {
   if (!whole) showFileAlert("Error reading disk file: ");
 }
 
-void writeOrderFile() {
+bool writeOrderFile() {
   OrderFileBytes bytes = encodeOrderRecord(order);
   FileHandle handle = -1;
   if (files().create(kOrderFileName, handle) != kDosOk) {
     showFileAlert("Error opening disk file: ");
-    return;
+    return false;
   }
   bool whole = true;
   std::size_t offset = 0;
@@ -172,4 +172,5 @@ void writeOrderFile() {
     whole = false;
   }
   if (!whole) showFileAlert("Error writing data to file: ");
+  return whole;
 }

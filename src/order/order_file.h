@@ -28,8 +28,8 @@ void readOrderFile();
 // Replaces the order file with the global order. The old file stays whole
 // unless every byte was written and flushed; a failure shows "Error opening
 // disk file: neb20.cnf" (cannot be created, read-only) or "Error writing data
-// to file: neb20.cnf".
-void writeOrderFile();
+// to file: neb20.cnf". True when the file was replaced.
+bool writeOrderFile();
 
 // The file image of a record; bytes without meaning are 0.
 OrderFileBytes encodeOrderRecord(const OrderRecord& record);

@@ -3,7 +3,8 @@
 #include <time.h>
 #include <chrono>
 #include <ctime>
-#include <thread>
+
+#include "platform/deadline_wait.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ class RealClock final : public Clock {
     const std::int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
     return seconds * 1000 + now.tv_nsec / 1'000'000;
   }
+  // Ends early only for a signal that ends the program (its route runs).
   void sleepMs(int ms) override {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
   }
 };
 

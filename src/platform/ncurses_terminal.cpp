@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/ending_signal.h"
 #include "platform/key_decoder.h"
 #include "platform/signal_wake.h"
 
@@ -307,6 +308,10 @@ std::optional<KeyCode> NcursesTerminal::takeKey() {
 std::optional<KeyCode> NcursesTerminal::readKey(int timeoutMs) {
   const std::int64_t deadline = nowMs() + (timeoutMs > 0 ? timeoutMs : 0);
   for (;;) {
+    // A signal that ends the program: its route takes over from here, and
+    // once it runs no key is waited for.
+    serviceEndingSignal();
+    if (endingUnderway()) return std::nullopt;
     serviceRedraw(false);
     readAvailable();
     if (auto k = takeKey()) return k;
@@ -317,6 +322,7 @@ std::optional<KeyCode> NcursesTerminal::readKey(int timeoutMs) {
     }
     if (inputGone_) {
       if (exitOnHangUp_) raise(SIGHUP);
+      if (endingSignal() != 0) continue;
       // Nothing will come; wait out the time instead of spinning.
       if (wait < 0) return std::nullopt;
       poll(nullptr, 0, wait);

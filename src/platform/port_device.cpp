@@ -18,6 +18,10 @@ void PortDevice::setLineFormat(int dataBits, int parity, int stopBits) {
   socket_.setLineFormat(dataBits, parity, stopBits);
 }
 
+void PortDevice::hangUp() {
+  if (open_ != nullptr) open_->hangUp();
+}
+
 void PortDevice::close() {
   if (open_ != nullptr) open_->close();
   open_ = nullptr;

@@ -18,6 +18,7 @@ class PortDevice final : public SerialDevice {
   bool open(const std::string& path, int baud, const WaitHook& watch) override;
   std::string openFailure() const override;
   void setLineFormat(int dataBits, int parity, int stopBits) override;
+  void hangUp() override;
   void close() override;
   bool isOpen() const override { return open_ != nullptr && open_->isOpen(); }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;

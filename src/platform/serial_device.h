@@ -46,6 +46,10 @@ class SerialDevice {
     (void)parity;
     (void)stopBits;
   }
+  // Drops the call on the line at once (DTR off on a serial port), for a
+  // program that must end without the modem's hang-up dialogue; close()
+  // follows. A line that ends with its close (a socket) does nothing here.
+  virtual void hangUp() {}
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
   // Writes every byte, in order, giving up after timeoutMs (at least 0) when

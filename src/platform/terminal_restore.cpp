@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ending_signal.h"
 #include "platform/signal_wake.h"
 
 namespace {
@@ -47,6 +48,9 @@ void leaveScreen() {
 }
 
 void onEndingSignal(int sig) {
+  // A closed window or a request to stop: the program saves on its way out,
+  // when it has said how (the waits run its route).
+  if ((sig == SIGHUP || sig == SIGTERM) && noteEndingSignal(sig)) return;
   for (auto* cleanup : cleanups)
     if (cleanup != nullptr) cleanup();
   restoreTerminal();

@@ -21,7 +21,8 @@ void armTerminalRestore(int fd, const termios& saved, const termios& raw, std::s
 void updateLeaveBytes(std::string_view leave);
 
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT restore and then end the process by the
-// same signal; SIGTSTP restores, stops, and on continuing takes the terminal
+// same signal (SIGTERM and SIGHUP go to the program's ending route instead
+// once it has set one, see ending_signal.h); SIGTSTP restores, stops, and on continuing takes the terminal
 // again and asks for a full redraw; crash signals restore where nobody else
 // handles them; and an atexit hook restores. Installed once.
 void installTerminalRestoreHandlers();

@@ -221,6 +221,14 @@ bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook
   return true;
 }
 
+void TermiosSerialDevice::hangUp() {
+  if (fd_ < 0) return;
+  // DTR off: a modem hangs up (a pty has no modem lines and ignores it). It
+  // stays off through the close, which sets no speed.
+  int dtr = TIOCM_DTR;
+  ::ioctl(fd_, TIOCMBIC, &dtr);
+}
+
 void TermiosSerialDevice::close() {
   if (fd_ < 0) return;
   // Output that a stuck line never took would hold close() until the

@@ -31,6 +31,7 @@ class TermiosSerialDevice final : public SerialDevice {
   bool open(const std::string& path, int baud, const WaitHook& watch) override;
   std::string openFailure() const override { return failure_; }
   void setLineFormat(int dataBits, int parity, int stopBits) override;
+  void hangUp() override;
   void close() override;
   bool isOpen() const override { return fd_ >= 0; }
   WriteResult write(const std::uint8_t* data, std::size_t size, int timeoutMs) override;

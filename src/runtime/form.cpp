@@ -26,8 +26,17 @@ struct Get {
   KeyHook hook;
 };
 
+// A field being edited and its text so far.
+struct Editing {
+  const Get* get;
+  EditField* field;
+};
+
 struct FormState {
   std::vector<Get> gets;
+  // The fields being edited now, outermost first (a key hook's pop-up may
+  // read fields of its own while its field is being edited).
+  std::vector<Editing> editing;
   bool confirm = false;
   bool indicators = false;
   bool exact = false;
@@ -93,9 +102,21 @@ struct Outcome {
   KeyCode key;
 };
 
+// Lists a field as being edited for as long as it is.
+class EditingScope {
+ public:
+  EditingScope(const Get& g, EditField& f) { state().editing.push_back({&g, &f}); }
+  ~EditingScope() {
+    if (!state().editing.empty()) state().editing.pop_back();
+  }
+  EditingScope(const EditingScope&) = delete;
+  EditingScope& operator=(const EditingScope&) = delete;
+};
+
 // Edits one field until a key leaves it.
 Outcome editField(const Get& g, EditField& f) {
   auto& s = state();
+  const EditingScope editing(g, f);
   // The first character typed into an integer field replaces its number.
   bool fresh = g.kind == FieldKind::Integer;
   for (;;) {
@@ -224,6 +245,10 @@ void readGets() {
     }
   }
   if (ending) setLastKey(*ending);
+}
+
+void storeFieldsBeingEdited() {
+  for (const Editing& e : state().editing) store(*e.get, *e.field);
 }
 
 void clearGets() { state().gets.clear(); }

@@ -42,6 +42,9 @@ void addGet(int row, int col, std::int16_t& number, std::string_view picture, Ke
 // the bell sounds where no form comes near or there is no room for it.
 // A variable takes its field's text when the field is left or the read ends.
 void readGets();
+// Each field being edited now stores its text in its variable, as leaving it
+// would; for a program that ends in the middle of a form (its window closed).
+void storeFieldsBeingEdited();
 void clearGets();
 int pendingGets();
 

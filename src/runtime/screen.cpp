@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/ending_signal.h"
 #include "platform/terminal.h"
 #include "runtime/fatal.h"
 
@@ -250,6 +251,10 @@ const ScreenImage& screenImage() { return state().image; }
 KeyCode waitKey() {
   refreshScreen();
   for (;;) {
+    // Ending on a signal: nobody answers, and what waits for a key (an alert
+    // of the save) is closed as by Esc.
+    serviceEndingSignal();
+    if (endingUnderway()) return key::Esc;
     if (auto k = terminal().readKey(-1)) {
       state().last = *k;
       return *k;
@@ -259,6 +264,8 @@ KeyCode waitKey() {
 
 KeyCode waitKeyFor(int timeoutMs) {
   refreshScreen();
+  serviceEndingSignal();
+  if (endingUnderway()) return 0;
   if (auto k = terminal().readKey(timeoutMs)) {
     state().last = *k;
     return *k;
@@ -271,7 +278,8 @@ void setLastKey(KeyCode k) { state().last = k; }
 
 bool keyWaiting() {
   refreshScreen();
-  return terminal().keyWaiting();
+  serviceEndingSignal();
+  return !endingUnderway() && terminal().keyWaiting();
 }
 
 WaitWake keyWake() { return terminal().keyWake(); }

@@ -20,6 +20,13 @@ std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t i
   return criticalErrorDialog(errorCode, isCharDevice, canIgnore, canRetry, canFail, isWrite, drive, isDisk);
 }
 
+std::uint16_t notingCriticalErrorFail(std::uint16_t errorCode, std::uint16_t, std::uint16_t, std::uint16_t,
+                                      std::uint16_t, std::uint16_t isWrite, std::uint16_t, std::uint16_t) {
+  shownError = errorCode;
+  shownWrite = isWrite != 0;
+  return kActionFail;
+}
+
 std::string abortReportLine() {
   std::string line = "neb: ";
   if (currentActivity != nullptr) {

@@ -14,6 +14,11 @@ std::uint16_t notingCriticalErrorDialog(std::uint16_t errorCode, std::uint16_t i
                                         std::uint16_t canRetry, std::uint16_t canFail, std::uint16_t isWrite,
                                         std::uint16_t drive, std::uint16_t isDisk);
 
+// The same noting for a program on its way out, which asks nobody: the
+// error fails the call.
+std::uint16_t notingCriticalErrorFail(std::uint16_t errorCode, std::uint16_t isCharDevice, std::uint16_t canIgnore,
+                                      std::uint16_t canRetry, std::uint16_t canFail, std::uint16_t isWrite,
+                                      std::uint16_t drive, std::uint16_t isDisk);
 // "neb: writing neb20.cnf failed (Device Write Fault); the order was not saved."
 std::string abortReportLine();
 void resetAbortReport();

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ending_signal.h"
+
 namespace {
 ProcessExit replacementExit = nullptr;
 TerminalRelease terminalRelease = nullptr;
@@ -13,6 +15,12 @@ void exitProcess(int code) {
   if (replacementExit != nullptr) replacementExit(code);
   releaseTerminal();
   std::exit(code);
+}
+
+void endProcessBySignal(int sig) {
+  if (replacementExit != nullptr) replacementExit(128 + sig);
+  releaseTerminal();
+  endBySignal(sig);
 }
 
 void setTerminalRelease(TerminalRelease release) { terminalRelease = release; }

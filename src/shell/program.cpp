@@ -21,6 +21,7 @@
 #include "runtime/screen.h"
 #include "serial/com_driver.h"
 #include "shell/abort_report.h"
+#include "shell/ending_save.h"
 #include "shell/exit_selection.h"
 #include "shell/fatal_error_handler.h"
 #include "shell/menu_bar.h"
@@ -80,6 +81,8 @@ void startProgram() {
   hideCursor();
   setFileActivity("reading neb20.cnf");
   readOrderFile();
+  // From here a closed window or SIGTERM saves the order on the way out.
+  armEndingSave();
   setFileActivity("importing nebcat.dat");
   importCatalogueFile();
   setFileActivity(nullptr);

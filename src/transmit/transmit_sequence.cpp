@@ -11,6 +11,7 @@
 #include "transmit/call_keys.h"
 #include "transmit/completeness_check.h"
 #include "transmit/host_exchange.h"
+#include "transmit/interrupted_call.h"
 #include "transmit/modem_commands.h"
 #include "transmit/transmit_state.h"
 
@@ -149,11 +150,6 @@ class CallWaits {
   CallWaits& operator=(const CallWaits&) = delete;
 };
 
-void advanceTransmitSeq() {
-  int next = order.transmitSeq + 1;
-  order.transmitSeq = static_cast<std::int16_t>(next > 99 ? 0 : next);
-}
-
 }  // namespace
 
 void runTransmit() {
@@ -178,6 +174,7 @@ void runTransmit() {
     return;
   }
 
+  setSequenceOwed(true);
   mark(6, kStepStarted);
   const bool allRecordsAccepted = sendOrderRecords();
   mark(6, kStepDone);

@@ -21,12 +21,19 @@ class PtyTerminal {
   }
   ~PtyTerminal() {
     ::close(slave_);
-    ::close(master_);
+    if (master_ >= 0) ::close(master_);
   }
   PtyTerminal(const PtyTerminal&) = delete;
   PtyTerminal& operator=(const PtyTerminal&) = delete;
 
   int slave() const { return slave_; }
+
+  // Closes the master side, as a terminal window that is closed does: the
+  // slave side reads end of file from then on.
+  void closeMaster() {
+    ::close(master_);
+    master_ = -1;
+  }
 
   // Sends bytes as the terminal's keyboard would, in one write.
   void type(std::string_view bytes) const {

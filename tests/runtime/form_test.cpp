@@ -451,6 +451,36 @@ TEST_F(FormTest, HookPopUpIsRepairedAndDigitIsTyped) {
   EXPECT_EQ(hookCalls, 2);
 }
 
+// A program that ends in the middle of a form: the fields being edited (a
+// pop-up's and the one under it) store what was typed, as leaving them would.
+TEST_F(FormTest, FieldsBeingEditedStoreTheirTextAsLeavingWould) {
+  std::int16_t quantity = 5;
+  FixedText<3> inner;
+  inner.assign("iii");
+  std::int16_t quantitySeen = -1;
+  std::string innerSeen;
+  addGet(5, 10, quantity, "99", [&]() -> KeyCode {
+    if (lastKey() != key::F1) return lastKey();
+    addGet(11, 1, inner, "!!!", [&]() -> KeyCode {
+      if (lastKey() != key::F2) return lastKey();
+      storeFieldsBeingEdited();
+      quantitySeen = quantity;
+      innerSeen = std::string(inner.view());
+      return key::Esc;
+    });
+    readGets();
+    return 0;
+  });
+  script({'4', '2', key::F1, 'x', 'y', key::F2, key::Esc});
+  readGets();
+  EXPECT_EQ(quantitySeen, 42);
+  EXPECT_EQ(innerSeen, "XYi");
+  // Esc then dropped the edit of the quantity: what was stored stays.
+  EXPECT_EQ(quantity, 42);
+  storeFieldsBeingEdited();  // nothing is being edited: nothing changes
+  EXPECT_EQ(quantity, 42);
+}
+
 TEST_F(FormTest, HookMayRunAReadOfItsOwn) {
   FixedText<3> outer, second, inner;
   outer.assign("aaa");

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "../serial/fake_serial_device.h"
+#include "fake_files.h"
+#include "order/order_file.h"
 #include "order/order_record.h"
+#include "platform/ending_signal.h"
+#include "platform/files.h"
 #include "platform/serial_device.h"
 #include "screen_fixture.h"
 #include "serial/com_driver.h"
@@ -142,6 +147,78 @@ TEST_F(ProgramTest, FatalErrorDuringATransmissionReleasesThePort) {
   EXPECT_FALSE(comTimerHookInstalled());
   setSerialDevice(nullptr);
   ::unsetenv("NEB_COM2");
+}
+
+struct EndingCase {
+  const char* name;
+  int sig;
+};
+
+class EndingSignalTest : public ProgramTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  // Sold To opened, the name typed and left, the first address line typed
+  // and not left; the signal comes before the last key (F10, which a text
+  // field ignores) is read.
+  void typeIntoSoldTo() {
+    term.type({key::Right, key::Right, key::Enter});
+    term.typeText("jane doe");
+    term.type({key::Enter});
+    term.typeText("12 main");
+    term.type({key::F10});
+    term.beforeKey = [this](int) {
+      if (!term.keys.empty() && term.keys.front() == key::F10) noteEndingSignal(GetParam().sig);
+    };
+  }
+};
+
+// A closed window (SIGHUP) or SIGTERM in the middle of a form: the order is
+// saved with what was typed, and the process ends by the signal.
+TEST_P(EndingSignalTest, InAFormSavesWhatWasTyped) {
+  startProgram();
+  typeIntoSoldTo();
+  EXPECT_EQ(runUntilExit(), 128 + GetParam().sig);
+  ASSERT_TRUE(fs::exists("neb20.cnf"));
+  EXPECT_EQ(fs::file_size("neb20.cnf"), 665u);
+  clearOrder(order);
+  readOrderFile();
+  EXPECT_EQ(order.soldTo.name.view(), "JANE DOE" + std::string(22, ' '));
+  EXPECT_EQ(order.soldTo.address1.view(), "12 MAIN" + std::string(23, ' '));
+  EXPECT_TRUE(term.keys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalTest,
+                         ::testing::Values(EndingCase{"Hangup", SIGHUP}, EndingCase{"Terminate", SIGTERM}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The disk fails the save on the way out: nobody is asked, the old file stays
+// whole and one line says that the order was not saved.
+TEST_F(ProgramTest, EndingSaveThatFailsAsksNobodyAndSaysSo) {
+  {
+    std::ofstream old("neb20.cnf", std::ios::binary);
+    old << std::string(665, '\0');
+  }
+  startProgram();
+  term.type({key::Right, key::Right, key::Enter});
+  term.typeText("jane");
+  term.type({key::F10});
+  term.beforeKey = [this](int) {
+    if (!term.keys.empty() && term.keys.front() == key::F10) noteEndingSignal(SIGTERM);
+  };
+  FakeFiles failing;
+  failing.failCall(FakeFiles::Sys::Fsync, EIO, 1000);
+  setFiles(&failing);
+  ::testing::internal::CaptureStderr();
+  const int code = runUntilExit();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  setFiles(nullptr);
+  EXPECT_EQ(code, 128 + SIGTERM);
+  EXPECT_EQ(said, "neb: writing neb20.cnf failed (Device Write Fault); the order was not saved.\n");
+  EXPECT_EQ(fs::file_size("neb20.cnf"), 665u);
+  std::ifstream kept("neb20.cnf", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(665, '\0'));
+  // The write error's alert rang and was closed without a key (the fake
+  // terminal throws when a wait finds no key); no dialog was waited for.
+  EXPECT_EQ(term.bells, 1);
 }
 
 TEST(FatalErrorTextTest, CodesAndTheirMessages) {

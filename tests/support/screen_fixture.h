@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fake_terminal.h"
+#include "platform/ending_signal.h"
 #include "runtime/fatal.h"
 #include "runtime/form.h"
 #include "runtime/screen.h"
@@ -18,8 +19,10 @@ class ScreenTest : public ::testing::Test {
     resetScreen();
     resetForm();
     resetFatalErrorState();
+    resetEndingSignal();
   }
   void TearDown() override {
+    resetEndingSignal();
     setTerminal(nullptr);
     setClock(nullptr);
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/clock.h"
+#include "platform/ending_signal.h"
 
 bool ScriptedLine::open(const std::string& path, int baud, const WaitHook& watch) {
   failure_.clear();
@@ -44,6 +45,8 @@ WriteResult ScriptedLine::write(const std::uint8_t* data, std::size_t size, int)
 }
 
 int ScriptedLine::readByte(int timeoutMs, const WaitWake& wake) {
+  // As the real lines' waits do: a signal that ends the program runs its route.
+  serviceEndingSignal();
   Clock& clock = systemClock();
   const std::int64_t now = clock.monotonicMs();
   const int limitMs = std::max(timeoutMs, 0);
