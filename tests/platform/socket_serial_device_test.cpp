@@ -201,9 +201,11 @@ TEST(SocketSerialDeviceTest, PacedSendsGoAtTheBaudRate) {
   LoopbackServer server(answerLines);
   EnvGuard pace("NEB_NET_PACE", "1");
   SocketSerialDevice device;
+  // The pacing counts from the moment the rate is taken, inside open, so the
+  // time is measured from before it.
+  const auto start = steady_clock::now();
   ASSERT_TRUE(device.open(server.url("tcp"), 1200));
   const std::string line(23, 'x');
-  auto start = steady_clock::now();
   ASSERT_TRUE(send(device, line + "\r"));
   // 24 bytes of 10 bits at 1200 bit/s: the last byte is handed over when the
   // 23 before it have gone, 23 x 8.33 ms.
