@@ -302,6 +302,23 @@ TEST_F(InboxTokenTest, TheTokenInTheAddressGivesACookieAndIsDropped) {
   EXPECT_NE(second.substr(0, second.find(';')), cookie) << "each sign-in has a session of its own";
 }
 
+// With a token too, a Host header that is not a name or address with a port is refused,
+// whatever the token.
+TEST_F(InboxTokenTest, AHostHeaderThatIsNoHostIsRefused) {
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  for (const char* host : {"127.0.0.1:1@evil.example", "localhost:80:81", "[::1]x", ""}) {
+    httplib::Headers headers = bearer;
+    headers.emplace("Host", host);
+    const auto r = c.Get("/", headers);
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 400) << host;
+    EXPECT_EQ(r->body.find("Buyer 1"), std::string::npos) << host;
+  }
+  const auto r = c.Get("/", bearer);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << "the address as the client names it";
+}
+
 // A session ends when it is signed out, or at its expiry (the cookie says when); the other
 // sessions go on. Every signed-in page carries the button.
 TEST_F(InboxTokenTest, EachSignInHasASessionThatSigningOutEnds) {
