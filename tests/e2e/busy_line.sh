@@ -13,7 +13,6 @@ check "busy alert, second line" on_screen "Please wait one minute before"
 check "busy alert, third line" on_screen "trying again."
 check "step 4 keeps its triangle" test "$(screen_cut 7 52 16)" = "►Wait For Answer"
 keys Enter
-sleep 0.3
 check "progress box gone" gone "Wait For Answer"
 check "the port is free again: a second program can open it" python3 -c "
 import fcntl, os, sys

@@ -70,7 +70,7 @@ pid=$(cat "$E2E_DIR/pid")
 keys End Enter
 wait_for "Exit Program" || stop "the Exit box"
 keys Down Enter
-sleep 0.5
+sleep 0.5  # a fixed wait, into the first held fsync: the program is not to end
 check "still saving when the signals come" test ! -e "$E2E_DIR/exit-status"
 kill -INT "$pid"
 kill -QUIT "$pid"

@@ -62,6 +62,18 @@ screen_cut() { local line; line=$(screen_row "$1"); printf '%s' "${line:$2:$3}";
 
 keys() { t send-keys "$@"; }
 
+# wait_until SECONDS COMMAND...: until COMMAND succeeds, tried every 50 ms;
+# fails when it has not within SECONDS.
+wait_until() {
+  local limit=$1 i
+  shift
+  for ((i = 0; i < limit * 20; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # wait_for TEXT [seconds]: until TEXT stands on the screen.
 wait_for() {
   local text=$1 limit=${2:-5} i
@@ -92,14 +104,11 @@ wait_for_row() {
 on_screen() { screen | grep -qF -- "$1"; }
 off_screen() { ! on_screen "$1"; }
 # gone TEXT [seconds]: waits until TEXT no longer stands on the screen.
-gone() {
-  local limit=${2:-5} i
-  for ((i = 0; i < limit * 20; i++)); do
-    off_screen "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+gone() { wait_until "${2:-5}" off_screen "$1"; }
+# cut_is ROW COL LEN TEXT: whether those characters of the row are TEXT.
+cut_is() { [ "$(screen_cut "$1" "$2" "$3")" = "$4" ]; }
+# wait_for_cut ROW COL LEN TEXT [seconds]: waits until they are.
+wait_for_cut() { wait_until "${5:-5}" cut_is "$1" "$2" "$3" "$4"; }
 
 check() {  # check DESCRIPTION COMMAND...
   local what=$1

@@ -26,7 +26,7 @@ wait_for_row 2 "Program Configuration Settings" || finish
 check "s highlights Setup" highlighted Setup
 
 keys x
-sleep 0.3
+sleep 0.3  # a fixed wait: nothing is to change
 check "x changes nothing" test "$(screen_row 2)" = "Program Configuration Settings"
 
 keys Escape

@@ -25,10 +25,8 @@ keys Enter Enter Enter Enter    # to Phone
 # on (the terminal is not switched to the keypad's application mode, in which
 # keypad 3 would arrive as the PgDn of the keypad's corner and close the form).
 keys KP2 KP1 KP7 KP5 KP5 KP5 KP0 KP1 KP2 KP3
-sleep 0.3
-check "phone typed on the keypad" test "$(screen_cut 8 27 12)" = "217-555-0123"
+check "phone typed on the keypad" wait_for_cut 8 27 12 "217-555-0123"
 keys KPEnter
-sleep 0.3
 check "Sold To closed after the fix" gone "City, St Zip:"
 
 # Ship To starts from the buyer's lines.
@@ -52,7 +50,6 @@ wait_for "Issued To:" || finish
 keys -l "4111 1111 1111 1111"; keys Enter
 keys -l "1229"; keys Enter
 keys -l "jane public"; keys Enter
-sleep 0.3
 check "Spec Instr closed" gone "Ship Via:"
 
 # Two order lines.

@@ -22,7 +22,7 @@ check "port alert, first lines" on_screen "Invalid Port Number"
 check "port alert names the device" on_screen "$E2E_DIR/com1: in use by another program (pid $holder)"
 check "the holder's lock is untouched" test "$(cat "$lock")" = "$(printf '%10d' "$holder")"
 keys Enter
-gone "Invalid Port Number" || finish
+check "the alert closes" gone "Invalid Port Number"
 
 kill "$holder"
 wait "$holder" 2>/dev/null
@@ -32,7 +32,6 @@ neb_pid=$(tr -d ' \n' < "$lock")
 check "the stale lock was replaced by the program's own" test "$(cat "/proc/$neb_pid/comm" 2>/dev/null)" = neb
 check "in the ten-character form" test "$(head -c 11 "$lock" | wc -c)" = 11
 keys Enter
-sleep 0.3
-check "the lock goes with the port" test ! -e "$lock"
+check "the lock goes with the port" wait_until 5 test ! -e "$lock"
 check "nothing else left in the lock directory" test -z "$(ls -A "$E2E_DIR/lock")"
 finish

@@ -18,6 +18,7 @@ start_minicom() {
   mc -f /dev/null new-session -d -x 80 -y 25 "env HOME='$E2E_DIR/home' TERM=xterm minicom neb; sleep 30"
 }
 minicom_screen() { mc capture-pane -p; }
+no_locks() { [ -z "$(ls -A "$E2E_DIR/lock")" ]; }
 
 start_host --answer busy
 mkdir "$E2E_DIR/lock" "$E2E_DIR/home"
@@ -43,12 +44,11 @@ check "it names the link and minicom's pid" on_screen "$E2E_DIR/com1: in use by 
 check "minicom's lock is untouched" test "$(tr -d ' \n' <"$link_lock")" = "$holder"
 check "no lock of the program's is left" test "$(ls -A "$E2E_DIR/lock")" = LCK..com1
 keys Enter
-gone "Invalid Port Number" || finish
+check "the alert closes" gone "Invalid Port Number"
 
 # minicom quits (its window closes): its lock goes, and the call goes ahead.
 mc kill-server
-for ((i = 0; i < 100; i++)); do [ -e "$link_lock" ] || break; sleep 0.05; done
-check "minicom took its lock away" test ! -e "$link_lock"
+check "minicom took its lock away" wait_until 5 test ! -e "$link_lock"
 transmit || finish
 wait_for "All lines are busy at this time." 20 || finish
 neb_pid=$(tr -d ' \n' <"$device_lock" 2>/dev/null)
@@ -61,7 +61,6 @@ for ((i = 0; i < 100; i++)); do minicom_screen | grep -qF "is locked" && break; 
 check "minicom finds the port locked" sh -c "tmux -L '$MC_SOCKET' capture-pane -p | grep -qF 'Device $E2E_DIR/com1 is locked.'"
 check "minicom left the program's lock alone" test "$(tr -d ' \n' <"$link_lock" 2>/dev/null)" = "$neb_pid"
 keys Enter
-gone "All lines are busy at this time." || finish
-sleep 0.3
-check "both locks go with the port" test -z "$(ls -A "$E2E_DIR/lock")"
+check "the alert closes" gone "All lines are busy at this time."
+check "both locks go with the port" wait_until 5 no_locks
 finish

@@ -16,6 +16,5 @@ check "no success line" gone "Order successfully transmitted"
 # each offered 16 times.
 check "every record offered 16 times" test "$(grep -c 'tx <NAK>' "$E2E_DIR/nebhost.log")" -eq 240
 keys Enter
-sleep 0.3
 check "progress box gone" gone "Receive Acknowledgement"
 finish

@@ -34,7 +34,6 @@ transmit || finish
 wait_for "Modem failed to accept configuration command." 20 || finish
 check "step 2 keeps its triangle" test "$(screen_cut 5 52 14)" = "►Program Modem"
 keys Enter
-sleep 0.3
 check "progress box gone" gone "Program Modem"
 check "the port is free again: a second program can open it" python3 -c "
 import fcntl, os

@@ -71,7 +71,7 @@ sleep 1
 keys x
 wait_for "Invalid Port Number" 15 || finish
 check "the alert names the port and the reason" on_screen "tls://127.0.0.1:$mute: no answer to the TLS handshake"
-sleep 1
+sleep 1  # a fixed wait: the alert is to stay
 check "the key typed during the wait did not close the alert" on_screen "Invalid Port Number"
 keys Enter
 check "alert closed by the key pressed while it was shown" gone "Invalid Port Number"

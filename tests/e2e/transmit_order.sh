@@ -17,7 +17,6 @@ ack=$(screen | grep -o 'Acknowledgement number is: [^║ ]*' | sed 's/.*: //')
 check "success line under the number" on_screen "Order successfully transmitted to NEB"
 check "an acknowledgement number of 1 to 12 characters" test -n "$ack" -a "${#ack}" -le 12
 keys Enter
-sleep 0.3
 check "progress box gone after the alert" gone "Synchronize With NEB"
 
 check "the host logged the order field by field" python3 - "$E2E_BUILD/nebhost" "$E2E_DIR/orders.db" "$ack" <<'PY'
