@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "crowd.h"
+#include "env_guard.h"
 #include "scripted_caller.h"
 
 namespace {
@@ -609,9 +610,10 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
     std::ofstream stale(lockFile);
     stale << "    999999\n";  // no such process
   }
-  ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
-  start({"--device", slave});
-  ::unsetenv("NEB_LOCK_DIR");
+  {
+    const EnvGuard lock("NEB_LOCK_DIR", lockDir);
+    start({"--device", slave});
+  }
   ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
   char hostPid[16];
   std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
@@ -631,9 +633,10 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
     std::ofstream live(lockFile);
     live << pid_t{0} + ::getpid() << "\n";
   }
-  ::setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
-  start({"--device", slave});
-  ::unsetenv("NEB_LOCK_DIR");
+  {
+    const EnvGuard lock("NEB_LOCK_DIR", lockDir);
+    start({"--device", slave});
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   pid = -1;
@@ -703,14 +706,11 @@ TEST_F(HostProcess, LogLinesAreStampedInUtcUnlessTheJournalTakesThem) {
       {"a --log file, standard error the journal", streamOf(stderrPath), true, true},
   };
   const std::regex stamp(R"(^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.\d{3}Z [^ ])");
-  ::setenv("TZ", "NEB-5", 1);  // five hours east of UTC: a local time would show
+  const EnvGuard tz("TZ", "NEB-5");  // five hours east of UTC: a local time would show
+  EnvGuard journal("JOURNAL_STREAM", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.journalStream.empty()) {
-      ::unsetenv("JOURNAL_STREAM");
-    } else {
-      ::setenv("JOURNAL_STREAM", c.journalStream.c_str(), 1);
-    }
+    journal.set(c.journalStream.empty() ? std::nullopt : std::optional<std::string>(c.journalStream));
     std::vector<std::string> args = {"--listen", "127.0.0.1:0"};
     if (c.ownLog) args.insert(args.end(), {"--log", dir + "/own.log"});
     const std::string logPath = c.ownLog ? dir + "/own.log" : stderrPath;
@@ -743,8 +743,6 @@ TEST_F(HostProcess, LogLinesAreStampedInUtcUnlessTheJournalTakesThem) {
     }
     EXPECT_GE(count, 3) << "the store, the listener and the stop are logged";
   }
-  ::unsetenv("JOURNAL_STREAM");
-  ::unsetenv("TZ");
 }
 
 }  // namespace
@@ -950,9 +948,10 @@ TEST_F(HostProcess, TellsTheServiceManagerWhenItsLinesListen) {
     const ssize_t n = ::recv(notify, text, sizeof text, 0);
     return n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
   };
-  ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
-  start({"--listen", "127.0.0.1:0"});
-  ::unsetenv("NOTIFY_SOCKET");
+  {
+    const EnvGuard notifySocket("NOTIFY_SOCKET", socketPath);
+    start({"--listen", "127.0.0.1:0"});
+  }
   const std::string ready = next();
   EXPECT_EQ(ready.rfind("READY=1\n", 0), 0u) << ready;
   const auto at = ready.find("tcp:127.0.0.1:");

@@ -1,4 +1,5 @@
 #include "platform/ncurses_terminal.h"
+#include "env_guard.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -153,10 +154,9 @@ TEST(RealTerminalNoColour, EnhancedIsReverseVideo) {
   TerminalOptions o;
   o.inFd = o.outFd = pty.slave();
   o.termName = "xterm-256color";
-  setenv("NO_COLOR", "1", 1);
+  const EnvGuard noColour("NO_COLOR", "1");
   std::string error;
   auto term = NcursesTerminal::open(o, &error);
-  unsetenv("NO_COLOR");
   ASSERT_TRUE(term) << error;
   pty.output();
   ScreenImage img = imageWith(1, 2, "Info");

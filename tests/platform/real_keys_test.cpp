@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.h"
 #include "platform/ncurses_terminal.h"
 #include "platform/text_key.h"
 #include "pty_terminal.h"
@@ -338,10 +339,9 @@ TEST(RealKeysEscDelay, EnvironmentSetsTheDelay) {
   o.inFd = o.outFd = pty.slave();
   o.termName = "xterm";
   o.utf8 = true;
-  setenv("ESCDELAY", "600", 1);
+  const EnvGuard delay("ESCDELAY", "600");
   std::string error;
   auto term = NcursesTerminal::open(o, &error);
-  unsetenv("ESCDELAY");
   ASSERT_TRUE(term) << error;
   pty.output();
   pty.type("\033");

@@ -1,4 +1,5 @@
 #include "platform/socket_serial_device.h"
+#include "env_guard.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -45,15 +46,6 @@ void answerLines(LoopbackPeer& peer) {
     peer.write("OK " + line + "\r\n");
   }
 }
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~EnvGuard() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 TEST(NetAddressTest, ReadsTheTwoFormsAndRefusesTheRest) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "platform/termios_serial_device.h"
+#include "env_guard.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -142,15 +143,16 @@ class PortLockTest : public TermiosSerialDeviceTest {
     char pattern[] = "/tmp/neb-lock-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
-    ::setenv("NEB_LOCK_DIR", dir.c_str(), 1);
+    lockDir.emplace("NEB_LOCK_DIR", dir);
     lockFile = dir + "/" + portLockName(pty.slavePath());
   }
   void TearDown() override {
     device.close();
-    ::unsetenv("NEB_LOCK_DIR");
+    lockDir.reset();
     std::filesystem::remove_all(dir);
   }
   std::string dir;
+  std::optional<EnvGuard> lockDir;
   std::string lockFile;
 };
 
@@ -265,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Contents, PortLockCases, ::testing::ValuesIn(kLockCases
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(PortLockTest, WithoutAWritableLockDirectoryThePortStillOpens) {
-  ::setenv("NEB_LOCK_DIR", (dir + "/absent").c_str(), 1);
+  lockDir->set(dir + "/absent");
   ASSERT_TRUE(device.open(pty.slavePath(), 2400));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
@@ -274,9 +276,9 @@ TEST_F(PortLockTest, AFailedOpenGivesItsLockFileBack) {
   // Held by flock only (another device of this process), as a program that
   // writes no lock file holds it.
   TermiosSerialDevice holder;
-  ::setenv("NEB_LOCK_DIR", (dir + "/absent").c_str(), 1);
+  lockDir->set(dir + "/absent");
   ASSERT_TRUE(holder.open(pty.slavePath(), 2400));
-  ::setenv("NEB_LOCK_DIR", dir.c_str(), 1);
+  lockDir->set(dir);
   EXPECT_FALSE(device.open(pty.slavePath(), 2400));
   EXPECT_EQ(device.openFailure(), "in use by another program");
   EXPECT_TRUE(std::filesystem::is_empty(dir));

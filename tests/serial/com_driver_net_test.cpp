@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "env_guard.h"
 #include "loopback_server.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
@@ -33,11 +34,7 @@ class ComDriverNetTest : public ::testing::Test {
     setSerialDevice(nullptr);
     resetComDriver();
   }
-  void TearDown() override {
-    resetComDriver();
-    ::unsetenv("NEB_COM1");
-    ::unsetenv("NEB_TLS_CA");
-  }
+  void TearDown() override { resetComDriver(); }
   // The next reply line that is not empty.
   static std::string reply() {
     char buffer[81];
@@ -68,11 +65,14 @@ class ComDriverNetTest : public ::testing::Test {
     EXPECT_EQ(comReceiveLine(buffer, 80), comm::TimeOut);
     EXPECT_EQ(comClose(), comm::NoError);
   }
+
+  EnvGuard com1{"NEB_COM1", std::nullopt};
+  EnvGuard tlsCa{"NEB_TLS_CA", std::nullopt};
 };
 
 TEST_F(ComDriverNetTest, ACallOverTcpOnLoopback) {
   LoopbackServer server(modem);
-  ::setenv("NEB_COM1", server.url("tcp").c_str(), 1);
+  com1.set(server.url("tcp"));
   call();
 }
 
@@ -82,8 +82,8 @@ TEST_F(ComDriverNetTest, ACallOverTls) {
   options.certFile = certs.path("localhost.pem");
   options.keyFile = certs.path("localhost.key");
   LoopbackServer server(modem, options);
-  ::setenv("NEB_TLS_CA", certs.path("ca.pem").c_str(), 1);
-  ::setenv("NEB_COM1", server.url("tls", "localhost").c_str(), 1);
+  tlsCa.set(certs.path("ca.pem"));
+  com1.set(server.url("tls", "localhost"));
   call();
 }
 
@@ -96,7 +96,7 @@ TEST_F(ComDriverNetTest, APortThatCannotConnectIsAnInvalidPortWithItsReason) {
       {"tcp://127.0.0.1:" + std::to_string(closedLoopbackPort()), "connection refused"},
   };
   for (const Case& c : cases) {
-    ::setenv("NEB_COM1", c.path.c_str(), 1);
+    com1.set(c.path);
     EXPECT_EQ(comOpen(1, 2400, 0, 8, 1), comm::InvalidPort) << c.path;
     EXPECT_EQ(serialDevice().openFailure(), c.reason) << c.path;
     EXPECT_EQ(comClose(), comm::NotInitialized) << c.path;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.h"
 #include "platform/clock.h"
 #include "platform/serial_device.h"
 #include "platform/termios_serial_device.h"
@@ -41,13 +42,11 @@ class ComDriverPtyTest : public ::testing::Test {
     setClock(nullptr);
     setSerialDevice(nullptr);
     resetComDriver();
-    ::setenv("NEB_COM1", pty.slavePath().c_str(), 1);
+    com1.set(pty.slavePath());
   }
   void TearDown() override {
     if (peer.joinable()) peer.join();
     resetComDriver();
-    ::unsetenv("NEB_COM1");
-    ::unsetenv("NEB_COM2");
   }
   void openPort() { ASSERT_EQ(comOpen(1, 2400, 0, 8, 1), comm::NoError); }
   // The received line as bytes: up to the terminating NUL that the driver
@@ -67,6 +66,7 @@ class ComDriverPtyTest : public ::testing::Test {
 
   PtyPair pty;
   std::thread peer;
+  EnvGuard com1{"NEB_COM1", std::nullopt}, com2{"NEB_COM2", std::nullopt};
 };
 
 struct LineCase {
@@ -230,7 +230,7 @@ TEST_F(ComDriverPtyTest, PathsThatAreNoTerminalDeviceGiveInvalidPort) {
   openPort();
   for (const char* path :
        {"/dev/null", static_cast<const char*>(file), static_cast<const char*>(dir), "/nonexistent/ttyS9"}) {
-    ::setenv("NEB_COM2", path, 1);
+    com2.set(path);
     EXPECT_EQ(comOpen(2, 2400, 0, 8, 1), comm::InvalidPort) << path;
   }
   // The port that was open stays open and usable.
@@ -292,7 +292,7 @@ TEST_F(ComDriverPtyTest, OtherLineFormatsOpenOnAPtyThatStaysEightBit) {
 
 TEST_F(ComDriverPtyTest, OpeningAnotherPortReleasesTheFirst) {
   PtyPair second;
-  ::setenv("NEB_COM2", second.slavePath().c_str(), 1);
+  com2.set(second.slavePath());
   openPort();
   ASSERT_EQ(comOpen(2, 2400, 0, 8, 1), comm::NoError);
   TermiosSerialDevice other;

@@ -1,4 +1,5 @@
 #include "serial/com_driver.h"
+#include "env_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ namespace {
 class ComDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"NEB_COM1", "NEB_COM2", "NEB_COM3", "NEB_COM4"}) ::unsetenv(name);
     device.paths = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
     setClock(&clock);
     setSerialDevice(&device);
@@ -26,7 +26,6 @@ class ComDriverTest : public ::testing::Test {
     resetComDriver();
     setSerialDevice(nullptr);
     setClock(nullptr);
-    for (const char* name : {"NEB_COM1", "NEB_COM2", "NEB_COM3", "NEB_COM4"}) ::unsetenv(name);
   }
   std::string receive(std::uint16_t maxLength, CommError expected = comm::NoError) {
     char buffer[90];
@@ -35,6 +34,9 @@ class ComDriverTest : public ::testing::Test {
     return buffer;
   }
 
+  // The ports' paths from the environment: none, unless a test gives one.
+  EnvGuard com1{"NEB_COM1", std::nullopt}, com2{"NEB_COM2", std::nullopt};
+  EnvGuard com3{"NEB_COM3", std::nullopt}, com4{"NEB_COM4", std::nullopt};
   VirtualClock clock;
   FakeSerialDevice device{clock};
 };
@@ -78,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(ComDriverTest, PortPathComesFromTheEnvironment) {
-  ::setenv("NEB_COM2", "/dev/pts/77", 1);
+  com2.set("/dev/pts/77");
   device.paths.insert("/dev/pts/77");
   ASSERT_EQ(comOpen(2, 2400, 0, 8, 1), comm::NoError);
   EXPECT_EQ(device.openPath, "/dev/pts/77");
   // A port whose path does not open does not exist.
-  ::setenv("NEB_COM3", "/nowhere", 1);
+  com3.set("/nowhere");
   EXPECT_EQ(comOpen(3, 2400, 0, 8, 1), comm::InvalidPort);
 }
 
@@ -416,7 +418,7 @@ TEST_F(ComDriverTest, OpenFailureNamesTheDeviceAndTheReasonWithinTheWidth) {
       {deep, "in use by another program (pid 4242)", "...5BI-if00-port0: in use by another program (pid 4242)"},
   };
   for (const Case& c : cases) {
-    ::setenv("NEB_COM3", c.path.c_str(), 1);
+    com3.set(c.path);
     device.failure = c.reason;
     EXPECT_EQ(comOpen(3, 1200, 0, 8, 1), comm::InvalidPort);
     EXPECT_EQ(comOpenFailure(55), c.expected) << c.path;

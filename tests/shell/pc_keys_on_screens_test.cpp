@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../transmit/transmit_test_support.h"
+#include "env_guard.h"
 #include "order/order_record.h"
 #include "popups/critical_error_dialog.h"
 #include "screen_fixture.h"
@@ -212,7 +213,7 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   resetComDriver();
   setProcessExit(throwOnExit);
   const TempWorkDir work("neb-bottom-row");
-  ::setenv("NEB_COM1", (work.path() / "no-such-port").c_str(), 1);
+  const EnvGuard com1("NEB_COM1", (work.path() / "no-such-port").string());
   clearOrder(order);
   startProgram();
   auto item = [&](int n) {
@@ -262,7 +263,6 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   fatalErrorHandler(5);
   refreshScreen();
 
-  ::unsetenv("NEB_COM1");
   setProcessExit(nullptr);
   setTerminal(nullptr);
   setClock(nullptr);

@@ -1,4 +1,5 @@
 #include "shell/program.h"
+#include "env_guard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -132,7 +133,7 @@ TEST_F(ProgramTest, ReadOnlyCatalogueEndsThroughTheFatalHandler) {
 TEST_F(ProgramTest, FatalErrorDuringATransmissionReleasesThePort) {
   FakeSerialDevice line(clock);
   line.paths.insert("/dev/fake-com2");
-  ::setenv("NEB_COM2", "/dev/fake-com2", 1);
+  const EnvGuard com2("NEB_COM2", "/dev/fake-com2");
   setSerialDevice(&line);
   ASSERT_EQ(comOpen(2, 1200, 0, 8, 1), 0);
   writeText("progress box");
@@ -146,7 +147,6 @@ TEST_F(ProgramTest, FatalErrorDuringATransmissionReleasesThePort) {
   EXPECT_FALSE(line.isOpen());
   EXPECT_FALSE(comTimerHookInstalled());
   setSerialDevice(nullptr);
-  ::unsetenv("NEB_COM2");
 }
 
 struct EndingCase {

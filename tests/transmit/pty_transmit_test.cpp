@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "env_guard.h"
 #include "pty_pair.h"
 #include "transmit/transmit_sequence.h"
 #include "transmit_test_support.h"
@@ -97,7 +98,7 @@ TEST_F(PtyTransmit, SucceedsOverARealLine) {
   std::int64_t elapsed = 0;
   {
     PtyPeer line(peer);
-    ::setenv("NEB_COM1", line.slavePath().c_str(), 1);
+    const EnvGuard com1("NEB_COM1", line.slavePath());
     const std::int64_t start = steadyMs();
     runTransmit();
     elapsed = steadyMs() - start;
@@ -126,7 +127,7 @@ TEST_F(PtyTransmit, SucceedsOverARealLine) {
 TEST_F(PtyTransmit, ALineThatDoesNotDrainEndsAtProgramModem) {
   PtyPair pty;
   ASSERT_GT(pty.jamSlaveOutput(), 0u);
-  ::setenv("NEB_COM1", pty.slavePath().c_str(), 1);
+  const EnvGuard com1("NEB_COM1", pty.slavePath());
   runTransmit();
   ASSERT_EQ(term.alerts.size(), 1u);
   EXPECT_EQ(term.alerts[0].lines, (std::vector<std::string>{"Modem failed to accept configuration command.",
@@ -150,8 +151,9 @@ TEST_F(PtyTransmit, PortThatWillNotOpenSaysWhy) {
       {"/dev/tty", "/dev/tty: this program's own terminal"},
       {longName, "..." + longName.substr(longName.size() - 57) + ": no such device"},
   };
+  EnvGuard com1("NEB_COM1", std::nullopt);
   for (const Case& c : cases) {
-    ::setenv("NEB_COM1", c.path.c_str(), 1);
+    com1.set(c.path);
     term.alerts.clear();
     term.keys = {key::Down, key::Enter};
     runTransmit();

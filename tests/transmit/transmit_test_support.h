@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "env_guard.h"
 #include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/clock.h"
@@ -32,13 +33,14 @@ class TransmitTest : public ScreenTest {
     fillCompleteOrder(order);
     resetTransmitState();
     resetComDriver();
-    ::setenv("NEB_COM1", "/dev/scripted-com1", 1);
+    com1.emplace("NEB_COM1", "/dev/scripted-com1");
     setSerialDevice(&line);
   }
   void TearDown() override {
     comClose();
     resetComDriver();
     setSerialDevice(nullptr);
+    com1.reset();
     ScreenTest::TearDown();
   }
   // Opens COM1 for the tests of single operations.
@@ -50,4 +52,5 @@ class TransmitTest : public ScreenTest {
 
   ModemHostPeer peer;
   ScriptedLine line{&peer};
+  std::optional<EnvGuard> com1;
 };
