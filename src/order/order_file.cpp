@@ -114,6 +114,16 @@ bool decodeOrderRecord(std::span<const std::uint8_t> bytes, OrderRecord& record)
 }
 
 bool claimOrderFile(std::string& message) {
+  std::string path;
+  switch (trustOfOrderFile(kOrderFileName, path)) {
+    case OrderFileTrust::ForeignLink:
+      message = "neb: " + path + " is a link of another user in a directory others can write; it is not followed";
+      return false;
+    case OrderFileTrust::ForeignFile:
+      message = "neb: " + path + " belongs to another user in a directory others can write; it is not used";
+      return false;
+    case OrderFileTrust::Usable: break;
+  }
   std::string directory;
   switch (lockFileDirectory(kOrderFileName, directory)) {
     case FileLock::InUse:

@@ -17,7 +17,8 @@ using OrderFileBytes = std::array<std::uint8_t, kOrderFileSize>;
 // Makes this process the only program on the order file until it ends (the
 // kernel lets go when it dies) and removes what a crash during an earlier save
 // left beside the file. False, with a one-line message, when another program
-// has it. Where the file system offers no lock the run goes on unguarded.
+// has it, or when it is a link or a file of another user where others can
+// write (see trustOfOrderFile). Where the file system offers no lock the run goes on unguarded.
 bool claimOrderFile(std::string& message);
 
 // Fills the global order from the order file, or with the defaults when it

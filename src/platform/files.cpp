@@ -76,6 +76,36 @@ bool cannotLinkUnnamed(int err) { return err == ENOENT || err == EPERM || err ==
 // The directory itself refuses a new entry to this user.
 bool directoryRefuses(int err) { return err == EACCES || err == EPERM; }
 
+// Someone besides the user (and root) can put a file or a link in the
+// directory: it is writable by its group or by all, sticky, or another
+// user's. A directory that cannot be looked at counts as such.
+bool othersCanWrite(const std::string& directory) {
+  struct stat st {};
+  if (::stat(directory.c_str(), &st) != 0) return true;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH | S_ISVTX)) != 0) return true;
+  return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
+// The link may be followed as the kernel's protected_symlinks would: where
+// others can write, only a link of the user's own or of the directory's owner.
+bool mayFollow(const std::string& link, const struct stat& linkStat) {
+  const std::string directory = directoryOf(link);
+  if (!othersCanWrite(directory)) return true;
+  struct stat dir {};
+  if (::stat(directory.c_str(), &dir) != 0) return false;
+  return linkStat.st_uid == ::geteuid() || linkStat.st_uid == dir.st_uid;
+}
+
+// An existing file that belongs to another user in a directory others can
+// write: it may have been planted there, so it is neither read nor replaced.
+bool plantedFile(const std::string& path, const struct stat& st) {
+  return st.st_uid != ::geteuid() && othersCanWrite(directoryOf(path));
+}
+
+// What followLinksWith answers for a link that may not be followed; no lstat
+// gives it, and it means "Access denied." as the kernel's refusal would.
+constexpr int kLinkNotFollowed = EPERM;
+
 template <class Lstat>
 int followLinksWith(const std::string& name, std::string& out, Lstat lstatCall) {
   // As the kernel does: at most 40 links, each relative one taken from the
@@ -91,6 +121,10 @@ int followLinksWith(const std::string& name, std::string& out, Lstat lstatCall) 
     if (!S_ISLNK(st.st_mode)) {
       out = path;
       return 0;
+    }
+    if (!mayFollow(path, st)) {
+      out = path;  // the link refused
+      return kLinkNotFollowed;
     }
     std::vector<char> buffer(PATH_MAX + 1);
     ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
@@ -229,6 +263,7 @@ DosError PosixFiles::create(const char* name, FileHandle& handle) {
   });
   if (err != 0) return err;
   if (exists && (S_ISDIR(old.st_mode) || isReadOnly(old))) return kAccessDenied;
+  if (exists && plantedFile(target, old)) return kAccessDenied;
 
   Open file{true, Mode::Unnamed, "", target};
   int fd = -1;
@@ -281,14 +316,11 @@ DosError PosixFiles::create(const char* name, FileHandle& handle) {
     handle = fd;
     return 0;
   }
-  if (exists && S_ISREG(old.st_mode)) {
-    // Owner first: a change of owner clears set-id bits that the mode then restores.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Not allowed for an ordinary user; the file then belongs to the user.
-    }
+  if (exists && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
     ::fchmod(fd, old.st_mode & 07777);
   } else {
-    // It holds card numbers: for the owner only.
+    // It holds card numbers: for the owner only. The mode of a file that was
+    // another user's is not taken: it may have been made for others to read.
     ::fchmod(fd, 0600);
   }
   open_[fd] = file;
@@ -506,10 +538,32 @@ std::string orderPathOf(const char* name) {
   return target;
 }
 
+OrderFileTrust trustOfOrderFile(const char* name, std::string& path) {
+  std::string target;
+  const int err = followLinksWith(name, target, [](const char* p, struct stat* st) { return ::lstat(p, st); });
+  path = target.empty() ? std::string(name) : target;
+  if (char* real = ::realpath(directoryOf(path).c_str(), nullptr)) {
+    path = std::string(real) + "/" + baseNameOf(path);
+    std::free(real);
+  }
+  if (err == kLinkNotFollowed) return OrderFileTrust::ForeignLink;
+  struct stat st {};
+  if (err == 0 && ::lstat(target.c_str(), &st) == 0 && plantedFile(target, st)) return OrderFileTrust::ForeignFile;
+  return OrderFileTrust::Usable;
+}
+
 void removeStaleCopies(const char* name) {
   std::string target = orderPathOf(name);
   std::string directory = directoryOf(target);
   std::string base = baseNameOf(target);
+  // Only beside a file of the user's (or where none is yet, in a directory
+  // that only the user writes): elsewhere a look-alike name may be anyone's.
+  struct stat own {};
+  if (::lstat(target.c_str(), &own) == 0) {
+    if (!S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) return;
+  } else if (othersCanWrite(directory)) {
+    return;
+  }
   DIR* d = ::opendir(directory.c_str());
   if (d == nullptr) return;
   std::vector<std::string> stale;

@@ -65,10 +65,15 @@ class Files {
   // after any failure) the old file stays whole. The new file has no name until
   // then where the file system allows it; elsewhere it is ".name.XXXXXX",
   // which removeStaleCopies clears after a crash. A read-only file is not
-  // replaced (5), nor is a directory. A new file gets mode 0600; a replaced
-  // regular file keeps its mode and, where allowed, its owner. A symbolic link
-  // is followed and stays a link: its target is replaced, in the target's
-  // directory (a link to nothing creates its target). A FIFO or device of that
+  // replaced (5), nor is a directory, nor a file of another user in a
+  // directory that others can write. A new file gets mode 0600; a replaced
+  // regular file of the user's keeps its mode, one of another user's gets
+  // 0600. A symbolic link is followed and stays a link: its target is
+  // replaced, in the target's directory (a link to nothing creates its
+  // target). In a directory that others can write (group- or world-writable,
+  // sticky, another user's) only a link of the user's or of the directory's
+  // owner is followed, as the kernel's protected_symlinks does; another is
+  // refused (5). A FIFO or device of that
   // name is itself replaced: nothing is written through it. In a directory
   // that refuses the user a new file, an existing regular file that the user
   // can write is rewritten in place instead (not atomic).
@@ -152,9 +157,18 @@ class PosixFiles : public Files {
 // from the directory of the link; name itself when it cannot be followed.
 std::string orderPathOf(const char* name);
 
+// Whether the order file may be used at all: Usable, ForeignLink when name
+// is (or leads through) a link that create() would not follow, ForeignFile
+// when the file it names belongs to another user in a directory that others
+// can write. path is the full name of the file, or of the refused link.
+enum class OrderFileTrust { Usable, ForeignLink, ForeignFile };
+OrderFileTrust trustOfOrderFile(const char* name, std::string& path);
+
 // Removes what a crash during a replacement of name can leave: ".name.XXXXXX"
-// beside the file (links followed), only regular files of this user. Call it
-// only while holding lockFileDirectory, so that no replacement is under way.
+// beside the file (links followed), only regular files of this user, and only
+// beside a file of this user's (or where there is none yet, in a directory
+// that only this user writes). Call it only while holding lockFileDirectory,
+// so that no replacement is under way.
 void removeStaleCopies(const char* name);
 
 // An exclusive lock on the directory of the file that name stands for, held

@@ -107,25 +107,66 @@ TEST_F(FilesTest, ReadOnlyFileIsNeitherReplacedNorDeletedEvenByRoot) {
   EXPECT_EQ(fake.findNormalFile("ro.dat"), 2);
 }
 
-TEST_F(FilesTest, NewFileIsForTheOwnerOnlyAndAReplacedOneKeepsModeAndOwner) {
+// A replaced file of the user's keeps its mode; one of another user's (here,
+// where only the user writes) is replaced by the user's own with mode 0600:
+// its mode may have been made for others to read.
+TEST_F(FilesTest, NewFileIsForTheOwnerOnlyAndAReplacedOneKeepsTheUsersMode) {
   mode_t oldMask = ::umask(0);
   EXPECT_EQ(replace(fake, "new.dat", "abc"), 0);
   EXPECT_EQ(modeOf("new.dat"), 0600u);
 
   writeWholeFile("kept.dat", "old", 0640);
-  bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown("kept.dat", 1234, 4321), 0);
-  }
   EXPECT_EQ(replace(fake, "kept.dat", "newer"), 0);
-  ::umask(oldMask);
   EXPECT_EQ(readWholeFile("kept.dat"), "newer");
   EXPECT_EQ(modeOf("kept.dat"), 0640u);
-  if (root) {
+
+  if (::geteuid() == 0) {
+    writeWholeFile("theirs.dat", "old", 0644);
+    ASSERT_EQ(::chown("theirs.dat", 1234, 4321), 0);
+    EXPECT_EQ(replace(fake, "theirs.dat", "newer"), 0);
+    EXPECT_EQ(readWholeFile("theirs.dat"), "newer");
+    EXPECT_EQ(modeOf("theirs.dat"), 0600u);
     struct stat st {};
-    ASSERT_EQ(::stat("kept.dat", &st), 0);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
+    ASSERT_EQ(::stat("theirs.dat", &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
+  ::umask(oldMask);
+}
+
+// Where others can write, a link or a file that another user put there is
+// neither followed nor replaced by a save (it may have come after the start):
+// "Access denied.", as the kernel's protected_symlinks refuses such a link.
+TEST_F(FilesTest, WhereOthersWriteAnotherUsersLinkOrFileIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+  struct Case {
+    const char* what;
+    mode_t directoryMode;
+    bool link;
+    uid_t owner;
+    DosError expected;
+  } cases[] = {
+      {"another user's link in a sticky directory", 01777, true, 1234, 5},
+      {"another user's link in a directory all can write", 0777, true, 1234, 5},
+      {"another user's file in a directory all can write", 0777, false, 1234, 5},
+      {"another user's file in a directory its group can write", 0770, false, 1234, 5},
+      {"the user's own link in a sticky directory", 01777, true, 0, 0},
+      {"another user's link where only the user writes", 0755, true, 1234, 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string d = "d" + std::to_string(i), target = "target" + std::to_string(i++);
+    const std::string name = d + "/neb20.cnf";
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(d.c_str(), c.directoryMode), 0);
+    const std::string planted = c.link ? target : name;
+    writeWholeFile(planted, "old", 0600);
+    if (c.link) {
+      ASSERT_EQ(::symlink(("../" + target).c_str(), name.c_str()), 0);
+    }
+    ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
+    EXPECT_EQ(replace(fake, name.c_str(), "new"), c.expected);
+    EXPECT_EQ(readWholeFile(planted), c.expected == 0 ? "new" : "old");
   }
 }
 
