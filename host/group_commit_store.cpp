@@ -247,6 +247,7 @@ void GroupCommitStore::write(std::vector<Work>& batch, int connection) {
 void GroupCommitStore::setError(const std::string& error) {
   std::lock_guard lock(mutex_);
   lastError_ = error;
+  ++stats_.errors;
 }
 
 std::string GroupCommitStore::lastError() const {
@@ -280,6 +281,10 @@ std::optional<std::int64_t> GroupCommitStore::beginCall(std::string_view line, s
     id = nextCallId_++;
     --callIdsLeft_;
   }
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.callsBegun;
+  }
   Work w(Work::Kind::CallBegun);
   w.callId = id;
   w.text1 = line;
@@ -291,6 +296,10 @@ std::optional<std::int64_t> GroupCommitStore::beginCall(std::string_view line, s
 
 bool GroupCommitStore::endCall(std::int64_t callId, std::string_view outcome) {
   if (callId <= 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.callsEnded[std::string(outcome)];
+  }
   Work w(Work::Kind::CallEnded);
   w.callId = callId;
   w.text1 = outcome;
@@ -319,6 +328,8 @@ bool GroupCommitStore::logRecords(std::int64_t callId, const std::vector<Receive
 std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, const ReceivedOrder& order) {
   if (callId <= 0) {
     setError("storing the order: the call was not logged");
+    std::lock_guard lock(mutex_);
+    ++stats_.failedOrders;
     return std::nullopt;
   }
   Work w(Work::Kind::Order);
@@ -326,10 +337,19 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
   w.order = order;
   w.at = utcTimestamp();
   w.forOrder = true;
+  const auto start = std::chrono::steady_clock::now();
   const std::uint64_t seq = enqueue(std::move(w));
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (auto node = results_.extract(seq)) return node.mapped();
+    if (auto node = results_.extract(seq)) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::size_t bucket = 0;
+      while (bucket < commitBuckets && seconds > commitBucketSeconds[bucket]) ++bucket;
+      ++stats_.commitSeconds[bucket];
+      stats_.commitSecondsSum += seconds;
+      if (!node.mapped()) ++stats_.failedOrders;
+      return node.mapped();
+    }
     // Not written, and a connection free: the order may still be queued, and this thread
     // writes it with everything waiting beside it, or another order that can go in (a
     // batch of writes that need no sync is the committer's, without a sync to share).

@@ -134,7 +134,7 @@ std::string filterForm(const InboxQuery& q) {
          "\"></label><label>Received to<input name=\"until\" placeholder=\"YYYY-MM-DD\" value=\"" + e(q.until) +
          "\"></label><button type=\"submit\">Show</button>";
   const std::string all = inboxQueryString(q, 0);
-  out += "<a href=\"/orders.csv" + e(all) + "\">CSV</a></form>";
+  out += "<a href=\"/orders.csv" + e(all) + "\">CSV</a><a href=\"/orders.json" + e(all) + "\">JSON</a></form>";
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include "html.h"
 #include "http_guard.h"
+#include "inbox_metrics.h"
 #include "inbox_pages.h"
 #include "inbox_token.h"
 #include "line.h"
@@ -351,51 +352,68 @@ void InboxServer::routes() {
     res.set_content(std::to_string(newest) + "\n", "text/plain; charset=utf-8");
   });
 
-  server_->Get("/orders.csv", [this](const Request& req, Response& res) {
-    InboxQuery q;
-    std::string error;
-    if (!parseInboxQuery(req.params, q, error)) {
-      html(res, 400, renderMessagePage("Bad filter", error));
-      return;
-    }
-    res.set_header("Content-Disposition", "attachment; filename=\"orders.csv\"");
-    // Read a page at a time, each outside the callback that writes it, so that a slow
-    // download never holds the store while the lines commit orders.
-    struct Download {
-      OrderFilter filter;
-      std::ostringstream text;
-      std::unique_ptr<OrderReport> report;
-      bool done = false;
+  // The orders of the list's filters, all of them, as a file: read a page at a time, each
+  // outside the callback that writes it, so that a slow download never holds the store
+  // while the lines commit orders.
+  auto download = [this](ReportFormat format, const char* type, const char* file) {
+    return [this, format, type, file](const Request& req, Response& res) {
+      InboxQuery q;
+      std::string error;
+      if (!parseInboxQuery(req.params, q, error)) {
+        html(res, 400, renderMessagePage("Bad filter", error));
+        return;
+      }
+      res.set_header("Content-Disposition", std::string("attachment; filename=\"") + file + "\"");
+      struct Download {
+        OrderFilter filter;
+        std::ostringstream text;
+        std::unique_ptr<OrderReport> report;
+        bool done = false;
+      };
+      auto d = std::make_shared<Download>();
+      d->filter = q.filter;
+      d->filter.limit = csvPage;
+      d->report = std::make_unique<OrderReport>(format, d->text);
+      res.set_chunked_content_provider(type, [this, d](std::size_t, httplib::DataSink& sink) {
+        if (d->done) {
+          sink.done();
+          return true;
+        }
+        std::int64_t count = 0, last = 0;
+        try {
+          store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
+            d->report->add(s);
+            ++count;
+            last = s.id;
+          });
+        } catch (const OrderStoreError&) {
+          return false;  // the download ends cut short: a client sees no end chunk
+        }
+        if (count < csvPage) {
+          d->report->finish();
+          d->done = true;
+        } else {
+          d->filter.beforeId = last;
+        }
+        const std::string chunk = d->text.str();
+        d->text.str("");
+        return chunk.empty() || sink.write(chunk.data(), chunk.size());
+      });
     };
-    auto d = std::make_shared<Download>();
-    d->filter = q.filter;
-    d->filter.limit = csvPage;
-    d->report = std::make_unique<OrderReport>(ReportFormat::Csv, d->text);
-    res.set_chunked_content_provider("text/csv; charset=utf-8", [this, d](std::size_t, httplib::DataSink& sink) {
-      if (d->done) {
-        sink.done();
-        return true;
-      }
-      std::int64_t count = 0, last = 0;
-      try {
-        store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
-          d->report->add(s);
-          ++count;
-          last = s.id;
-        });
-      } catch (const OrderStoreError&) {
-        return false;  // the download ends cut short: a client sees no end chunk
-      }
-      if (count < csvPage) {
-        d->report->finish();
-        d->done = true;
-      } else {
-        d->filter.beforeId = last;
-      }
-      const std::string chunk = d->text.str();
-      d->text.str("");
-      return chunk.empty() || sink.write(chunk.data(), chunk.size());
-    });
+  };
+  server_->Get("/orders.csv", download(ReportFormat::Csv, "text/csv; charset=utf-8", "orders.csv"));
+  server_->Get("/orders.json", download(ReportFormat::Json, "application/json", "orders.json"));
+
+  server_->Get("/healthz", [this](const Request&, Response& res) {
+    std::string error;
+    const Health h = hostHealth(storeAnswers(error), error, options_.lines);
+    res.status = h.ok ? 200 : 503;
+    res.set_content(h.text, "text/plain; charset=utf-8");
+  });
+  server_->Get("/metrics", [this](const Request&, Response& res) {
+    std::string error;
+    const bool up = storeAnswers(error);
+    res.set_content(renderMetrics(store_.stats(), options_.lines, up), "text/plain; version=0.0.4; charset=utf-8");
   });
 
   server_->Get("/inbox.js",
@@ -478,6 +496,18 @@ std::string InboxServer::withSignOut(std::string page) const {
   const auto at = page.find("</header>");
   if (at != std::string::npos) page.insert(at, signOutForm);
   return page;
+}
+
+bool InboxServer::storeAnswers(std::string& error) {
+  try {
+    OrderFilter newest;
+    newest.limit = 1;
+    store_.forEachOrder(newest, [](const StoredOrder&) {});
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
 }
 
 void InboxServer::note(const std::string& text) const {

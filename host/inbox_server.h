@@ -5,6 +5,9 @@
 //   /                  the orders, newest first, a page at a time; ?status= ?since= ?until= ?before=
 //   /order/ACK         one order: addresses, lines, the records of its call
 //   /orders.csv        the orders of the list's filters as CSV, one row per order line
+//   /orders.json       the same orders as JSON, an array of orders (as nebhost --json)
+//   /healthz           200 when the store answers a read and the lines listen, else 503
+//   /metrics           the host's figures in the Prometheus text format
 //   /latest            the newest order's id for the list's filters (the page's script polls it)
 //   /inbox.js          that script
 //   /login             the token form (when the inbox has a token)
@@ -28,6 +31,7 @@
 
 #include "http_guard.h"
 #include "inbox_sessions.h"
+#include "line_metrics.h"
 #include "order_store.h"
 #include "sign_in_throttle.h"
 
@@ -42,6 +46,7 @@ class InboxRouter;
 
 struct InboxOptions {
   std::function<void(const std::string&)> notes;  // the inbox's log lines (wrong tokens)
+  const LineMetrics* lines = nullptr;             // the host's lines, when it serves any
   int freeTries = SignInThrottle::defaultFreeTries;
   HttpGuardOptions guard;
 };
@@ -76,6 +81,8 @@ class InboxServer {
   // A new session, its cookie set on `res`.
   void signIn(httplib::Response& res);
   void note(const std::string& text) const;
+  // Whether the store answers a read of its newest order; else why not, in `error`.
+  bool storeAnswers(std::string& error);
   // A page of a signed-in inbox, with the sign-out button in its header.
   std::string withSignOut(std::string page) const;
 

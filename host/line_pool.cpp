@@ -178,6 +178,7 @@ class CallerThreads {
     job.label = label;
     job.session = options_.session;
     job.session.closeWhenIdle = true;
+    if ((place == Place::Dropped || place == Place::Busy) && options_.metrics) ++options_.metrics->busyAnswers;
     if (place == Place::Dropped) {
       // Even the modems that answer BUSY are all taken: the word, and the line is dropped.
       log_.message(label + ": all lines taken, the caller from " + peer + " is disconnected");
@@ -302,11 +303,16 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     callers->start();
   }
 
+  if (options.metrics) {
+    options.metrics->lines = static_cast<int>(lines.size()) + (listener ? options.maxConnections : 0);
+    options.metrics->listening = true;
+  }
   // This thread sleeps until a signal comes.
   if (ready) ready();
   while (signals.wait() == HostSignal::ReopenLog) reopenLog();
   notifyStopping();
 
+  if (options.metrics) options.metrics->listening = false;
   stop.request();
   if (callers) callers->join();
   for (std::thread& t : fixed) t.join();

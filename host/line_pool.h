@@ -16,6 +16,7 @@
 #include "host_session.h"
 #include "host_signals.h"
 #include "line.h"
+#include "line_metrics.h"
 #include "order_store.h"
 #include "peer_limit.h"
 #include "serve.h"
@@ -30,6 +31,7 @@ struct PoolOptions {
   int maxPerPeer = 2;                      // connections of one peer address at once
   int maxHandshakes = 16;                  // TLS handshakes at once, of all peers
   std::int64_t busyIdleTimeoutMs = 10000;  // a caller that gets BUSY is not kept longer than this
+  LineMetrics* metrics = nullptr;          // told the lines once they listen, and each BUSY answer
 };
 
 // Serves until a stopping signal arrives; at each SIGHUP meanwhile, `reopenLog`

@@ -13,8 +13,11 @@
 // next start on the same machine closes as "interrupted", and its unsettled
 // orders at status "sent".
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,11 +50,24 @@ struct OrderFilter {
   std::int64_t limit = 0;
 };
 
-// What the store has done since it was opened, for the benchmark.
+// Upper bounds, in seconds, of the buckets of StoreStats::commitSeconds.
+inline constexpr double commitBucketSeconds[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5};
+inline constexpr std::size_t commitBuckets = std::size(commitBucketSeconds);
+
+// What the store has done since it was opened, for the benchmark and the inbox's /metrics.
 struct StoreStats {
   std::int64_t transactions = 0;  // committed
   std::int64_t syncs = 0;         // commits that waited for the disk
   std::int64_t orders = 0;        // committed orders
+  std::int64_t failedOrders = 0;  // orders the store took no number for
+  std::int64_t errors = 0;        // failed writes (each as lastError tells)
+  std::int64_t callsBegun = 0;
+  std::map<std::string, std::int64_t> callsEnded;  // by outcome
+  // The time from an order's arrival to its durable commit (or its failure): how many
+  // took at most each of commitBucketSeconds (not counting those of a smaller bucket),
+  // how many took longer, and the seconds of them all.
+  std::array<std::int64_t, commitBuckets + 1> commitSeconds{};
+  double commitSecondsSum = 0;
 };
 
 class OrderStore {

@@ -134,8 +134,12 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       pool.limits.maxTraceBytes = static_cast<std::size_t>(o.maxTraceBytes);
       pool.maxConnections = o.lines;
       pool.maxPerPeer = o.peerConnections;
+      LineMetrics lineMetrics;
+      pool.metrics = &lineMetrics;
       log.message("order store " + orders->describe());
-      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile, inboxOptions(log));
+      InboxOptions withLines = inboxOptions(log);
+      withLines.lines = &lineMetrics;
+      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile, std::move(withLines));
       if (inbox) log.message("inbox on " + inbox->url());
       const std::size_t lineCount = lines.size();
       status = serveLines(

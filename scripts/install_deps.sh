@@ -39,6 +39,7 @@ test_packages=(
   lintian                 # the package check
   systemd                 # systemd-analyze verify and security on the service units
   logrotate               # the release test reads the package's logrotate snippet
+  python3-prometheus-client  # the inbox test reads /metrics with Prometheus's own parser
   chromium                # a real browser for the seller's inbox end-to-end test and its screenshot
   xvfb xdotool imagemagick fonts-dejavu-core   # the real-terminal test: a virtual display, keystrokes, screenshots
   xterm rxvt-unicode xfce4-terminal            # the terminal emulators it runs the program in

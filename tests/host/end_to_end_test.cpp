@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -486,6 +487,65 @@ TEST_F(HostProcess, SlowInboxClientsLeaveTheLinesAndTheInboxToOthers) {
   EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page.substr(0, 200);
   EXPECT_NE(page.find(ack), std::string::npos) << "the order on the page";
   EXPECT_GE(crowd.closedByHost(), 284) << "the slow address beyond its share is refused";
+}
+
+// The machine-readable inbox of a serving host: /healthz once the lines listen, and
+// /metrics counting a caller's order and a second caller answered BUSY while the one
+// line was taken.
+TEST_F(HostProcess, HealthAndMetricsOfTheServingHost) {
+  start({"--listen", "127.0.0.1:0", "--lines", "1", "--http", "127.0.0.1:0"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  int httpPort = 0;
+  waitFor([&] {
+    const std::string log = readFile(dir + "/host.log");
+    const auto at = log.find("inbox on http://127.0.0.1:");
+    if (at != std::string::npos) httpPort = std::atoi(log.c_str() + at + 26);
+    return httpPort != 0;
+  });
+  ASSERT_NE(httpPort, 0) << readFile(dir + "/host.log");
+  httplib::Client web("127.0.0.1", httpPort);
+  auto text = [&](const char* path, int status) {
+    const auto r = web.Get(path);
+    if (!r) return std::string("no answer");
+    EXPECT_EQ(r->status, status) << path;
+    return r->body;
+  };
+  EXPECT_EQ(text("/healthz", 200), "store: ok\nlines: 1 listening\n");
+
+  const int first = caller::connectLoopback(port);
+  ASSERT_GE(first, 0);
+  caller::Port line(first);
+  std::string reply;
+  line.send("ATE0V0\rATDT1\r");
+  line.receiveLine(reply, 80, 3000);  // the echo of the first command
+  line.receiveLine(reply, 80, 3000);
+  ASSERT_EQ(reply, "0");
+  line.receiveLine(reply, 80, 5000);
+  ASSERT_EQ(reply.substr(0, 1), "1") << "CONNECT";
+  // The line is taken: another address's caller dials and hears BUSY (7).
+  const int second = caller::connectLoopback(port, "127.0.0.2");
+  ASSERT_GE(second, 0);
+  {
+    caller::Port other(second);
+    other.send("ATE0V0\rATDT1\r");
+    other.receiveLine(reply, 80, 3000);
+    other.receiveLine(reply, 80, 3000);
+    other.receiveLine(reply, 80, 5000);
+    EXPECT_EQ(reply, "7") << readFile(dir + "/host.log");
+  }
+  ::close(second);
+  EXPECT_TRUE(waitFor([&] { return text("/metrics", 200).find("\nnebhost_lines_busy 1\n") != std::string::npos; }))
+      << text("/metrics", 200);
+  ::close(first);
+  EXPECT_TRUE(waitFor([&] {
+    const std::string m = text("/metrics", 200);
+    return m.find("\nnebhost_lines_busy 0\n") != std::string::npos;
+  }));
+  const std::string metrics = text("/metrics", 200);
+  for (const char* figure : {"\nnebhost_lines 1\n", "\nnebhost_busy_answers_total 1\n", "\nnebhost_store_up 1\n",
+                             "\nnebhost_calls_total{outcome=\"busy\"} 1\n"})
+    EXPECT_NE(metrics.find(figure), std::string::npos) << figure << "\n" << metrics;
 }
 
 // A call that falls silent ends with NO CARRIER, and the connection is closed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "crowd.h"
 #include "inbox_pages.h"
 #include "inbox_token.h"
+#include "line_metrics.h"
 #include "order_log.h"
 
 namespace nebhost {
@@ -110,7 +112,8 @@ TEST_F(InboxServerTest, EveryAnswerCarriesAStrictPolicy) {
   commit(plainOrder(1));
   InboxServer inbox(store, "127.0.0.1:0", "");
   httplib::Client c("127.0.0.1", inbox.port());
-  for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest", "/inbox.js", "/nowhere"}) {
+  for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/orders.json", "/latest", "/inbox.js",
+                           "/healthz", "/metrics", "/nowhere"}) {
     const auto r = c.Get(path);
     ASSERT_TRUE(r) << path;
     const std::string csp = r->get_header_value("Content-Security-Policy");
@@ -191,6 +194,128 @@ TEST_F(InboxServerTest, CsvHasEveryOrderOfTheFiltersInPages) {
   EXPECT_EQ(cancelled.find("NEB000001203"), std::string::npos);
 }
 
+// What Debian's python3 makes of `text` with the script `code` (the text in the file
+// argv[1]): its output, or "failed: ..." when it refused the text.
+std::string python(const std::string& code, const std::string& text) {
+  char pattern[] = "/tmp/nebhost_inbox_py_XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd < 0) return "failed: no temporary file";
+  const std::string path = pattern;
+  { std::ofstream(path) << text; }
+  ::close(fd);
+  const std::string command = "/usr/bin/python3 -c '" + code + "' " + path + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    if (::pclose(p) != 0) out = "failed: " + out;
+  }
+  std::filesystem::remove(path);
+  return out;
+}
+
+TEST_F(InboxServerTest, JsonHasEveryOrderOfTheFiltersInPages) {
+  for (int i = 1; i <= 1203; ++i) commit(plainOrder(i));
+  ASSERT_TRUE(store.settleOrder(ackNumberFor(1202), false));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
+  const auto r = c.Get("/orders.json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  EXPECT_NE(r->get_header_value("Content-Disposition").find("orders.json"), std::string::npos);
+  // Read as JSON: the number of orders, the first and the last, one status.
+  const char* summary =
+      "import json, sys; d = json.load(open(sys.argv[1])); "
+      "print(len(d), d[0][\"ack_number\"], d[-1][\"ack_number\"], d[1][\"status\"])";
+  EXPECT_EQ(python(summary, r->body), "1203 NEB000001203 NEB000000001 cancelled\n");
+  const struct {
+    const char* path;
+    const char* summary;
+  } filtered[] = {
+      {"/orders.json?status=cancelled", "1 NEB000001202 NEB000001202 "},
+      {"/orders.json?before=3", "2 NEB000000002 NEB000000001 "},
+      {"/orders.json?since=2999-01-01", "0"},
+  };
+  const char* brief =
+      "import json, sys; d = json.load(open(sys.argv[1])); "
+      "print(len(d), *([d[0][\"ack_number\"], d[-1][\"ack_number\"], \"\"] if d else []))";
+  for (const auto& k : filtered) EXPECT_EQ(python(brief, get(c, k.path)), std::string(k.summary) + "\n") << k.path;
+  EXPECT_NE(get(c, "/orders.json?status=lost", 400).find("status"), std::string::npos);
+}
+
+// /healthz: 200 while the store answers and the lines (when the host serves any) listen.
+TEST_F(InboxServerTest, HealthTellsTheStoreAndTheLines) {
+  LineMetrics lines;
+  lines.lines = 3;
+  InboxOptions withLines;
+  withLines.lines = &lines;
+  InboxServer alone(store, "127.0.0.1:0", "");
+  InboxServer serving(store, "127.0.0.1:0", "", withLines);
+  httplib::Client a("127.0.0.1", alone.port()), s("127.0.0.1", serving.port());
+  EXPECT_EQ(get(a, "/healthz", 200), "store: ok\n");
+  EXPECT_EQ(get(s, "/healthz", 503), "store: ok\nlines: not listening\n");
+  lines.listening = true;
+  EXPECT_EQ(get(s, "/healthz", 200), "store: ok\nlines: 3 listening\n");
+  // A store whose tables are gone answers no read.
+  ASSERT_EQ(sqlite3_exec(store.handle(), "DROP TABLE order_lines", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (httplib::Client* c : {&a, &s}) {
+    const std::string health = get(*c, "/healthz", 503);
+    EXPECT_EQ(health.rfind("store: unreachable: ", 0), 0u) << health;
+    EXPECT_NE(health.find("order_lines"), std::string::npos) << health;
+  }
+  EXPECT_NE(get(s, "/metrics").find("\nnebhost_store_up 0\n"), std::string::npos);
+}
+
+// /metrics, read by Prometheus's own parser: every family typed, the figures as the host made them.
+TEST_F(InboxServerTest, MetricsInThePrometheusTextFormat) {
+  LineMetrics lines;
+  lines.lines = 4;
+  lines.listening = true;
+  lines.busyAnswers = 2;
+  InboxOptions withLines;
+  withLines.lines = &lines;
+  for (int i = 1; i <= 3; ++i) commit(plainOrder(i));
+  store.endCall(call, "hang-up");
+  const auto second = store.beginCall("test", "T1").value();
+  store.endCall(second, "no \"carrier\"\\");
+  store.beginCall("test", "T1");  // still under way
+  InboxServer inbox(store, "127.0.0.1:0", "", withLines);
+  httplib::Client c("127.0.0.1", inbox.port());
+  const auto r = c.Get("/metrics");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const char* samples =
+      "import sys\n"
+      "from prometheus_client.parser import text_string_to_metric_families\n"
+      "for f in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+      "  for s in f.samples:\n"
+      "    labels = \",\".join(k + \"=\" + v for k, v in sorted(s.labels.items()))\n"
+      "    print(f.type, s.name + \"{\" + labels + \"}\", \"%g\" % s.value)\n";
+  const std::string parsed = python(samples, r->body);
+  ASSERT_EQ(parsed.rfind("failed", 0), std::string::npos) << parsed << "\n" << r->body;
+  for (const char* line : {
+           "counter nebhost_orders_total{} 3\n",
+           "counter nebhost_orders_failed_total{} 0\n",
+           "counter nebhost_calls_started_total{} 3\n",
+           "counter nebhost_calls_total{outcome=hang-up} 1\n",
+           "counter nebhost_calls_total{outcome=no \"carrier\"\\} 1\n",
+           "gauge nebhost_lines{} 4\n",
+           "gauge nebhost_lines_busy{} 1\n",
+           "counter nebhost_busy_answers_total{} 2\n",
+           "histogram nebhost_commit_seconds_bucket{le=+Inf} 3\n",
+           "histogram nebhost_commit_seconds_count{} 3\n",
+           "counter nebhost_store_errors_total{} 0\n",
+           "gauge nebhost_store_up{} 1\n",
+       })
+    EXPECT_NE(parsed.find(line), std::string::npos) << line << "in\n" << parsed;
+  // The buckets grow with their bounds up to the count.
+  EXPECT_NE(parsed.find("histogram nebhost_commit_seconds_bucket{le=0.001} "), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("histogram nebhost_commit_seconds_sum{} "), std::string::npos) << parsed;
+}
+
 TEST_F(InboxServerTest, UnknownOrdersAndPagesAreNotFound) {
   commit(plainOrder(1));
   InboxServer inbox(store, "127.0.0.1:0", "");
@@ -257,12 +382,14 @@ TEST_F(InboxTokenTest, RequestsWithoutTheRightTokenAreRefused) {
       {"right bearer", {{"Authorization", "Bearer right-token-0123456789"}}, 200},
   };
   for (const auto& k : cases) {
-    for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/latest"}) {
+    for (const char* path :
+         {"/", "/order/NEB000000001", "/orders.csv", "/orders.json", "/latest", "/healthz", "/metrics"}) {
       const auto r = c.Get(path, k.headers);
       ASSERT_TRUE(r) << k.what;
       EXPECT_EQ(r->status, k.status) << k.what << " " << path;
       if (k.status == 401) {
-        EXPECT_EQ(r->body.find("Buyer 1"), std::string::npos) << k.what << " " << path;
+        for (const char* secret : {"Buyer 1", "nebhost_orders_total", "store: ok"})
+          EXPECT_EQ(r->body.find(secret), std::string::npos) << k.what << " " << path;
         EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer realm=\"nebhost inbox\"");
       }
     }
