@@ -1,6 +1,8 @@
 #include "card_mask.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "seller.h"
@@ -8,82 +10,97 @@
 // The rule.
 //
 // A card number can reach the host anywhere on the line: in a good 0303 frame,
-// in a frame that lost or gained a byte, in a dial string, in the echo of a
-// caller that sends its records in command mode. Masking by the position of the
-// card field misses all but the first, so the host masks by content: a run of
-// digits, with blanks and dashes (and noise bytes: control bytes, DEL, 128 and
-// up) allowed between them, that holds 12 or more digits keeps only its last
-// four; the other digits become '*'.
+// in a frame that lost or gained a byte or had a bit flipped, in a dial string,
+// in the echo of a caller that sends its records in command mode. Masking by the
+// position of the card field misses all but the first, so the host masks by
+// content.
+//
+// Free text (log lines, dial strings, the modem's dialogue): a run of digits,
+// with the card field's separators (blank, '-', '.', '+') and noise bytes
+// (control bytes, DEL, 128 and up) allowed between them, that holds 12 or more
+// digits keeps only its last four; the other digits become '*'.
 //
 // Every record opens with 32 digits of its own (the lead "000000001" "0000018",
 // ten account digits, two sequence digits, the four-digit record code), and a
 // record's data often begins with digits too, so a whole record is one run. To
-// keep records readable the rule knows the lead:
+// keep records readable the rule knows the lead: a run whose digits open with
+// the lead, exactly, one digit later (a noise byte in front), or with one digit
+// of the lead lost, keeps the lead and the next 12 digits (account and sequence)
+// as they are. Card digits start at the 33rd digit of a record's run; the
+// readable opening ends at the 29th at most (noise digit, lead, account,
+// sequence), so one lost or one added byte never moves a card digit into it.
 //
-// - A run whose digits open with the lead, exactly, one digit later (a noise byte
-//   in front), or with one digit of the lead lost, keeps the lead and the next 12
-//   digits (account and sequence) as they are. What follows them in the run, the
-//   record code included, is judged on its own, and more strictly than a free
-//   run: from 8 digits on (a code and four more) it keeps only its last four. So
-//   a card frame broken off after a few digits of the number ("0303" "4111 222")
-//   keeps four of them, not seven.
-// - The record code is not kept by content: in a card frame that lost a byte of
-//   its code ("030" then the card), the code's place holds the card's first
-//   digit, and "0305" or "0303" are codes as good as any. So in a frame that did
-//   not check, code and data are one run: in a card frame they are masked
-//   together to the last four digits.
-// - In a frame whose check character, prefix and code are good (maskRecord with
-//   layoutVerified), positions can be trusted: prefix and code stay readable and
-//   only the data is judged; the data of a 0303 record keeps its last four digits
-//   whatever their grouping.
+// Frames. In a frame whose check character, prefix and code are good, positions
+// can be trusted: prefix and code stay readable, the data is masked as free text,
+// and the data of a 0303 record keeps its last four digits and its separators,
+// every other byte becoming '*'. (The host refuses a card record that holds
+// anything else, which a bit 7 flipped in a digit gives without changing the check
+// character; should one pass, the byte does not give the digit back.)
 //
-// Card digits start at the 33rd digit of a record's run; the readable opening
-// ends at the 29th at most (noise digit, lead, account, sequence). A frame must
-// lose four bytes before the code for a card digit to slip into it; one lost or
-// one added byte never lets more than the last four digits through.
+// A frame that did not check may hold a card number anywhere: a lost byte moves
+// it, a flipped bit turns one of its digits into a letter, a '.' or '+' grouping
+// cuts it into runs of four, a noise protocol byte, line end or silence breaks the
+// frame in two. So nothing after the readable opening (the record code included:
+// in a card frame that lost a byte of its code, the code's place holds the card's
+// first digit) keeps a digit, whatever lies between them. Not even the last four:
+// such a frame is offered again, and when it lost one of the number's last four
+// digits (or noise turned one into a letter), its last four digits include the
+// fifth from the end, which the good copy hides. Any other byte that touches a
+// digit there becomes '*' too: a digit with one bit flipped is the only digit one
+// flip away from the byte it became (a letter, a noise byte, or a blank for a
+// '0'), so the byte would give it back; in a card number every digit has a digit
+// or a separator beside it. Letters away from digits (a name, a title) stay.
 //
 // The trace is masked line by line, a line ending at CR or LF (every frame ends
 // with CR, every command with CR). A good frame at the end of a line is masked by
-// position, as above; the rest of the line by content. A noise CR or LF can still
-// cut a card number in two lines: the next line that opens with digits goes on a
-// run that was masked at the end of a line before it, and is masked with it (in
-// an echo, the modem's reply may come between the halves).
-// Texts that arrive in pieces (the trace) are masked on whole pieces: StreamMask
-// holds bytes back until a control byte closes them, and while digits touch that
-// byte until the end of the line, and holds a run of digits at a forced cut, so
-// that no run is judged on half its length.
+// position, as above. A line that holds the record lead otherwise is a frame that
+// did not check, masked as above: it ended whole when a check character (a byte
+// from 128 up, left as it is) stands before its line end, else a noise CR or LF
+// cut it and the next line with digits is its rest, masked the same way (in an
+// echo, the modem's reply may come between the halves).
+// Other lines are masked as free text, and a line that opens with digits goes on
+// a long run that was masked at the end of the line before.
+// Texts that arrive in pieces (the trace) are masked on whole lines: StreamMask
+// holds a line that holds a digit until its line end, so that no run and no frame
+// is judged on a part of it.
 
 namespace nebhost {
 
 namespace {
 
 constexpr std::string_view recordLead = "0000000010000018";
-constexpr std::size_t accountAndSequence = 12, longRun = 12, recordRest = 8, keptDigits = 4, headerLength = 32;
+constexpr std::size_t accountAndSequence = 12, longRun = 12, keptDigits = 4, headerLength = 32;
+// In free text, what follows a record's opening in one run is masked from this many
+// digits on (a code and four more): a record cut off after a few digits of the number
+// keeps four of them, not seven.
+constexpr std::size_t recordRest = 8;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// Blanks and dashes group a number's digits; control bytes, DEL and bytes from
-// 128 up are line noise, never part of a record's digits, and a reader skips
-// them: a number cut by a noise byte is still one run.
+// What the card field takes between the digits of a number.
+bool isSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '+'; }
+// Separators, and line noise (control bytes, DEL, bytes from 128 up), never part of a
+// record's digits, which a reader skips: a number cut by a noise byte is still one run.
 bool isJoiner(char c) {
   const auto b = static_cast<unsigned char>(c);
-  return c == ' ' || c == '-' || b < 32 || b >= 127;
+  return isSeparator(c) || b < 32 || b >= 127;
 }
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // How many digits at the start of a run are a record's readable opening: noise
 // digit, lead, account and sequence. 0 when the run does not open with the lead.
-std::size_t readableOpening(const std::string& digits) {
+std::size_t readableOpening(std::string_view digits) {
   std::size_t end = 0;
-  if (digits.compare(0, recordLead.size(), recordLead) == 0) {
+  if (digits.size() < recordLead.size() - 1) return 0;
+  if (digits.substr(0, recordLead.size()) == recordLead) {
     end = recordLead.size();
-  } else if (digits.size() > recordLead.size() && digits.compare(1, recordLead.size(), recordLead) == 0) {
+  } else if (digits.size() > recordLead.size() && digits.substr(1, recordLead.size()) == recordLead) {
     end = 1 + recordLead.size();
   } else {
-    for (std::size_t lost = 0; lost < recordLead.size() && end == 0; ++lost) {
-      std::string shorter(recordLead);
-      shorter.erase(lost, 1);
-      if (digits.compare(0, shorter.size(), shorter) == 0) end = shorter.size();
-    }
+    // One digit of the lead lost: past the first difference, the digits go on with the
+    // lead one later.
+    const auto first = std::mismatch(recordLead.begin(), recordLead.end(), digits.begin(), digits.end()).first;
+    const auto at = static_cast<std::size_t>(first - recordLead.begin());
+    if (digits.substr(at, recordLead.size() - 1 - at) == recordLead.substr(at + 1)) end = recordLead.size() - 1;
   }
   if (end == 0) return 0;
   return std::min(digits.size(), end + accountAndSequence);
@@ -101,8 +118,8 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
   }
 }
 
-// Calls `each(from, to, count)` for every run of digits in `text` (digits, and blanks,
-// dashes or noise with a digit after them): the run's first and one past its last
+// Calls `each(from, to, count)` for every run of digits in `text` (digits, and
+// separators or noise with a digit after them): the run's first and one past its last
 // digit, and its digit count; `each` returns whether to go on. It may change the
 // text inside the run it is given.
 template <typename Each>
@@ -131,160 +148,237 @@ void forEachRun(std::string_view text, Each each) {
   }
 }
 
-// Whether a record's first run of digits opens with the record lead (as readableOpening
-// finds it: exact, a noise digit in front, or one digit lost).
-bool opensWithLead(std::string_view record) {
-  bool opens = false;
-  forEachRun(record, [&](std::size_t from, std::size_t to, std::size_t) {
-    std::string digits;
-    for (std::size_t p = from; p < to; ++p)
-      if (isDigit(record[p])) digits += record[p];
-    opens = readableOpening(digits) > 0;
-    return false;  // the first run only
-  });
-  return opens;
+// The digits of text[from, to) and where each stands.
+struct RunDigits {
+  std::vector<std::size_t> at;
+  std::string digits;
+};
+RunDigits digitsOfRun(std::string_view text, std::size_t from, std::size_t to) {
+  RunDigits run;
+  for (std::size_t p = from; p < to; ++p) {
+    if (!isDigit(text[p])) continue;
+    run.at.push_back(p);
+    run.digits += text[p];
+  }
+  return run;
 }
 
-// A record that does not open with the lead is a piece of a frame (what came after a
-// noise DC1 that broke a frame off, or after a frame's start was lost): it may hold
-// the rest of a card number, so every run of more than four digits keeps four.
-void maskFragment(std::string& record) {
-  forEachRun(record, [&](std::size_t from, std::size_t to, std::size_t count) {
-    if (count > keptDigits) starDigits(record, from, to, keptDigits);
+// One past the last digit of the readable opening of the run text[from, to) of `count`
+// digits; 0 when the run does not open with the record lead.
+std::size_t openingEnd(std::string_view text, std::size_t from, std::size_t to, std::size_t count) {
+  if (count < recordLead.size() - 1) return 0;
+  const auto [at, digits] = digitsOfRun(text, from, to);
+  const std::size_t opening = readableOpening(digits);
+  return opening == 0 ? 0 : at[opening - 1] + 1;
+}
+
+// Where the record lead first stands in the run text[from, to) of `count` digits, at its
+// start or after other digits: the lead's first digit and one past the opening's last;
+// {0, 0} when the run holds no lead.
+std::pair<std::size_t, std::size_t> findOpening(std::string_view text, std::size_t from, std::size_t to,
+                                                std::size_t count) {
+  if (count < recordLead.size() - 1) return {0, 0};
+  const auto [at, digits] = digitsOfRun(text, from, to);
+  for (std::size_t k = 0; k + recordLead.size() - 1 <= digits.size(); ++k) {
+    const std::size_t opening = readableOpening(std::string_view(digits).substr(k));
+    if (opening > 0) return {at[k], at[k + opening - 1] + 1};
+  }
+  return {0, 0};
+}
+
+// The opening's end in `text` when its first run opens with the record lead, else 0.
+std::size_t leadEnd(std::string_view text) {
+  std::size_t end = 0;
+  forEachRun(text, [&](std::size_t from, std::size_t to, std::size_t count) {
+    end = openingEnd(text, from, to, count);
+    return false;  // the first run only
+  });
+  return end;
+}
+
+// The free-text rule on out[from, to), in place.
+void maskRuns(std::string& out, std::size_t from, std::size_t to, bool continuesLongRun, bool* endsInLongRun) {
+  const std::string_view text = std::string_view(out).substr(from, to - from);
+  bool first = true;  // no text but separators and noise before the run
+  std::size_t previousEnd = 0;
+  std::size_t maskedUpTo = 0;  // one past the last digit of the last run that was masked
+  forEachRun(text, [&](std::size_t runFrom, std::size_t runTo, std::size_t count) {
+    first = first && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(previousEnd),
+                                 text.begin() + static_cast<std::ptrdiff_t>(runFrom), isJoiner);
+    const bool continued = first && continuesLongRun;
+    first = false;
+    previousEnd = runTo;
+    // Too short to be masked, even as a record's opening (which needs 15 digits): most runs are.
+    if (!continued && count < longRun) return true;
+    const auto [at, digits] = digitsOfRun(text, runFrom, runTo);
+    const std::size_t opening = continued ? 0 : readableOpening(digits);
+    const std::size_t rest = digits.size() - opening;
+    if (continued || rest >= (opening > 0 ? recordRest : longRun)) {
+      starDigits(out, from + at[opening], from + runTo, keptDigits);
+      maskedUpTo = runTo;
+    }
     return true;
   });
+  if (endsInLongRun) {
+    // Only separators and noise after the masked run: the next text may go on with it.
+    *endsInLongRun =
+        maskedUpTo > 0 && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(maskedUpTo), text.end(), isJoiner);
+  }
+}
+
+// The data of a frame that did not check, out[from, to): its digits, and every other
+// byte that touches one, become '*'.
+void maskFrameData(std::string& out, std::size_t from, std::size_t to) {
+  std::vector<std::size_t> touching;
+  for (std::size_t p = from; p < to; ++p) {
+    if (isDigit(out[p])) continue;
+    if ((p > from && isDigit(out[p - 1])) || (p + 1 < to && isDigit(out[p + 1]))) touching.push_back(p);
+  }
+  for (std::size_t p : touching) out[p] = '*';
+  starDigits(out, from, to, 0);
+}
+
+// After a frame that did not check, up to its line's end: whether a line end cut it.
+void frameEnded(LineMaskState& state, bool whole) {
+  state.longRun = state.echoOfCut = false;
+  state.cutFrame = !whole;
+  if (!whole) ++state.cuts;
+}
+
+// Masks out[from, to), one line (without its line end, which is a CR when `atCr`).
+void maskLine(std::string& out, std::size_t from, std::size_t to, bool atCr, LineMaskState& state) {
+  const std::string_view line = std::string_view(out).substr(from, to - from);
+  // A frame is what follows the line's last control byte (the caller's DC1 may come
+  // before it), up to its CR.
+  std::size_t frameStart = line.size();
+  while (frameStart > 0 && static_cast<unsigned char>(line[frameStart - 1]) >= 32) --frameStart;
+  const std::string_view frame = line.substr(frameStart);
+  if (atCr && !frame.empty() && frameFault(frame).empty()) {
+    const std::string record = maskRecord(frame.substr(0, frame.size() - 1), true);
+    maskRuns(out, from, from + frameStart, state.longRun, nullptr);
+    out.replace(from + frameStart, record.size(), record);
+    state.longRun = state.cutFrame = state.echoOfCut = false;
+    return;
+  }
+  // A frame that did not check ended whole when a check character stands last.
+  const bool whole = !line.empty() && static_cast<unsigned char>(line.back()) >= 128;
+  const std::size_t dataEnd = whole ? to - 1 : to;
+  const bool hasDigit = std::any_of(line.begin(), line.end(), isDigit);
+  const auto opening = std::find_if(line.begin(), line.end(), [](char c) { return !isJoiner(c); });
+  const bool opensWithDigits = opening != line.end() && isDigit(*opening);
+  if (leadEnd(line) == 0 && ((state.cutFrame && hasDigit) || (state.echoOfCut && opensWithDigits))) {
+    // The rest of a frame that a noise line end cut.
+    maskFrameData(out, from, dataEnd);
+    frameEnded(state, whole);
+    return;
+  }
+  // The lead may stand inside a run: digits before the caller's DC1 (noise, or typed)
+  // join the frame's through the control byte.
+  std::size_t leadStart = 0, dataStart = 0;
+  forEachRun(line, [&](std::size_t runFrom, std::size_t runTo, std::size_t count) {
+    std::tie(leadStart, dataStart) = findOpening(line, runFrom, runTo, count);
+    return dataStart == 0;
+  });
+  if (dataStart > 0) {
+    maskRuns(out, from, from + leadStart, state.longRun, nullptr);
+    maskFrameData(out, from + dataStart, dataEnd);
+    frameEnded(state, whole);
+    return;
+  }
+  // Other lines (the modem's ERROR between the halves of an echoed number) leave a
+  // masked run open; a line that opens with digits goes on it, or ends it.
+  bool endsInRun = false;
+  maskRuns(out, from, to, state.longRun, &endsInRun);
+  state.longRun = endsInRun || (state.longRun && !opensWithDigits);
 }
 
 }  // namespace
 
 std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* endsInLongRun) {
   std::string out(text);
-  bool first = true;  // no text but blanks and noise before the run
-  std::size_t previousEnd = 0;
-  std::size_t maskedUpTo = 0;  // one past the last digit of the last run that was masked
-  forEachRun(out, [&](std::size_t from, std::size_t to, std::size_t count) {
-    first = first && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(previousEnd),
-                                 out.begin() + static_cast<std::ptrdiff_t>(from), [](char c) { return isJoiner(c); });
-    const bool continued = first && continuesLongRun;
-    first = false;
-    previousEnd = to;
-    // Too short to be masked, even as a record's opening (which needs 15 digits): most runs are.
-    if (!continued && count < longRun) return true;
-    std::vector<std::size_t> at;
-    for (std::size_t p = from; p < to; ++p)
-      if (isDigit(out[p])) at.push_back(p);
-    std::string digits;
-    for (std::size_t p : at) digits += out[p];
-    const std::size_t opening = continued ? 0 : readableOpening(digits);
-    const std::size_t rest = digits.size() - opening;
-    if (continued || rest >= (opening > 0 ? recordRest : longRun)) {
-      starDigits(out, at[continued ? 0 : opening], to, keptDigits);
-      maskedUpTo = to;
-    }
-    return true;
-  });
-  if (endsInLongRun) {
-    // Only blanks and noise after the masked run: the next text may go on with it.
-    *endsInLongRun = maskedUpTo > 0 && std::all_of(out.begin() + static_cast<std::ptrdiff_t>(maskedUpTo), out.end(),
-                                                   [](char c) { return isJoiner(c); });
-  }
+  maskRuns(out, 0, out.size(), continuesLongRun, endsInLongRun);
   return out;
 }
 
 std::string maskRecord(std::string_view record, bool layoutVerified) {
-  if (!layoutVerified || record.size() < headerLength) {
-    std::string out = maskCardDigits(record);
-    if (!opensWithLead(record)) maskFragment(out);
+  std::string out(record);
+  if (layoutVerified && record.size() >= headerLength) {
+    if (record.substr(headerLength - 4, 4) == "0303") {
+      for (std::size_t p = headerLength; p < out.size(); ++p)
+        if (!isDigit(out[p]) && !isSeparator(out[p])) out[p] = '*';
+      starDigits(out, headerLength, out.size(), keptDigits);
+    } else {
+      maskRuns(out, headerLength, out.size(), false, nullptr);
+    }
     return out;
   }
-  std::string out(record.substr(0, headerLength));
-  std::string data(record.substr(headerLength));
-  if (record.substr(headerLength - 4, 4) == "0303") {
-    starDigits(data, 0, data.size(), keptDigits);
-  } else {
-    data = maskCardDigits(data);
-  }
-  return out + data;
+  maskFrameData(out, leadEnd(record), out.size());
+  return out;
 }
 
-std::string maskLinePiece(std::string_view piece, bool continuesLongRun, bool* endsInLongRun) {
-  std::string out;
-  out.reserve(piece.size());
-  bool continued = continuesLongRun;
+std::string maskLinePiece(std::string_view piece, LineMaskState* state) {
+  LineMaskState s = state ? *state : LineMaskState{};
+  std::string out(piece);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= piece.size(); ++i) {
     const bool end = i == piece.size();
     if (!end && !isLineEnd(piece[i])) continue;
-    const std::string_view line = piece.substr(start, i - start);
-    // A frame is what follows the line's last control byte (the caller's DC1 may
-    // come before it), up to its CR.
-    std::size_t frameStart = line.size();
-    while (frameStart > 0 && static_cast<unsigned char>(line[frameStart - 1]) >= 32) --frameStart;
-    const std::string_view frame = line.substr(frameStart);
-    if (!end && piece[i] == ctl::CR && !frame.empty() && frameFault(frame).empty()) {
-      out += maskCardDigits(line.substr(0, frameStart), continued);
-      out += maskRecord(frame.substr(0, frame.size() - 1), true);
-      out += frame.back();
-      continued = false;
-    } else {
-      // A line that opens with digits goes on the masked run, or ends it; other lines
-      // (the modem's ERROR between the halves of an echoed number) leave it open.
-      const auto opening = std::find_if(line.begin(), line.end(), [](char c) { return !isJoiner(c); });
-      const bool opensWithDigits = opening != line.end() && isDigit(*opening);
-      bool endsInRun = false;
-      out += maskCardDigits(line, continued, &endsInRun);
-      continued = endsInRun || (continued && !opensWithDigits);
-    }
-    if (!end) out += piece[i];
+    maskLine(out, start, i, !end && piece[i] == ctl::CR, s);
     start = i + 1;
   }
-  if (endsInLongRun) *endsInLongRun = continued;
+  if (state) *state = s;
   return out;
 }
 
+std::size_t StreamMask::readyEnd(bool anywhere) const {
+  if (anywhere) return firstDigit_ == std::string::npos ? pending_.size() : firstDigit_;
+  return std::max(lineStart_, afterControl_);
+}
+
 std::string StreamMask::emit(std::size_t end) {
-  std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), longRun_, &longRun_);
+  if (end == 0) return {};
+  std::string out = maskLinePiece(std::string_view(pending_).substr(0, end), &state_);
   pending_.erase(0, end);
+  auto moved = [end](std::size_t at) { return at > end ? at - end : 0; };
+  lineStart_ = moved(lineStart_);
+  afterControl_ = moved(afterControl_);
+  if (firstDigit_ != std::string::npos) firstDigit_ = firstDigit_ >= end ? firstDigit_ - end : std::string::npos;
   return out;
 }
 
 std::string StreamMask::add(std::string_view bytes) {
+  const std::size_t from = pending_.size();
   pending_.append(bytes);
-  std::string out;
-  // What is ready: everything up to the last control byte, unless digits touch it
-  // (through blanks and noise), as they may go on after it; then everything up to
-  // the last line end before it. A frame (after its line's last control byte, up to
-  // CR) is never cut.
-  std::size_t ready = 0;
-  for (std::size_t i = pending_.size(); i > 0 && ready == 0; --i) {
-    const char c = pending_[i - 1];
-    if (static_cast<unsigned char>(c) >= 32) continue;
-    std::size_t k = i - 1;
-    while (k > 0 && isJoiner(pending_[k - 1]) && !isLineEnd(pending_[k - 1])) --k;
-    if (isLineEnd(c) || k == 0 || !isDigit(pending_[k - 1])) ready = i;
+  for (std::size_t i = from; i < pending_.size(); ++i) {
+    const char c = pending_[i];
+    if (isLineEnd(c)) {
+      lineStart_ = afterControl_ = i + 1;
+      firstDigit_ = std::string::npos;
+    } else if (firstDigit_ == std::string::npos) {
+      if (isDigit(c)) {
+        firstDigit_ = i;
+      } else if (static_cast<unsigned char>(c) < 32) {
+        afterControl_ = i + 1;
+      }
+    }
   }
-  if (ready > 0) out = emit(ready);
+  std::string out = emit(readyEnd(false));
   if (pending_.size() > holdLimit) out += flush(false);
   if (pending_.size() > holdLimit) {
-    // One run of digits longer than the hold: far past 12 digits, so all of
-    // it is masked, and so is the start of what follows it.
+    // A line that holds a digit, longer than the hold: no frame is that long, so all its
+    // digits are masked, and a run it may go on with in the next bytes as well.
     std::string masked = pending_;
     starDigits(masked, 0, masked.size(), 0);
     out += masked;
     pending_.clear();
-    longRun_ = true;
+    lineStart_ = afterControl_ = 0;
+    firstDigit_ = std::string::npos;
+    state_.longRun = true;
+    state_.cutFrame = state_.echoOfCut = false;
   }
   return out;
 }
 
-std::string StreamMask::flush(bool all) {
-  if (all) return emit(pending_.size());
-  // Hold a run of digits at the end: the next bytes may continue it.
-  std::size_t start = pending_.size();
-  while (start > 0 && (isDigit(pending_[start - 1]) || isJoiner(pending_[start - 1]))) --start;
-  while (start < pending_.size() && !isDigit(pending_[start])) ++start;
-  if (start == 0 && !pending_.empty()) return {};
-  return emit(start);
-}
+std::string StreamMask::flush(bool all) { return emit(all ? pending_.size() : readyEnd(true)); }
 
 }  // namespace nebhost

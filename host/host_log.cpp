@@ -125,6 +125,13 @@ void LineLog::writeTrace(bool fromCaller, const std::string& masked) {
 
 void LineLog::traceBytes(bool fromCaller, std::string_view bytes) {
   if (!tracing() || bytes.empty()) return;
+  // In command mode the modem echoes what comes in (after a call dropped in the middle of
+  // a frame, the frame's rest alone): the rest of a frame that a line end cut is masked in
+  // the echo as it is where it came in.
+  if (!fromCaller && callerMask_.framesCut() > echoedCuts_) {
+    echoedCuts_ = callerMask_.framesCut();
+    hostMask_.echoOfCutFrame();
+  }
   writeTrace(fromCaller, (fromCaller ? callerMask_ : hostMask_).add(bytes));
 }
 

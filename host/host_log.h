@@ -82,6 +82,7 @@ class LineLog {
   HostLog& log_;
   std::string label_;
   StreamMask callerMask_, hostMask_;  // the modem echoes in command mode: what it sends is masked too
+  std::size_t echoedCuts_ = 0;        // frames cut on the way in whose echo is looked for
   std::size_t traceWritten_ = 0;
 };
 

@@ -30,6 +30,46 @@ bool knownCode(std::string_view code) {
   }
 }
 
+// Whether a record of `code` as the order program sends it can be `length` long: the
+// addresses and the order lines have fixed widths, the choice records the width of one
+// of their list's texts.
+bool lengthFitsCode(std::string_view code, std::size_t length) {
+  switch (code[1]) {
+    case '1':
+    case '2': return length == headerLength + 30;
+    case '4': return length == headerLength + 39;
+    default: break;
+  }
+  switch (code[3]) {
+    case '1': return length == headerLength + 24 || length == headerLength + 22 || length == headerLength + 18;
+    case '2': return length == headerLength + 13 || length == headerLength + 7 || length == headerLength + 9;
+    case '3': return length == headerLength + 24;
+    case '4': return length == headerLength + 5;
+    default: return length == headerLength + 30;
+  }
+}
+
+bool prefixIntact(std::string_view record) {
+  return record.size() >= prefixLength && record.substr(0, 9) == "000000001" && record.substr(9, 7) == "0000018" &&
+         allDigits(record.substr(16, 10)) && allDigits(record.substr(26, 2));
+}
+
+// The record code a frame's record shows, or "" when it cannot be trusted to be one:
+// the prefix must be intact, since the rest of a frame that a noise DC1 broke off
+// can come with a good check character (the lost part's bytes summing to a multiple
+// of 128, as eight '0's do) and a card number's digits in the code's place. A frame
+// whose check character did not match keeps it only with a known code and a length
+// that fits it: a card frame that lost the last byte of its code reads as "030" and
+// the number's first digit, which is another card code, but it is then a byte short
+// of any record of that code.
+std::string trustedCode(std::string_view record, bool checkOk) {
+  if (record.size() < headerLength || !prefixIntact(record)) return "";
+  const std::string_view code = record.substr(prefixLength, 4);
+  if (!allDigits(code)) return "";
+  if (checkOk || (knownCode(code) && lengthFitsCode(code, record.size()))) return std::string(code);
+  return "";
+}
+
 std::string fieldText(std::string_view raw) {
   std::size_t end = raw.size();
   while (end > 0 && raw[end - 1] == ' ') --end;
@@ -52,13 +92,18 @@ std::string frameFault(std::string_view frame) {
     const auto b = static_cast<std::uint8_t>(c);
     if (b < 32 || b == 127) return "control";
   }
-  if (record.substr(0, 9) != "000000001" || record.substr(9, 7) != "0000018" || !allDigits(record.substr(16, 10)) ||
-      !allDigits(record.substr(26, 2)))
-    return "prefix";
+  if (!prefixIntact(record)) return "prefix";
   const std::string_view code = record.substr(prefixLength, 4);
   if (!knownCode(code)) return "code";
   if (code[1] == '4' && (record.size() < headerLength + 2 || !allDigits(record.substr(record.size() - 2))))
     return "quantity";
+  // The card field takes digits and separators only. A bit 7 flipped in a digit leaves
+  // the check character as it was: refused, the caller offers the record again, instead
+  // of an order with a wrong card number.
+  if (code == "0303" && !std::all_of(record.begin() + headerLength, record.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '.' || c == '+';
+      }))
+    return "card";
   return "";
 }
 
@@ -160,8 +205,7 @@ void Seller::frameDone(std::string& out) {
     rec.checkChar = static_cast<std::uint8_t>(frame_.back());
     rec.checkOk = !overlong_ && checkCharacter(record) == rec.checkChar;
     rec.record = std::string(record);
-    if (record.size() >= headerLength && allDigits(record.substr(prefixLength, 4)))
-      rec.code = std::string(record.substr(prefixLength, 4));
+    rec.code = trustedCode(record, rec.checkOk);
   }
   const bool layoutGood = rec.fault.empty();
   if (rec.fault.empty() && !orderPrefix_.empty() && frame_.compare(16, 12, orderPrefix_) != 0) rec.fault = "account";
@@ -202,9 +246,7 @@ void Seller::tick(std::int64_t nowMs, std::string& out) {
   if (silent()) return;
   ++answered_;
   out += ctl::NAK;
-  countRefusal(frame_.size() >= headerLength && allDigits(std::string_view(frame_).substr(prefixLength, 4))
-                   ? frame_.substr(prefixLength, 4)
-                   : std::string());
+  countRefusal(std::string());  // what came of the frame is not known to be whole: no code to trust
 }
 
 std::optional<std::int64_t> Seller::nextDeadline() const {

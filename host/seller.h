@@ -47,7 +47,8 @@ constexpr std::size_t maxFrameLength = 160;
 std::uint8_t checkCharacter(std::string_view text);
 
 // Why a frame (record and check character, without CR LF) is refused: "" when it is good,
-// else "short", "check", "control", "prefix", "code" or "quantity".
+// else "short", "check", "control", "prefix", "code", "quantity" or "card" (a card number
+// with a byte that the card field does not take).
 std::string frameFault(std::string_view frame);
 
 // "************1234": the last four digits of a card number, the rest masked.

@@ -38,10 +38,11 @@ void require(bool ok, const char* what) {
 // lead hold.
 const char* const cardNumber = "4929 1836 7702 5914";
 
-// The digits the fuzzer typed itself (not from the frames) do not count as the card's.
-bool cardShown(const std::string& text, const std::string& typed) {
+// The digits the fuzzer typed itself (not from the frames) do not count as the card's:
+// `typedShown` is how many of the card's digits the typed bytes hold.
+bool cardShown(const std::string& text, std::size_t typedShown) {
   const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
-  return shown > 4 && hosttest::cardDigitsShown(typed, cardNumber) < shown;
+  return shown > 4 && typedShown < shown;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Replies are echo, result codes and one answer per protocol byte: bounded by the input.
   require(out <= 16 * in + 64, "output out of proportion");
+  const std::size_t typedShown = hosttest::cardDigitsShown(typed, cardNumber);
   sqlite3* db = log.handle();
   using hosttest::queryInt;
   require(queryInt(db,
@@ -145,13 +147,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      -1, &st, nullptr);
   while (st && sqlite3_step(st) == SQLITE_ROW) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    require(!cardShown(text ? text : "", typed), "card number in the clear in the order log");
+    const std::string stored = text ? text : "";
+    if (cardShown(stored, typedShown)) std::fprintf(stderr, "stored: %s\n", nebhost::describeBytes(stored).c_str());
+    require(!cardShown(stored, typedShown), "card number in the clear in the order log");
   }
   sqlite3_finalize(st);
   std::size_t lineStart = 0;
   while (lineStart < traced.size()) {
     const std::size_t lineEnd = std::min(traced.find('\n', lineStart), traced.size());
-    require(!cardShown(traced.substr(lineStart, lineEnd - lineStart), typed), "card number in the clear in the trace");
+    // Past the line's time ("2027-01-02T09:36:02.591Z "), whose digits are no card's.
+    const std::size_t space = traced.find(' ', lineStart), textAt = space < lineEnd ? space + 1 : lineEnd;
+    const std::string line = traced.substr(textAt, lineEnd - textAt);
+    if (cardShown(line, typedShown)) std::fprintf(stderr, "traced: %s\n", line.c_str());
+    require(!cardShown(line, typedShown), "card number in the clear in the trace");
     lineStart = lineEnd + 1;
   }
   require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");

@@ -90,6 +90,7 @@ TEST(CardMask, CardFramesGoodShiftedAndDamaged) {
 
 TEST(CardMask, OtherTextKeepsItsDigits) {
   const std::string phoneRecord = opening + "0104" + "555-123-4567                  ";
+  const std::string dottedCard = opening + "0303" + "4111.2222.3333.4444     ";
   const struct {
     const char* name;
     std::string in, out;
@@ -102,9 +103,57 @@ TEST(CardMask, OtherTextKeepsItsDigits) {
       {"digits_joined_by_blanks", "1234 5678 9012 tail", "**** **** 9012 tail"},
       {"colon_breaks_a_run", "2026-12-21 01:02:43", "2026-12-21 01:02:43"},
       {"isbn_of_thirteen", "9780201896834", "*********6834"},
-      {"short_record_run_kept", opening + "030409/27", opening + "030409/27"},
+      {"dots_join_a_run", "4111.2222.3333.4444 tail", "****.****.****.4444 tail"},
+      {"plus_signs_join_a_run", "4111+2222+3333+4444", "****+****+****+4444"},
+      {"short_dotted_numbers_kept", "version 1.2.3, 12.5 s", "version 1.2.3, 12.5 s"},
+      {"good_dotted_card_frame", frame(dottedCard),
+       opening + "0303" + "****.****.****.4444     " + frame(dottedCard).substr(56)},
   };
   for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
+}
+
+// A frame that did not check, or a piece of one, keeps the record's opening and no digit
+// after it, whatever lies between the digits; a byte that touches one of them goes too
+// (a digit with a bit flipped can be read back from it). Text away from digits stays.
+TEST(CardMask, FrameThatDidNotCheckKeepsNoDigitAfterItsOpening) {
+  const std::string badCheck = "\x81";
+  auto stars = [](std::size_t n) { return std::string(n, '*'); };
+  const struct {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      // Code and number, and the blank after the number, which touches a digit.
+      {"letter_for_a_digit", opening + "0303" + "4929s71856203847        " + badCheck + "\r",
+       opening + stars(21) + "       " + badCheck + "\r"},
+      {"dotted_groups", opening + "0303" + "4929.3718.5620.3847     " + badCheck + "\r",
+       opening + stars(24) + "    " + badCheck + "\r"},
+      {"plus_groups", opening + "0303" + "4929+3718+5620+3847     " + badCheck + "\r",
+       opening + stars(24) + "    " + badCheck + "\r"},
+      {"blank_groups", opening + "0303" + "4929 3718 5620 3847     " + badCheck + "\r",
+       opening + stars(24) + "    " + badCheck + "\r"},
+      {"cut_by_a_noise_cr", opening + "0303" + "4929 37\r18 5620 3847     " + badCheck + "\r",
+       opening + stars(11) + "\r" + stars(13) + "    " + badCheck + "\r"},
+      {"cut_by_a_noise_lf", opening + "0303" + "4929 37\n18 5620 3847     " + badCheck + "\r",
+       opening + stars(11) + "\n" + stars(13) + "    " + badCheck + "\r"},
+      {"cut_with_the_modem_between", opening + "0303" + "4929 37\r\r\nERROR\r\n18 5620 3847\r",
+       opening + stars(11) + "\r\r\nERROR\r\n" + stars(12) + "\r"},
+      {"name_readable_after_the_code", opening + "0100" + "Ada Lovelace                  " + badCheck + "\r",
+       opening + stars(5) + "da Lovelace                  " + badCheck + "\r"},
+      {"title_readable_away_from_digits",
+       opening + "0400" + "0-201-89683-4" + "The Art of Programming  " + "02" + badCheck + "\r",
+       opening + stars(18) + "he Art of Programming " + stars(3) + badCheck + "\r"},
+      {"expiry_without_its_check", opening + "030409/27", opening + stars(9)},
+      // Digits before the caller's DC1 join the frame's run through the control bytes.
+      {"digits_before_the_dc1", "12345\x01\x11" + opening + "0303" + "4929 183> 7702 5914     " + badCheck + "\r",
+       "12345\x01\x11" + opening + stars(24) + "    " + badCheck + "\r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
+  // The same as stored records (without the check character).
+  EXPECT_EQ(maskRecord(opening + "0303" + "4929s71856203847        ", false), opening + stars(21) + "       ");
+  EXPECT_EQ(maskRecord(opening + "0303" + "4929 37", false), opening + stars(11)) << "a frame broken off";
+  EXPECT_EQ(maskRecord("18 5620 3847     ", false), stars(13) + "    ") << "the rest of one, no opening";
+  EXPECT_EQ(maskRecord("X" + opening + "0303" + "4929.3718", false), "X" + opening + stars(13))
+      << "a noise byte in front";
 }
 
 TEST(CardMask, VerifiedCardRecordKeepsFourDigitsHoweverGrouped) {

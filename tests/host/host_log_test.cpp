@@ -80,6 +80,30 @@ TEST(CardMaskTest, TraceHidesTheCardNumberInBothDirections) {
   EXPECT_NE(trace.find("line1: dialled ****-****-****-1234"), std::string::npos) << trace;
 }
 
+// A call dropped in the middle of a card frame whose rest the modem, back in command
+// mode, echoes alone after its OK: the echo is masked as the rest is where it came in.
+TEST(CardMaskTest, EchoOfTheRestOfACutFrameIsMasked) {
+  const std::string prefix = std::string("000000001") + "0000018" + "2175550123" + "00";
+  const std::string rest = " 7702 5914     \x88\r\n";
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  {
+    HostLog log(out, true);
+    LineLog line(log, "line1");
+    line.traceBytes(true, "\x11" + prefix + "0303" + "4929 1836\r" + rest);
+    line.traceBytes(false, "\r\nOK\r\n" + rest);
+    line.flushTrace(true);
+  }
+  std::fclose(out);
+  const std::string trace(text, size);
+  std::free(text);
+  EXPECT_EQ(trace.find("7702"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("5914"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("line1: tx <CR><LF>OK<CR><LF>"), std::string::npos) << trace;
+}
+
 // Lines are buffered, but none is lost: all are out once the log is gone, in order.
 TEST(HostLogTest, BufferedLinesFromManyThreadsAllArrive) {
   char* text = nullptr;

@@ -85,6 +85,9 @@ std::vector<FrameCase> frameCases() {
   const std::string line = caller::buildRecords(caller::sampleOrder()).back();
   std::string badQty = line;
   badQty[badQty.size() - 1] = ' ';
+  const std::string card = good.substr(0, 28) + "0303" + "4111.2222-3333+4444     ";
+  std::string cardBit7 = card;
+  cardBit7[40] = static_cast<char>(cardBit7[40] | 0x80);  // the check character stays as it was
   return {
       {"good", withCheck(good), ""},
       {"good_line_record", withCheck(line), ""},
@@ -103,6 +106,9 @@ std::vector<FrameCase> frameCases() {
       {"nul_in_data", withCheck(nul), "control"},
       {"pc_character_above_127", withCheck(high), ""},
       {"quantity_not_digits", withCheck(badQty), "quantity"},
+      {"card_grouped_every_way", withCheck(card), ""},
+      {"card_digit_with_bit_7", withCheck(cardBit7), "card"},
+      {"card_with_a_letter", withCheck(card.substr(0, 40) + "x" + card.substr(41)), "card"},
   };
 }
 
@@ -376,6 +382,40 @@ TEST_F(SellerTest, CardNumberIsMaskedInEveryLoggedRecord) {
     }
     EXPECT_NE(sink.records[0].record.find(cardRecord.substr(0, 16)), std::string::npos)
         << c.name << ": the lead stays readable";
+  }
+}
+
+// The code a refused record is logged (and noted) with comes from the frame's place
+// for it, so it is kept only where no digit of a card number can be there.
+TEST_F(SellerTest, RefusedFrameKeepsItsCodeOnlyWhereNoCardDigitCanBe) {
+  const std::string cardRecord =
+      caller::buildRecords(caller::sampleOrder()).at(0).substr(0, 28) + "0303" + "4111222233334444        ";
+  std::string badCheck = caller::frameOf(goodRecord());
+  badCheck[40] = static_cast<char>(badCheck[40] ^ 0x04);
+  std::string cardBadCheck = caller::frameOf(cardRecord);
+  cardBadCheck[40] = static_cast<char>(cardBadCheck[40] ^ 0x04);
+  const struct {
+    const char* name;
+    std::string bytes;  // after DC1
+    const char* code;
+  } cases[] = {
+      {"bad_check", badCheck, "0100"},
+      {"card_with_a_bad_check", cardBadCheck, "0303"},
+      // "030" and the number's first digit: another card code, one byte short of its records.
+      {"card_lost_the_last_byte_of_its_code", caller::frameOf(cardRecord).erase(31, 1), ""},
+      {"card_lost_a_byte_of_its_account", caller::frameOf(cardRecord).erase(20, 1), ""},
+      // The rest after a noise DC1 in the lead comes with a good check character (eight '0's
+      // lost) and card digits in the code's place.
+      {"rest_after_a_noise_dc1_in_the_lead", caller::frameOf(cardRecord).insert(8, std::string(1, ctl::DC1)), ""},
+  };
+  for (const auto& c : cases) {
+    seller_.reset();
+    sink.records.clear();
+    send(std::string(1, ctl::DC1));
+    send(c.bytes);
+    ASSERT_FALSE(sink.records.empty()) << c.name;
+    EXPECT_EQ(sink.records.back().code, c.code) << c.name << ": " << sink.records.back().record;
+    EXPECT_FALSE(sink.records.back().accepted) << c.name;
   }
 }
 
