@@ -71,24 +71,24 @@ void HostLog::maskedMessage(std::string_view text) {
 }
 
 void HostLog::flush() {
-  std::string out;
-  {
-    std::lock_guard lock(mutex_);
-    out.swap(buffer_);
-  }
-  write(out);
+  std::lock_guard writing(outMutex_);
+  writeBuffered();
 }
 
-void HostLog::write(const std::string& lines) {
+void HostLog::writeBuffered() {
+  std::string lines;
+  {
+    std::lock_guard lock(mutex_);
+    lines.swap(buffer_);
+  }
   if (lines.empty()) return;
-  std::lock_guard lock(outMutex_);
   std::fwrite(lines.data(), 1, lines.size(), out_);
   std::fflush(out_);
 }
 
 std::FILE* HostLog::replaceOutput(std::FILE* out) {
-  flush();
-  std::lock_guard lock(outMutex_);
+  std::lock_guard writing(outMutex_);
+  writeBuffered();
   std::FILE* old = out_;
   out_ = out;
   return old;
@@ -104,10 +104,11 @@ void HostLog::flushLoop() {
     // after a write wait for the moment to pass and go together.
     wake_.wait_until(lock, lastWrite + std::chrono::milliseconds(flushAfterMs), [&] { return stopping_; });
     lastWrite = std::chrono::steady_clock::now();
-    std::string out;
-    out.swap(buffer_);
     lock.unlock();
-    write(out);
+    {
+      std::lock_guard writing(outMutex_);
+      writeBuffered();
+    }
     lock.lock();
   }
 }

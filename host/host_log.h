@@ -36,7 +36,8 @@ class HostLog {
   // A line whose text has been masked already (a trace line, masked on its pieces).
   void maskedMessage(std::string_view text);
   bool tracing() const { return trace_; }
-  // Writes what is buffered now.
+  // Writes what is buffered now: when it returns, every line logged before the call is
+  // written, also lines the writer thread had taken and was still writing.
   void flush();
   // The lines from now on go to `out`; returns the old file, flushed, which nothing
   // writes to any more (the caller closes it).
@@ -44,12 +45,15 @@ class HostLog {
 
  private:
   void flushLoop();
-  void write(const std::string& lines);
+  // Takes what is buffered and writes it; outMutex_ is held.
+  void writeBuffered();
 
   std::FILE* out_;
   bool trace_;
   bool stamped_;
-  std::mutex outMutex_;  // held while out_ is written or replaced
+  // Held from taking lines out of the buffer until they are written, and while out_ is
+  // replaced; taken before mutex_.
+  std::mutex outMutex_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::string buffer_;

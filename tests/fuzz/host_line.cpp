@@ -3,7 +3,9 @@
 // 0xFF n lets n x 50 ms pass; 0xFE n sends a valid frame of a sample order;
 // 0xFD n m sends that frame damaged: byte m (of the frame) lost, or with m >= 128
 // a noise byte in front of it; 0xFC n m k sends it with a noise byte put in
-// before byte m: the control byte k when k < 32 (CR and LF too), else k | 0x80. Checked after each run: nothing
+// before byte m: the control byte k when k < 32 (CR and LF too), else k | 0x80;
+// 0xFB n m k sends it with bit k % 8 of byte m flipped; 0xFA ends a read (other
+// bytes go in together, as one read gives them, up to an escape). Checked after each run: nothing
 // crashed, every stored order is whole and numbered, output is bounded, and no stored or traced text holds more than
 // four digits of the card number that went in.
 
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,11 +41,33 @@ void require(bool ok, const char* what) {
 // lead hold.
 const char* const cardNumber = "4929 1836 7702 5914";
 
+// The text with the host's own numbers (a call's, an order's "NEB000012345") as '#', whose
+// digits are no card's, though over many runs one may match five of its digits.
+std::string withoutHostNumbers(std::string text) {
+  for (const char* before : {"call ", "NEB"}) {
+    for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+      for (std::size_t i = at + std::strlen(before); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        text[i] = '#';
+    }
+  }
+  return text;
+}
+
 // The digits the fuzzer typed itself (not from the frames) do not count as the card's:
 // `typedShown` is how many of the card's digits the typed bytes hold.
 bool cardShown(const std::string& text, std::size_t typedShown) {
   const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
   return shown > 4 && typedShown < shown;
+}
+
+// A stream whose writes are appended to `text`.
+std::FILE* traceStream(std::string& text) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+    static_cast<std::string*>(cookie)->append(bytes, size);
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(&text, "w", io);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return f;
   }();
 
-  nebhost::OrderLog log(":memory:");
+  // One store for every run, emptied after each: opening one (its schema, its committer
+  // thread) cost more than most runs.
+  static nebhost::OrderLog log(":memory:");
   nebhost::SessionOptions options;
   options.callTimeoutMs = 5000;
   if (size > 0) {
@@ -66,13 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x20) options.seller.ackReply = nebhost::SellerOptions::AckReply::BadCheck;
     if (data[0] & 0x40) options.answer = *nebhost::parseDialAnswer("10");
   }
-  char* traceText = nullptr;
-  std::size_t traceSize = 0;
-  std::FILE* traceFile = open_memstream(&traceText, &traceSize);
+  // One log too, its lines gathered in `traced` (its writer thread cost a millisecond a run).
+  static std::string traced;
+  static nebhost::HostLog hostLog(traceStream(traced), true);
+  traced.clear();
   std::size_t in = 0, out = 0;
   std::string typed;
   {
-    nebhost::HostLog hostLog(traceFile, true);
     nebhost::LineLog trace(hostLog, "fuzz");
     nebhost::HostSession session(log, options, [&](const std::string& text) { trace.message(text); });
     std::int64_t now = 0;
@@ -85,9 +112,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       in += bytes.size();
     };
 
+    // Plain bytes go in together, as one read of the line gives them, up to the next
+    // escape (0xFA alone ends a read).
+    std::string read;
+    auto endRead = [&] {
+      if (read.empty()) return;
+      say(read);
+      read.clear();
+    };
+
     // An odd first byte starts on line, so that the seller is reached at once.
     if (size > 0 && (data[0] & 1)) say("ATE0V0\rATDT1\r");
     for (std::size_t i = 1; i < size; ++i) {
+      if (data[i] < 0xFA) {
+        typed += static_cast<char>(data[i]);
+        read += static_cast<char>(data[i]);
+        continue;
+      }
+      endRead();
       if (data[i] == 0xFF && i + 1 < size) {
         now += std::int64_t{data[++i]} * 50;
         const std::string reply = session.tick(now);
@@ -111,20 +153,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f.insert(f.begin() + static_cast<std::ptrdiff_t>(data[i + 2] % f.size()), static_cast<char>(noise));
         i += 3;
         say(f);
-      } else {
-        typed += static_cast<char>(data[i]);
-        say(std::string(1, static_cast<char>(data[i])));
+      } else if (data[i] == 0xFB && i + 3 < size) {
+        std::string f = frames[data[i + 1] % frames.size()];
+        char& flipped = f[data[i + 2] % f.size()];
+        flipped = static_cast<char>(flipped ^ (1 << (data[i + 3] % 8)));
+        i += 3;
+        say(f);
       }
       if (auto d = session.nextDeadline()) require(*d >= now - options.callTimeoutMs, "deadline in the past");
     }
+    endRead();
     now += 120000;
     trace.traceBytes(false, session.tick(now));
     session.lineEnded("line-closed");
     trace.flushTrace(true);
   }
-  std::fclose(traceFile);
-  const std::string traced(traceText, traceSize);
-  std::free(traceText);
+  hostLog.flush();
 
   // Replies are echo, result codes and one answer per protocol byte: bounded by the input.
   require(out <= 16 * in + 64, "output out of proportion");
@@ -157,11 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t lineEnd = std::min(traced.find('\n', lineStart), traced.size());
     // Past the line's time ("2027-01-02T09:36:02.591Z "), whose digits are no card's.
     const std::size_t space = traced.find(' ', lineStart), textAt = space < lineEnd ? space + 1 : lineEnd;
-    const std::string line = traced.substr(textAt, lineEnd - textAt);
+    const std::string line = withoutHostNumbers(traced.substr(textAt, lineEnd - textAt));
     if (cardShown(line, typedShown)) std::fprintf(stderr, "traced: %s\n", line.c_str());
     require(!cardShown(line, typedShown), "card number in the clear in the trace");
     lineStart = lineEnd + 1;
   }
   require(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL") == 0, "call left open");
+  require(sqlite3_exec(db, "DELETE FROM order_lines; DELETE FROM orders; DELETE FROM records; DELETE FROM calls",
+                       nullptr, nullptr, nullptr) == SQLITE_OK,
+          "store emptied");
   return 0;
 }

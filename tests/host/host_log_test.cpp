@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -129,6 +130,31 @@ TEST(HostLogTest, BufferedLinesFromManyThreadsAllArrive) {
       ASSERT_NE(at, std::string::npos) << t << " " << i;
     }
   }
+}
+
+// flush() returns with every line logged before it written, also when the log's own
+// writer had taken lines out of the buffer and was still writing them.
+TEST(HostLogTest, FlushReturnsWithEveryEarlierLineWritten) {
+  std::string written;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* bytes, std::size_t size) -> ssize_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a slow disk
+    static_cast<std::string*>(cookie)->append(bytes, size);
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* out = fopencookie(&written, "w", io);
+  ASSERT_NE(out, nullptr);
+  {
+    HostLog log(out, false);
+    for (int i = 0; i < 50; ++i) {
+      const std::string line = "line " + std::to_string(i) + "\n";
+      log.message(line.substr(0, line.size() - 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the writer may take it meanwhile
+      log.flush();
+      ASSERT_NE(written.find(line), std::string::npos) << i;
+    }
+  }
+  std::fclose(out);
 }
 
 }  // namespace

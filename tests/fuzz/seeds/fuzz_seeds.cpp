@@ -228,6 +228,12 @@ void hostLine() {
             std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x26" + std::string(1, '\0'));
   writeSeed("host_line", "line_end_in_the_card", std::string(1, '\1') + caller::FS + caller::DC1 + "\xFC\x0B\x29\x0D");
   writeSeed("host_line", "commands_and_time_out", std::string(1, '\x40') + "ATZ\rAT&F\rATS0=1\rATA\r\xFF\xFF\xFF\xFF");
+  // The same frame with bit 2 of byte 40 (a digit of the number) flipped, then the good one.
+  writeSeed("host_line", "bit_flipped_in_the_card",
+            std::string(1, '\1') + caller::FS + caller::DC1 + "\xFB\x0B\x28\x02" + caller::DC1 + "\xFE\x0B");
+  // A dial string that reads of the line cut in pieces.
+  writeSeed("host_line", "dial_string_in_reads",
+            std::string(1, '\0') + "AT\xFA" + "DT1-8\xFA" + "00-555-01\xFA" + "00\r");
 }
 
 }  // namespace
