@@ -17,18 +17,6 @@ certs=$E2E_DIR/certs
 mkdir "$certs"
 bash "$E2E_SOURCE/tests/support/test_certs.sh" "$certs" || { echo "could not make the certificates"; exit 1; }
 
-# log_port PATTERN: the port in the first line of nebhost's log that matches
-# PATTERN (a sed group), waiting for it.
-log_port() {
-  local i port
-  for ((i = 0; i < 100; i++)); do
-    port=$(sed -n "s/$1/\\1/p" "$E2E_DIR/nebhost.log" | head -1)
-    [ -n "$port" ] && { echo "$port"; return 0; }
-    sleep 0.05
-  done
-  echo "nebhost did not start" >&2; cat "$E2E_DIR/nebhost.log" >&2; return 1
-}
-
 "$E2E_BUILD/nebhost" --listen-tls 127.0.0.1:0 --cert "$certs/localhost.pem" --key "$certs/localhost.key" \
   --http 127.0.0.1:0 --db "$E2E_DIR/orders.db" 2>"$E2E_DIR/nebhost.log" &
 E2E_HOST_PID=$!

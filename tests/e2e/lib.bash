@@ -131,9 +131,23 @@ finish() {
   exit 0
 }
 
-# type_order: a complete order through the forms, from the menu bar on Info:
-# buyer (recipient pre-filled), Postal Service, Visa with its card, two lines.
+# log_port PATTERN: the port in the first line of nebhost's log that matches
+# PATTERN (a sed group), waiting for it.
+log_port() {
+  local i port
+  for ((i = 0; i < 100; i++)); do
+    port=$(sed -n "s/$1/\\1/p" "$E2E_DIR/nebhost.log" | head -1)
+    [ -n "$port" ] && { echo "$port"; return 0; }
+    sleep 0.05
+  done
+  echo "nebhost did not start" >&2; cat "$E2E_DIR/nebhost.log" >&2; return 1
+}
+
+# type_order [PAYMENT CARD]: a complete order through the forms, from the menu bar
+# on Info: buyer (recipient pre-filled), Postal Service, the card payment (2, Visa,
+# by default) with its card, two lines.
 type_order() {
+  local payment=${1:-2} card=${2:-4111 1111 1111 1111}
   keys Right Right Enter
   wait_for "City, St Zip:" || return 1
   keys -l "john q public"; keys Enter
@@ -148,9 +162,9 @@ type_order() {
   keys Right Enter
   wait_for "Ship Via:" || return 1
   keys -l "2"; keys Enter
-  keys -l "2"; keys Enter
+  keys -l "$payment"; keys Enter
   wait_for "Issued To:" || return 1
-  keys -l "4111 1111 1111 1111"; keys Enter
+  keys -l "$card"; keys Enter
   keys -l "1229"; keys Enter
   keys -l "jane public"; keys Enter
   sleep 0.2
