@@ -40,7 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "SKIP: no X server could start:"; cat "$work/xvfb.log"; exit 77; }
@@ -84,16 +84,30 @@ start_terminal() {
   local name=$1
   shift
   mkdir -p "$work/$name/run" "$work/$name/home"
-  (cd "$work/$name/run" && HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" exec "$@") \
-    >"$work/$name/terminal.log" 2>&1 &
-  pids+=($!)
+  local attempt
   window=
-  for ((i = 0; i < 200; i++)); do
-    window=$(xdotool search --onlyvisible --name "^neb-$name\$" 2>/dev/null | head -1)
+  # A terminal that could not reach the display at all (it says so and ends
+  # at once) is started a second time; one that shows no window then fails.
+  for attempt in 1 2; do
+    (cd "$work/$name/run" && HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" exec "$@") \
+      >"$work/$name/terminal.log" 2>&1 &
+    pids+=($!)
+    for ((i = 0; i < 200; i++)); do
+      window=$(xdotool search --onlyvisible --name "^neb-$name\$" 2>/dev/null | head -1)
+      [ -n "$window" ] && break
+      sleep 0.05
+    done
     [ -n "$window" ] && break
-    sleep 0.05
+    grep -q "open display" "$work/$name/terminal.log" || break
+    echo "# $name could not open the display; starting it again"
+    stop_terminal
   done
-  [ -n "$window" ] || { echo "FAIL - $name: no window"; cat "$work/$name/terminal.log"; return 1; }
+  [ -n "$window" ] || {
+    echo "FAIL - $name: no window"
+    cat "$work/$name/terminal.log"
+    sed 's/^/  xvfb| /' "$work/xvfb.log"
+    return 1
+  }
   # No window manager: the keyboard goes to the window under the pointer.
   xdotool mousemove --window "$window" 20 20
 }

@@ -287,19 +287,20 @@ TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
   TlsHost host({"--lines", "2", "--peer-connections", "3"});
   ASSERT_NE(host.port(), 0);
   Caller first(host.connect()), second(host.connect()), third(host.connect());
-  ASSERT_TRUE(first.handshake());
-  ASSERT_TRUE(second.handshake());
-  ASSERT_TRUE(third.handshake());
+  // A caller is given its place once the host's end of its handshake is done,
+  // in whatever order the host's threads finish them: each is answered as a
+  // modem, and so placed, before the next one shakes hands.
+  for (Caller* caller : {&first, &second, &third}) {
+    ASSERT_TRUE(caller->handshake());
+    caller->send("ATE0V0\r");
+    EXPECT_EQ(caller->receive(9), "ATE0V0\r0\r");
+  }
   // Each answers as a modem of its own, while the others stay connected.
-  second.send("ATE0V0\r");
-  EXPECT_EQ(second.receive(9), "ATE0V0\r0\r");
-  first.send("ATE0V0\r");
-  EXPECT_EQ(first.receive(9), "ATE0V0\r0\r");
+  second.send("AT\r");
+  EXPECT_EQ(second.receive(2), "0\r");
   first.send("ATDT5550100\r");
   EXPECT_EQ(first.receive(2), "1\r");  // CONNECT
   // Beyond the lines, the next number of the hunt group is busy.
-  third.send("ATE0V0\r");
-  EXPECT_EQ(third.receive(9), "ATE0V0\r0\r");
   third.send("ATDT5550100\r");
   EXPECT_EQ(third.receive(2), "7\r");  // BUSY
 }

@@ -246,8 +246,9 @@ TEST_P(ReadWake, EndsForTheFirstOfTheLineAKeyATimeOrASignal) {
   Keyboard keyboard;
   const WakingSignal signal;
 
-  keyboard.pressAfter(milliseconds(100));
+  // The time is taken before the key's thread starts, which may run first.
   auto start = steady_clock::now();
+  keyboard.pressAfter(milliseconds(100));
   EXPECT_EQ(device.readByte(5000, WaitWake{keyboard.fd(), -1}), kWoken);
   EXPECT_GE(msSince(start), 90);
   EXPECT_LT(msSince(start), 2500);
