@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 namespace nebhost {
@@ -23,6 +24,7 @@ GroupCommitStore::~GroupCommitStore() { stopCommitter(); }
 void GroupCommitStore::startCommitter(int writers) {
   for (int c = writers - 1; c >= 0; --c) freeConnections_.push_back(c);
   spare_.resize(static_cast<std::size_t>(writers));
+  untriedUnderWay_.assign(static_cast<std::size_t>(writers), std::numeric_limits<std::uint64_t>::max());
   committer_ = std::thread([this] { run(); });
 }
 
@@ -43,7 +45,6 @@ std::uint64_t GroupCommitStore::enqueue(Work work) {
   // An order is written by its own thread (commitOrder). The committer is woken when it
   // waits for nothing (it then waits lazyWriteMs for this write) or the queue is full.
   const bool now = committerIdle_ || queue_.size() + 1 >= maxQueued;
-  untried_.insert(work.seq);
   queue_.push_back(std::move(work));
   const std::uint64_t seq = enqueued_;
   lock.unlock();
@@ -140,8 +141,10 @@ bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool with
   // records, no order nor end yet) to its own order: taken now, it would hold that order
   // back until this batch commits, a second commit for its caller to wait for.
   // (Such a call has nothing queued but its begin and records, all left alike.)
+  // With one connection nothing is under way here: every queued write goes in.
+  const bool several = freeConnections_.size() + static_cast<std::size_t>(writers_) > 1;
   std::unordered_set<std::int64_t> finishing;
-  const bool sparing = withAnOrder && freeConnections_.size() + static_cast<std::size_t>(writers_) > 1;
+  const bool sparing = withAnOrder && several;
   if (sparing) {
     for (const Work& w : queue_)
       if (w.kind == Work::Kind::Order || w.kind == Work::Kind::CallEnded) finishing.insert(w.callId);
@@ -153,7 +156,7 @@ bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool with
     const Work& w = queue_[i];
     if (sparing && (w.kind == Work::Kind::CallBegun || w.kind == Work::Kind::Record) && finishing.count(w.callId) == 0)
       continue;
-    if (busy_.holdsAny(w) || left.holdsAny(w)) {
+    if (several && (busy_.holdsAny(w) || left.holdsAny(w))) {
       left.add(w);
       continue;
     }
@@ -178,15 +181,20 @@ bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool with
   queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(kept), queue_.end());
   freeConnections_.pop_back();
   ++writers_;
-  for (const Work& w : batch) busy_.add(w);
+  std::uint64_t& lowest = untriedUnderWay_[static_cast<std::size_t>(connection)];
+  for (Work& w : batch) {
+    if (several) busy_.add(w);
+    if (!w.tried) lowest = std::min(lowest, w.seq);
+    w.tried = true;
+  }
   if (!queue_.empty()) oldestQueuedMs_ = monotonicMs();
   lock.unlock();
   write(batch, connection);
   lock.lock();
   auto front = queue_.begin();
+  lowest = std::numeric_limits<std::uint64_t>::max();
   for (Work& w : batch) {
-    busy_.remove(w);
-    if (const auto it = untried_.find(w.seq); it != untried_.end()) untried_.erase(it);
+    if (several) busy_.remove(w);
     if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
     if (!w.kept) continue;
     // Back to the head of the queue, in their order, ahead of what came meanwhile.
@@ -370,7 +378,14 @@ bool GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
 void GroupCommitStore::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = enqueued_;
-  const auto done = [&] { return untried_.empty() || *untried_.begin() > target; };
+  // Done once every write up to the target has been in a batch that ended.
+  const auto done = [&] {
+    for (const std::uint64_t low : untriedUnderWay_)
+      if (low <= target) return false;
+    for (const Work& w : queue_)
+      if (!w.tried && w.seq <= target) return false;
+    return true;
+  };
   if (done()) return;
   flushWanted_ = true;
   wake_.notify_one();

@@ -66,6 +66,7 @@ class GroupCommitStore : public OrderStore {
     std::string ack;        // set by writeBatch for an order it wrote
     bool forOrder = false;  // someone waits for this order
     bool kept = false;      // not written, the store being away: it goes in with the next batch
+    bool tried = false;     // has been in a batch (a flush does not wait for it again)
     std::uint64_t seq = 0;
   };
 
@@ -117,7 +118,7 @@ class GroupCommitStore : public OrderStore {
   std::deque<Work> queue_;
   std::vector<std::vector<Work>> spare_;  // room for the next batches
   std::uint64_t enqueued_ = 0;
-  std::multiset<std::uint64_t> untried_;  // writes not yet in any batch, queued or under way
+  std::vector<std::uint64_t> untriedUnderWay_;  // per connection, the lowest seq of its batch in none before
   std::vector<int> freeConnections_;
   int writers_ = 0;  // batches under way
   Keys busy_;        // those of the writes under way
