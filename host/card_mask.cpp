@@ -55,9 +55,11 @@
 // with CR, every command with CR). A good frame at the end of a line is masked by
 // position, as above. A line that holds the record lead otherwise is a frame that
 // did not check, masked as above: it ended whole when a check character (a byte
-// from 128 up, left as it is) stands before its line end, else a noise CR or LF
-// cut it and the next line with digits is its rest, masked the same way (in an
-// echo, the modem's reply may come between the halves).
+// from 128 up) stands before its line end, else a noise CR or LF cut it and the
+// next line with digits is its rest, masked the same way (in an echo, the modem's
+// reply may come between the halves). The check character of a card frame, and of
+// a frame that did not check, becomes '*': the sum of the record's bytes gives the
+// sum of the digits masked (the host does not store it either).
 // Other lines are masked as free text, and a line that opens with digits goes on
 // a long run that was masked at the end of the line before.
 // Texts that arrive in pieces (the trace) are masked on whole lines: StreamMask
@@ -238,8 +240,10 @@ void maskFrameData(std::string& out, std::size_t from, std::size_t to) {
   starDigits(out, from, to, 0);
 }
 
-// After a frame that did not check, up to its line's end: whether a line end cut it.
-void frameEnded(LineMaskState& state, bool whole) {
+// After a frame that did not check, up to its line's end at `to`: whether a line end cut
+// it; a check character, which would give away the sum of the masked digits, becomes '*'.
+void frameEnded(LineMaskState& state, bool whole, std::string& out, std::size_t to) {
+  if (whole) out[to - 1] = '*';
   state.longRun = state.echoOfCut = false;
   state.cutFrame = !whole;
   if (!whole) ++state.cuts;
@@ -255,8 +259,10 @@ void maskLine(std::string& out, std::size_t from, std::size_t to, bool atCr, Lin
   const std::string_view frame = line.substr(frameStart);
   if (atCr && !frame.empty() && frameFault(frame).empty()) {
     const std::string record = maskRecord(frame.substr(0, frame.size() - 1), true);
+    const bool card = record.compare(headerLength - 4, 4, "0303") == 0;
     maskRuns(out, from, from + frameStart, state.longRun, nullptr);
     out.replace(from + frameStart, record.size(), record);
+    if (card) out[to - 1] = '*';  // its check character would give away the sum of the masked digits
     state.longRun = state.cutFrame = state.echoOfCut = false;
     return;
   }
@@ -269,7 +275,7 @@ void maskLine(std::string& out, std::size_t from, std::size_t to, bool atCr, Lin
   if (leadEnd(line) == 0 && ((state.cutFrame && hasDigit) || (state.echoOfCut && opensWithDigits))) {
     // The rest of a frame that a noise line end cut.
     maskFrameData(out, from, dataEnd);
-    frameEnded(state, whole);
+    frameEnded(state, whole, out, to);
     return;
   }
   // The lead may stand inside a run: digits before the caller's DC1 (noise, or typed)
@@ -282,7 +288,7 @@ void maskLine(std::string& out, std::size_t from, std::size_t to, bool atCr, Lin
   if (dataStart > 0) {
     maskRuns(out, from, from + leadStart, state.longRun, nullptr);
     maskFrameData(out, from + dataStart, dataEnd);
-    frameEnded(state, whole);
+    frameEnded(state, whole, out, to);
     return;
   }
   // Other lines (the modem's ERROR between the halves of an echoed number) leave a

@@ -46,9 +46,11 @@ struct LineMaskState {
 // (a line ends at CR or LF): a record frame (record, check character, CR) whose
 // check character and layout are good keeps its prefix and code readable. A line
 // that holds the record lead otherwise is a frame that did not check, masked as
-// maskRecord masks one (its check character, a byte from 128 up last on the line,
-// stays); when the line does not end with a check character, a noise CR or LF cut
-// the frame, and the next line with digits is its rest, masked the same way.
+// maskRecord masks one; when the line does not end with a check character (a byte
+// from 128 up), a noise CR or LF cut the frame, and the next line with digits is
+// its rest, masked the same way. The check character of a card frame, and of a
+// frame that did not check, becomes '*': it would give away the sum of the digits
+// masked.
 // Anything else is masked by content, and a line that opens with digits goes on a
 // masked run that ended the line before.
 std::string maskLinePiece(std::string_view piece, LineMaskState* state = nullptr);

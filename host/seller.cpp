@@ -206,6 +206,10 @@ void Seller::frameDone(std::string& out) {
     rec.checkOk = !overlong_ && checkCharacter(record) == rec.checkChar;
     rec.record = std::string(record);
     rec.code = trustedCode(record, rec.checkOk);
+    // A card record's check character gives away the sum of the digits that are masked;
+    // so may that of a frame that did not check, or whose code cannot be trusted, as the
+    // card record it may be. Whether it matched is kept.
+    if (!rec.checkOk || rec.code.empty() || rec.code == "0303") rec.checkChar = -1;
   }
   const bool layoutGood = rec.fault.empty();
   if (rec.fault.empty() && !orderPrefix_.empty() && frame_.compare(16, 12, orderPrefix_) != 0) rec.fault = "account";

@@ -106,8 +106,8 @@ TEST(CardMask, OtherTextKeepsItsDigits) {
       {"dots_join_a_run", "4111.2222.3333.4444 tail", "****.****.****.4444 tail"},
       {"plus_signs_join_a_run", "4111+2222+3333+4444", "****+****+****+4444"},
       {"short_dotted_numbers_kept", "version 1.2.3, 12.5 s", "version 1.2.3, 12.5 s"},
-      {"good_dotted_card_frame", frame(dottedCard),
-       opening + "0303" + "****.****.****.4444     " + frame(dottedCard).substr(56)},
+      // Its check character would give away the sum of the digits masked.
+      {"good_dotted_card_frame", frame(dottedCard), opening + "0303" + "****.****.****.4444     " + "*\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
 }
@@ -118,34 +118,35 @@ TEST(CardMask, OtherTextKeepsItsDigits) {
 TEST(CardMask, FrameThatDidNotCheckKeepsNoDigitAfterItsOpening) {
   const std::string badCheck = "\x81";
   auto stars = [](std::size_t n) { return std::string(n, '*'); };
+  // The check character goes too: it would give away the sum of the digits masked.
   const struct {
     const char* name;
     std::string in, out;
   } cases[] = {
       // Code and number, and the blank after the number, which touches a digit.
       {"letter_for_a_digit", opening + "0303" + "4929s71856203847        " + badCheck + "\r",
-       opening + stars(21) + "       " + badCheck + "\r"},
+       opening + stars(21) + "       " + "*\r"},
       {"dotted_groups", opening + "0303" + "4929.3718.5620.3847     " + badCheck + "\r",
-       opening + stars(24) + "    " + badCheck + "\r"},
+       opening + stars(24) + "    " + "*\r"},
       {"plus_groups", opening + "0303" + "4929+3718+5620+3847     " + badCheck + "\r",
-       opening + stars(24) + "    " + badCheck + "\r"},
+       opening + stars(24) + "    " + "*\r"},
       {"blank_groups", opening + "0303" + "4929 3718 5620 3847     " + badCheck + "\r",
-       opening + stars(24) + "    " + badCheck + "\r"},
+       opening + stars(24) + "    " + "*\r"},
       {"cut_by_a_noise_cr", opening + "0303" + "4929 37\r18 5620 3847     " + badCheck + "\r",
-       opening + stars(11) + "\r" + stars(13) + "    " + badCheck + "\r"},
+       opening + stars(11) + "\r" + stars(13) + "    " + "*\r"},
       {"cut_by_a_noise_lf", opening + "0303" + "4929 37\n18 5620 3847     " + badCheck + "\r",
-       opening + stars(11) + "\n" + stars(13) + "    " + badCheck + "\r"},
+       opening + stars(11) + "\n" + stars(13) + "    " + "*\r"},
       {"cut_with_the_modem_between", opening + "0303" + "4929 37\r\r\nERROR\r\n18 5620 3847\r",
        opening + stars(11) + "\r\r\nERROR\r\n" + stars(12) + "\r"},
       {"name_readable_after_the_code", opening + "0100" + "Ada Lovelace                  " + badCheck + "\r",
-       opening + stars(5) + "da Lovelace                  " + badCheck + "\r"},
+       opening + stars(5) + "da Lovelace                  " + "*\r"},
       {"title_readable_away_from_digits",
        opening + "0400" + "0-201-89683-4" + "The Art of Programming  " + "02" + badCheck + "\r",
-       opening + stars(18) + "he Art of Programming " + stars(3) + badCheck + "\r"},
+       opening + stars(18) + "he Art of Programming " + stars(3) + "*\r"},
       {"expiry_without_its_check", opening + "030409/27", opening + stars(9)},
       // Digits before the caller's DC1 join the frame's run through the control bytes.
       {"digits_before_the_dc1", "12345\x01\x11" + opening + "0303" + "4929 183> 7702 5914     " + badCheck + "\r",
-       "12345\x01\x11" + opening + stars(24) + "    " + badCheck + "\r"},
+       "12345\x01\x11" + opening + stars(24) + "    " + "*\r"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskLinePiece(c.in), c.out) << c.name;
   // The same as stored records (without the check character).

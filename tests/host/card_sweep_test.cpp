@@ -337,6 +337,8 @@ void sweep(OrderStore& store, const std::string& storeName) {
       const std::set<int> good = shown.at(traced.substr(c.goodAt, units[g].size()), units[g], same, 0);
       add(good, "the trace of the good frame");
       EXPECT_EQ(good, (std::set<int>{12, 13, 14, 15})) << where << ": the good frame shows its last four digits";
+      EXPECT_EQ(traced[c.goodAt + units[g].size() - 3], '*')
+          << where << ": the good frame's check character, which would give away the sum of the digits masked";
       EXPECT_LE(hosttest::cardDigitsShown(tx[c.label], groupings[g]), 4u) << where << ": what the host sent";
       for (const std::string& n : notes[c.label])
         EXPECT_LE(hosttest::cardDigitsShown(withoutTimes(n), groupings[g]), 4u) << where << ": " << n;
@@ -359,6 +361,9 @@ void sweep(OrderStore& store, const std::string& storeName) {
         }
         if (!Shown::placesOf(text, f.bytes).empty() && Shown::placesOf(text, units[g].substr(1)).empty())
           ++rowsOfFaults;
+        if (!Shown::placesOf(text, f.bytes).empty() || !Shown::placesOf(text, units[g]).empty()) {
+          EXPECT_LT(row.record.checkChar, 0) << where << ": a card record's check character is not kept";
+        }
         add(fromFault, "a stored record (" + describeBytes(text) + ")");
         for (std::size_t k : Shown::placesOf(text, units[g]))
           add(shown.at(text, units[g], same, k), "a stored record (" + describeBytes(text) + ")");

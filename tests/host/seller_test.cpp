@@ -419,6 +419,35 @@ TEST_F(SellerTest, RefusedFrameKeepsItsCodeOnlyWhereNoCardDigitCanBe) {
   }
 }
 
+// The check character is the sum of the record's bytes: a card record's would give away
+// the sum of the digits masked, and so might a frame that did not check, as the card
+// record it may be. Whether it matched is kept.
+TEST_F(SellerTest, CheckCharacterIsKeptOnlyWhereItTellsNothingOfACard) {
+  const std::string name = goodRecord();
+  const std::string card = name.substr(0, 28) + "0303" + "4111 2222 3333 4444     ";
+  std::string badName = caller::frameOf(name);
+  badName[40] = static_cast<char>(badName[40] ^ 0x04);
+  const struct {
+    const char* name;
+    std::string bytes;  // after DC1
+    int checkChar;
+    bool checkOk;
+  } cases[] = {
+      {"good_name", caller::frameOf(name), checkCharacter(name), true},
+      {"good_card", caller::frameOf(card), -1, true},
+      {"name_with_a_bad_check", badName, -1, false},
+  };
+  for (const auto& c : cases) {
+    seller_.reset();
+    sink.records.clear();
+    send(std::string(1, ctl::DC1));
+    send(c.bytes);
+    ASSERT_EQ(sink.records.size(), 1u) << c.name;
+    EXPECT_EQ(sink.records[0].checkChar, c.checkChar) << c.name;
+    EXPECT_EQ(sink.records[0].checkOk, c.checkOk) << c.name;
+  }
+}
+
 // The caller's DC1 lost and a noise DC1 inside the card number: the frame starts at
 // the noise, and what is stored is a piece of the number without the record's lead.
 // Wherever the noise falls, the piece keeps no more than four digits.
