@@ -29,6 +29,7 @@
 
 #include "../tests/host/pg_server.h"
 #include "../tests/host/scripted_caller.h"
+#include "pgbench_peer.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ constexpr double targetShareOfBound = 0.7;       // one caller, of its bound
 constexpr double targetSixteenPerSecond = 2500;  // 16 callers, SQLite
 constexpr double targetCpuMsPerOrder = 1.0;
 constexpr long targetPeakKiB = 64 * 1024;
-constexpr int targetSyscallsPerOrder = 100;  // one caller: the line's reads and writes, the store's writes
-constexpr double levelSeconds = 3.0;         // each level runs about this long
+constexpr int targetSyscallsPerOrder = 100;
+constexpr double pgPeerShare = 0.7;   // PostgreSQL at 16 and 64 callers, of pgbench on the store's statements  // one
+                                      // caller: the line's reads and writes, the store's writes
+constexpr double levelSeconds = 3.0;  // each level runs about this long
 const int levels[] = {1, 4, 16, 64};
 
 std::string readFile(const std::string& path) {
@@ -224,6 +227,9 @@ Level runLevel(const Host& h, int callers, double seconds) {
         caller::Port line(s);
         caller::Order o = caller::sampleOrder();
         o.transmitSeq = (c * 7 + i) % 100;
+        // Each caller a buyer of its own (the phone is the account): the same buyer's
+        // equal orders are repeats, which the store commits one after the other.
+        o.soldTo[4] = caller::pad("555-" + std::to_string(100 + c) + "-4567", 30);
         const bool ok = caller::placeOrder(line, o, fast).ok;
         ::close(s);
         if (!ok) {
@@ -410,7 +416,24 @@ int main() {
   } else {
     std::printf("\n");
     // The server's data folder is on the same disk: the same bound.
-    ok = report("PostgreSQL", measureStore(server.createDatabase(), dir + "/pg_host.log"), oneCallerBound, false) && ok;
+    const std::string conninfo = server.createDatabase();
+    const StoreRun run = measureStore(conninfo, dir + "/pg_host.log");
+    ok = report("PostgreSQL", run, oneCallerBound, false) && ok;
+    // Beside pgbench on the same database, running the store's own statements for whole
+    // calls on as many connections as there were callers, just after them.
+    for (const Level& l : run.levels) {
+      if (l.callers < 16) continue;
+      const double peer = benchpeer::pgbenchOrdersPerSecond(server, benchpeer::databaseOf(conninfo), dir, l.callers);
+      const double rate = l.seconds > 0 ? l.acknowledged / l.seconds : 0;
+      std::printf(
+          "  %d callers: %.0f orders/s; pgbench, the store's statements for whole calls on %d connections: "
+          "%.0f orders/s -> share %.2f (target >= %.1f)\n",
+          l.callers, rate, l.callers, peer, peer > 0 ? rate / peer : 0, pgPeerShare);
+      if (peer <= 0 || rate < pgPeerShare * peer) {
+        std::printf("  TARGET MISSED: %d callers at %.2f of pgbench\n", l.callers, peer > 0 ? rate / peer : 0);
+        ok = false;
+      }
+    }
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -108,7 +108,7 @@ void GroupCommitStore::run() {
 bool GroupCommitStore::Keys::holdsAny(const Work& w) const {
   switch (w.kind) {
     case Work::Kind::Settle: return acks.count(w.text1) > 0;
-    case Work::Kind::Order: return calls.count(w.callId) > 0 || accounts.count(w.order.account) > 0;
+    case Work::Kind::Order: return calls.count(w.callId) > 0 || repeats.count(w.text1) > 0;
     default: return calls.count(w.callId) > 0;
   }
 }
@@ -119,7 +119,7 @@ void GroupCommitStore::Keys::add(const Work& w) {
     return;
   }
   calls.insert(w.callId);
-  if (w.kind == Work::Kind::Order) accounts.insert(w.order.account);
+  if (w.kind == Work::Kind::Order) repeats.insert(w.text1);
 }
 
 void GroupCommitStore::Keys::remove(const Work& w) {
@@ -131,12 +131,12 @@ void GroupCommitStore::Keys::remove(const Work& w) {
     return;
   }
   once(calls, w.callId);
-  if (w.kind == Work::Kind::Order) once(accounts, w.order.account);
+  if (w.kind == Work::Kind::Order) once(repeats, w.text1);
 }
 
 bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder) {
   // What follows a write under way stays queued, in its order; so does what follows
-  // a write left queued (an order whose call is under way holds back its account's next).
+  // a write left queued (an order whose call is under way holds back the next equal one).
   // With several connections an order's batch leaves a call still under way (begun, its
   // records, no order nor end yet) to its own order: taken now, it would hold that order
   // back until this batch commits, a second commit for its caller to wait for.
@@ -343,6 +343,7 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
   Work w(Work::Kind::Order);
   w.callId = callId;
   w.order = order;
+  w.text1 = order.account + '\n' + orderFingerprint(order);  // what its repeat check looks for
   w.at = utcTimestamp();
   w.forOrder = true;
   const auto start = std::chrono::steady_clock::now();

@@ -7,7 +7,7 @@
 // all in the next transaction, so one sync serves them all. A store with
 // several write connections commits as many transactions at once; a write goes
 // in a transaction only when none under way holds an earlier write it follows
-// (of the same call, of the same account's orders, of the same order's
+// (of the same call, an equal order of the same account, of the same order's
 // settling), so that each transaction sees what it builds on, committed. An
 // order's thread returns only once the transaction holding its order has been
 // committed and synced. Writes that need no sync (a call begun or ended,
@@ -59,7 +59,7 @@ class GroupCommitStore : public OrderStore {
     explicit Work(Kind k) : kind(k) {}
     Kind kind;
     std::int64_t callId = 0;
-    std::string text1, text2;  // line and dialled; outcome; ack number and status
+    std::string text1, text2;  // line and dialled; outcome; ack number and status; an order's account and fingerprint
     std::string at;            // when it happened, UTC
     ReceivedRecord record;
     ReceivedOrder order;
@@ -104,10 +104,11 @@ class GroupCommitStore : public OrderStore {
   // connection free. Returns with `lock` held again, false when it wrote nothing.
   bool writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder = false);
   void write(std::vector<Work>& batch, int connection);
-  // What a write must not overtake: its call, the account of an order, the order it settles.
+  // What a write must not overtake: its call, an earlier equal order (the same account and
+  // contents, which its repeat check looks for), the order it settles.
   struct Keys {
     std::multiset<std::int64_t> calls;
-    std::multiset<std::string> accounts, acks;
+    std::multiset<std::string> repeats, acks;
     bool holdsAny(const Work& w) const;
     void add(const Work& w);
     void remove(const Work& w);

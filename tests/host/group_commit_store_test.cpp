@@ -1,6 +1,6 @@
 // The shared write side on a store of several write connections, an in-memory
 // one that takes a moment for each transaction: batches commit side by side,
-// and no write overtakes one it builds on (its call's, its account's orders,
+// and no write overtakes one it builds on (its call's, an equal order of its account,
 // its order's settling), whichever connection carries it.
 
 #include "group_commit_store.h"
@@ -33,7 +33,7 @@ class MemoryStore : public GroupCommitStore {
   struct Committed {
     Kind kind;
     std::int64_t callId;
-    std::string key;  // the account of an order, the number of a settle
+    std::string key;  // the account and contents of an order, the number of a settle
     std::uint64_t seq;
   };
   std::mutex mutex;
@@ -55,7 +55,7 @@ class MemoryStore : public GroupCommitStore {
       std::string key;
       if (w.kind == Work::Kind::Order) {
         w.ack = ackNumberFor(++orders_);
-        key = w.order.account;
+        key = w.text1;
       }
       if (w.kind == Work::Kind::Settle) key = w.text1;
       committed.push_back({w.kind, w.callId, key, w.seq});
@@ -92,7 +92,7 @@ TEST(GroupCommit, BatchesCommitSideBySideInTheOrderOfWhatTheyBuildOn) {
         const auto call = store.beginCall("line" + std::to_string(t), "T1");
         ASSERT_TRUE(call);
         for (int r = 0; r < 3; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
-        // Four threads share each account: their orders meet in the same moments.
+        // Four threads share each account with equal orders (repeats): they meet in the same moments.
         const auto ack = store.commitOrder(*call, orderOf("555000000" + std::to_string(t % 4)));
         ASSERT_TRUE(ack);
         store.settleOrder(*ack, true);
@@ -107,7 +107,7 @@ TEST(GroupCommit, BatchesCommitSideBySideInTheOrderOfWhatTheyBuildOn) {
   EXPECT_EQ(store.faults, std::vector<std::string>{});
   EXPECT_GT(store.most, 1) << "the batches committed one at a time";
   EXPECT_LE(store.most, connections);
-  // Per call, per account's orders and per settled number: committed in the order they came.
+  // Per call, per account's equal orders and per settled number: committed in the order they came.
   using Kind = MemoryStore::Kind;
   std::map<std::int64_t, std::uint64_t> lastOfCall;
   std::map<std::string, std::uint64_t> lastOfAccount, lastOfAck;
@@ -124,7 +124,7 @@ TEST(GroupCommit, BatchesCommitSideBySideInTheOrderOfWhatTheyBuildOn) {
     EXPECT_LT(lastOfCall[c.callId], c.seq) << "call " << c.callId;
     lastOfCall[c.callId] = c.seq;
     if (c.kind == Kind::Order) {
-      EXPECT_LT(lastOfAccount[c.key], c.seq) << "an order of " << c.key << " overtook an earlier one";
+      EXPECT_LT(lastOfAccount[c.key], c.seq) << "an order overtook an earlier equal one";
       lastOfAccount[c.key] = c.seq;
     }
     ++count;
