@@ -7,7 +7,6 @@
 namespace {
 
 // The letters whose capital code page 437 has besides a-z: é ü ñ ç ä ö å æ.
-// The others (á, ó, ß, ...) have no capital there and stay as they are.
 // clang-format off
 constexpr struct {
   unsigned char small, capital;
@@ -15,12 +14,28 @@ constexpr struct {
     {0x82, 0x90}, {0x81, 0x9A}, {0xA4, 0xA5}, {0x87, 0x80},
     {0x84, 0x8E}, {0x94, 0x99}, {0x86, 0x8F}, {0x91, 0x92},
 };
+// The accented small letters whose capital code page 437 lacks become the
+// capital of their letter, as DOS's own upper-case table for the code page has
+// it and as a capital the page lacks is typed (À as A): a field that is
+// upper-cased holds no small letter. ß is also the page's Greek beta and stays.
+constexpr struct {
+  unsigned char small;
+  char capital;
+} kBareCapitals[] = {
+    {0x83, 'A'}, {0x85, 'A'}, {0xA0, 'A'}, {0x88, 'E'}, {0x89, 'E'}, {0x8A, 'E'},
+    {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0xA1, 'I'}, {0x93, 'O'}, {0x95, 'O'},
+    {0xA2, 'O'}, {0x96, 'U'}, {0x97, 'U'}, {0xA3, 'U'}, {0x98, 'Y'},
+};
 // clang-format on
 
 char upperCase(char ch) {
   if (ch >= 'a' && ch <= 'z') return static_cast<char>(ch - 'a' + 'A');
+  const auto byte = static_cast<unsigned char>(ch);
   for (const auto& pair : kCp437Capitals) {
-    if (static_cast<unsigned char>(ch) == pair.small) return static_cast<char>(pair.capital);
+    if (byte == pair.small) return static_cast<char>(pair.capital);
+  }
+  for (const auto& pair : kBareCapitals) {
+    if (byte == pair.small) return pair.capital;
   }
   return ch;
 }

@@ -32,9 +32,12 @@ const LetterCase kLetters[] = {
     {"AccentedLettersUpperCased", "!!!!!!!!!!!!!!!!!!!!", "jos\xc3\xa9 m\xc3\xbcller-pe\xc3\xb1" "a",
      "JOSÉ MÜLLER-PEÑA    ", 0},
     {"EveryPairCp437Has", "!!!!!!!!", "éüñçäöåæ", "ÉÜÑÇÄÖÅÆ", 0},
-    // Letters whose capital code page 437 lacks stay as they are.
-    {"NoCapitalInCp437", "!!!!!!", "áóúßÿ", "áóúßÿ ", 0},
-    {"LettersCp437Lacks", "!!!!!!!!", "Łódź ő", "LóDZ Ö  ", 0},
+    // Small letters whose capital code page 437 lacks take their letter's
+    // capital, as that capital typed does (À); ß, also the Greek beta, stays.
+    {"NoCapitalInCp437", "!!!!!!!!", "áóúÿßëÀ", "AOUYßEA ", 0},
+    {"EveryBareCapital", "!!!!!!!!!!!!!!!!!", "âàáêëèïîìíôòóûùúÿ", "AAAEEEIIIIOOOUUUY", 0},
+    {"LettersCp437Lacks", "!!!!!!!!", "Łódź ő", "LODZ Ö  ", 0},
+    {"AsTheWindowShowsThem", "!!!!!!!!!!!!!!!!", "Zoë Ærøskøbing", "ZOE ÆROSKOBING  ", 0},
     {"DashesAndQuotes", "!!!!!!!!", "a—b–c “d”", "A-B-C \"D", 0},
     {"SeveralCharactersWithRoom", "!!!!!!!!", "5€ œuvre", "5EUR OEU", 0},
     // € needs three positions: with two left the bell sounds and nothing goes in.
