@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "wal_write_vfs.h"
+
 namespace nebhost {
 
 namespace {
@@ -301,7 +303,7 @@ OrderLog::OrderLog(const std::string& path, bool readOnly) : path_(path) {
 
 void OrderLog::setUp(bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
     throw OrderLogError("cannot open " + path_ + ": " + message);
   }
@@ -330,7 +332,7 @@ void OrderLog::setUp(bool readOnly) {
     // An older file is migrated before it is listed: open it for writing (never creating it).
     sqlite3_close(db_);
     db_ = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) != SQLITE_OK)
       throw OrderLogError("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
     sqlite3_busy_timeout(db_, 5000);
   }
@@ -368,7 +370,7 @@ void OrderLog::setUp(bool readOnly) {
   if (isPlainFile(path_)) {
     // Checkpoints leave the commit: the committer thread runs them (maintain) once the
     // log has grown, so that no order waits while the log is copied into the database.
-    if (sqlite3_open_v2(path_.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+    if (sqlite3_open_v2(path_.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) !=
         SQLITE_OK)
       throw OrderLogError("cannot open " + path_ + ": " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "?"));
     sqlite3_wal_hook(db_, walWritten, this);  // in place of the automatic checkpoint
