@@ -9,6 +9,9 @@
 # background colour throughout, a glyph on its background. The terminals show
 # the VGA palette and other default colours, so that a cell left in them
 # fails too.
+# Then in each, afresh, a name and address with accented letters, a dash and
+# the euro sign are typed as text and left through Exit, and the order file
+# is read for their code page 437 bytes.
 # Skips where no X server can start or a terminal is not installed.
 set -u
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
@@ -159,28 +162,76 @@ stop_terminal() {
   unset 'pids[-1]'
 }
 
+# in_terminal NAME STEP COMMAND...: starts the terminal, takes STEP
+# (walk_terminal or type_names) in it and ends it.
+in_terminal() {
+  local name=$1 step=$2
+  shift 2
+  if start_terminal "$name" "$@"; then
+    "$step" "$name"
+  else
+    fails=$((fails + 1))
+  fi
+  stop_terminal
+}
+
+# expect_bytes LABEL FILE OFFSET TEXT: the 30 characters of a text field of
+# the order file at OFFSET are TEXT (with \xHH escapes) padded with blanks.
+expect_bytes() {
+  local want got
+  want=$(printf '%b' "$4" | od -An -tx1 | tr -d ' \n')
+  while [ "${#want}" -lt 60 ]; do want+=20; done
+  got=$(od -An -tx1 -j "$3" -N 30 "$2" 2>/dev/null | tr -d ' \n')
+  if [ "$got" = "$want" ]; then
+    echo "ok - $1"
+  else
+    echo "FAIL - $1"
+    echo "  | want $want"
+    echo "  | got  ${got:-no file}"
+    fails=$((fails + 1))
+  fi
+}
+
+# type_names NAME: a buyer's name and address with letters beyond ASCII typed
+# as text (xdotool type, as a keyboard layout sends them) and kept through
+# Exit: the order file holds their code page 437 forms, upper-cased, with the
+# capital of its letter where the page has none (ó as O) and the nearest
+# form of what the page lacks (Ł as L, — as -, € as EUR).
+type_names() {
+  local name=$1 file=$work/$1/run/neb20.cnf key i
+  grid=
+  check_screen "$name" 0 "${names[0]}" || return 1
+  for key in Right Right Return; do xdotool key "$key"; sleep 0.1; done
+  sleep 0.3
+  xdotool type --delay 80 'José Müller-Peña'
+  xdotool key Return
+  sleep 0.1
+  xdotool type --delay 80 'Łódź — 5 €'
+  xdotool key Return
+  # Esc closes the form without its tests; the fields left with Enter stay.
+  sleep 0.1
+  xdotool key Escape
+  sleep 0.4
+  for key in End Return Down Return; do xdotool key "$key"; sleep 0.2; done
+  for ((i = 0; i < 50; i++)); do [ -s "$file" ] && break; sleep 0.1; done
+  expect_bytes "$name: the name typed, in code page 437" "$file" 10 'JOS\x90 M\x9aLLER-PE\xa5A'
+  expect_bytes "$name: the address typed, in code page 437" "$file" 42 'LODZ - 5 EUR'
+}
+
 xterm_args=(-u8 -fa 'DejaVu Sans Mono' -fs 11 -geometry 80x25+0+0 -bw 0 -b 0 +sb
   -bg "#$default_bg" -fg "#$default_fg" -xrm 'XTerm*cursorBlink: false')
 for i in "${!palette[@]}"; do xterm_args+=(-xrm "XTerm*color$i: #${palette[i]}"); done
 for term in xterm-256color xterm; do
   name=xterm-as-$term
-  if start_terminal "$name" xterm "${xterm_args[@]}" -tn "$term" -T "neb-$name" -e "$build/neb"; then
-    walk_terminal "$name"
-  else
-    fails=$((fails + 1))
-  fi
-  stop_terminal
+  in_terminal "$name" walk_terminal xterm "${xterm_args[@]}" -tn "$term" -T "neb-$name" -e "$build/neb"
+  in_terminal "$name-names" type_names xterm "${xterm_args[@]}" -tn "$term" -T "neb-$name-names" -e "$build/neb"
 done
 
 urxvt_args=(-fn 'xft:DejaVu Sans Mono:size=11' -geometry 80x25+0+0 -b 0 -w 0 +sb -bg "#$default_bg"
   -fg "#$default_fg" -tn rxvt-unicode-256color -xrm 'URxvt.perl-ext-common:' -xrm 'URxvt.cursorBlink: false')
 for i in "${!palette[@]}"; do urxvt_args+=(-xrm "URxvt.color$i: #${palette[i]}"); done
-if start_terminal rxvt-unicode urxvt "${urxvt_args[@]}" -title neb-rxvt-unicode -e "$build/neb"; then
-  walk_terminal rxvt-unicode
-else
-  fails=$((fails + 1))
-fi
-stop_terminal
+in_terminal rxvt-unicode walk_terminal urxvt "${urxvt_args[@]}" -title neb-rxvt-unicode -e "$build/neb"
+in_terminal rxvt-unicode-names type_names urxvt "${urxvt_args[@]}" -title neb-rxvt-unicode-names -e "$build/neb"
 
 # The VTE terminals take their settings from files under XDG_CONFIG_HOME.
 vte_home=$work/$vte/home/.config
@@ -226,12 +277,11 @@ EOF
     vte_command=(lxterminal --no-remote --geometry=80x25 -t "neb-$vte" -e "$build/neb")
     ;;
 esac
-if start_terminal "$vte" "${vte_command[@]}"; then
-  walk_terminal "$vte"
-else
-  fails=$((fails + 1))
-fi
-stop_terminal
+in_terminal "$vte" walk_terminal "${vte_command[@]}"
+# The same settings, and the title the names run is found by.
+mkdir -p "$work/$vte-names"
+cp -r "$work/$vte/home" "$work/$vte-names/"
+in_terminal "$vte-names" type_names "${vte_command[@]/#neb-$vte/neb-$vte-names}"
 
 if [ "$fails" -ne 0 ]; then
   echo "$fails check(s) failed"
