@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../host/card_check.h"
@@ -42,7 +43,9 @@ void require(bool ok, const char* what) {
 const char* const cardNumber = "4929 1836 7702 5914";
 
 // The text with the host's own numbers (a call's, an order's "NEB000012345") as '#', whose
-// digits are no card's, though over many runs one may match five of its digits.
+// digits are no card's, though over many runs one may match five of its digits. So is the
+// lead every record opens with, which the masks keep readable: typed digits just before
+// it that match the card's would go on with its first digit.
 std::string withoutHostNumbers(std::string text) {
   for (const char* before : {"call ", "NEB"}) {
     for (std::size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
@@ -50,6 +53,9 @@ std::string withoutHostNumbers(std::string text) {
         text[i] = '#';
     }
   }
+  constexpr std::string_view recordLead = "0000000010000018";
+  for (std::size_t at = text.find(recordLead); at != std::string::npos; at = text.find(recordLead, at + 1))
+    text.replace(at, recordLead.size(), recordLead.size(), '#');
   return text;
 }
 
