@@ -61,9 +61,9 @@ int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ost
                               ->add_option("--peer-connections", o.peerConnections,
                                            "Connections one address holds at once: on a\n"
                                            "line, hearing BUSY or in the TLS handshake (an\n"
-                                           "IPv6 address counts by its /64); one more is\n"
-                                           "closed at once (default: half of --lines, at\n"
-                                           "least 1)")
+                                           "IPv6 address counts by its /64); as many more\n"
+                                           "hear BUSY, and one beyond those is closed at\n"
+                                           "once (default: half of --lines, at least 1)")
                               ->type_name("N")
                               ->check(CLI::Range(1, 512));
   listen->excludes(pty)->excludes(device)->excludes(listenTls);

@@ -110,10 +110,11 @@ class CallerThreads {
   // here, or dropped. It is taken, numbered and given its place in one step, so
   // that callers are numbered and placed in the order they were taken. A TLS
   // connection first makes its handshake on this thread and is placed once it
-  // has; a peer beyond its share is refused before either.
+  // has. A peer beyond its share is answered BUSY while it holds no more
+  // than its share of such answers too, else refused before either.
   void takeNext(LineWaiter& waiter) {
     std::string peer, note, label, key, refusal;
-    bool logRefusal = false;
+    bool logRefusal = false, overShare = false;
     Place place = Place::None;
     int c, error = 0;
     {
@@ -123,11 +124,12 @@ class CallerThreads {
       if (c >= 0) {
         label = (tls_ ? "tls#" : "tcp#") + std::to_string(++connections_);
         key = peerKey(peer);
-        if (!peers_.take(key)) {
+        overShare = !peers_.take(key);
+        if (overShare && !(busy_ < options_.maxConnections && overShare_.take(key))) {
           place = Place::Refused;
           refusal = std::to_string(peers_.share()) + " connections from " + key + " already";
         } else if (tls_ && handshaking_ >= options_.maxHandshakes) {
-          peers_.give(key);
+          (overShare ? overShare_ : peers_).give(key);
           place = Place::Refused;
           refusal = std::to_string(handshaking_) + " TLS handshakes at once already";
         } else if (tls_) {
@@ -135,7 +137,7 @@ class CallerThreads {
           place = Place::Handshake;
           leaveWaiting();
         } else {
-          place = placeCaller();
+          place = placeCaller(true, overShare);
         }
         if (place == Place::Refused) logRefusal = countRefusal(key, refusal);
       }
@@ -160,10 +162,10 @@ class CallerThreads {
       std::lock_guard lock(mutex_);
       --handshaking_;
       if (c < 0) {
-        peers_.give(key);
+        (overShare ? overShare_ : peers_).give(key);
         ++waiting_;
       } else {
-        place = placeCaller(false);
+        place = placeCaller(false, overShare);
       }
     }
     if (c < 0) {
@@ -187,12 +189,16 @@ class CallerThreads {
         // the caller is gone already
       }
       job.owned.reset();
-      release(place, key);
+      release(place, key, overShare);
       return;
     }
     if (place == Place::Busy) {
-      log_.message(label + ": all " + std::to_string(options_.maxConnections) + " lines taken, the caller from " +
-                   peer + " gets BUSY");
+      if (overShare)
+        log_.message(label + ": " + std::to_string(peers_.share()) + " connections from " + key +
+                     " already, the caller from " + peer + " gets BUSY");
+      else
+        log_.message(label + ": all " + std::to_string(options_.maxConnections) + " lines taken, the caller from " +
+                     peer + " gets BUSY");
       SessionOptions& session = job.session;
       session.hangUpAfterFailedDial = true;
       session.answer = DialAnswer{DialAnswer::Mode::Busy, 7};
@@ -203,7 +209,7 @@ class CallerThreads {
     }
     serve_(job);
     job.owned.reset();  // the connection is closed before its place is given back
-    release(place, key);
+    release(place, key, overShare);
   }
 
   // Counts a refused connection of `key` (under the lock); true when it is to be logged: the
@@ -219,10 +225,12 @@ class CallerThreads {
   }
 
   // A line, a modem that answers BUSY, or neither, for a caller just taken
-  // (under the lock). `waiting`: this thread is still counted as waiting.
-  Place placeCaller(bool waiting = true) {
+  // (under the lock). `waiting`: this thread is still counted as waiting;
+  // `overShare`: the caller's address holds its share of lines, so that it
+  // gets no line whatever is free.
+  Place placeCaller(bool waiting, bool overShare) {
     Place place = Place::Dropped;
-    if (serving_ < options_.maxConnections) {
+    if (!overShare && serving_ < options_.maxConnections) {
       ++serving_;
       place = Place::Served;
     } else if (busy_ < options_.maxConnections) {
@@ -242,9 +250,9 @@ class CallerThreads {
   }
 
   // The place of a caller that is gone; this thread waits for the next.
-  void release(Place place, const std::string& key) {
+  void release(Place place, const std::string& key, bool overShare) {
     std::lock_guard lock(mutex_);
-    peers_.give(key);
+    (overShare ? overShare_ : peers_).give(key);
     if (place == Place::Busy) --busy_;
     if (place == Place::Served) --serving_;
     // A dropped caller of a thread that was waiting all along leaves the count as it was.
@@ -262,6 +270,10 @@ class CallerThreads {
   long connections_ = 0;
   int waiting_ = 0, serving_ = 0, busy_ = 0, handshaking_ = 0;
   PeerLimit peers_{options_.maxPerPeer};
+  // The BUSY answers of each address beyond its share: buyers behind one address, or one
+  // that calls again before its last connection is seen gone, hear why they got no line
+  // (their program says that all lines are busy), and a crowd still costs few threads.
+  PeerLimit overShare_{options_.maxPerPeer};
   static constexpr std::size_t maxRefusedPeers = 4096;
   std::unordered_map<std::string, long> refused_;  // refused connections of each address
   std::vector<std::thread> threads_;

@@ -397,9 +397,10 @@ TEST_F(HostProcess, NextCallerOnAFreedLineFindsAFreshModem) {
 
 // A crowd from one address cannot take the lines: of 200 connections from
 // 127.0.0.2 that each send a byte every two seconds (so that the idle time-out
-// never ends them), the address keeps its share of two, the others are closed
-// at once, and a caller from 127.0.0.1 gets a line and places an order. The two
-// that hold on are let go once they have not dialled for --dial-timeout.
+// never ends them), the address keeps its share of two and two modems that
+// answer BUSY, the others are closed at once, and a caller from 127.0.0.1 gets
+// a line and places an order. The four that hold on are let go once they have
+// not dialled for --dial-timeout.
 TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
   start({"--listen", "127.0.0.1:0", "--dial-timeout", "4"});
   const int port = tcpPort();
@@ -409,8 +410,8 @@ TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
   crowdOptions.trickle = "A";
   hosttest::Crowd crowd(port, crowdOptions);
   ASSERT_EQ(crowd.connected(), 200);
-  EXPECT_TRUE(waitFor([&] { return crowd.closedByHost() >= 198; })) << crowd.closedByHost();
-  EXPECT_EQ(crowd.closedByHost(), 198) << "the address's share holds on";
+  EXPECT_TRUE(waitFor([&] { return crowd.closedByHost() >= 196; })) << crowd.closedByHost();
+  EXPECT_EQ(crowd.closedByHost(), 196) << "the address's share and as many BUSY answers hold on";
 
   const int fd = caller::connectLoopback(port);
   ASSERT_GE(fd, 0);
@@ -430,6 +431,60 @@ TEST_F(HostProcess, ACrowdFromOneAddressLeavesALineForAnother) {
       << "the 100th refusal is logged";
   EXPECT_EQ(log.find("(11 refused so far)"), std::string::npos) << "not every refusal";
   EXPECT_NE(log.find("no dial in 4 s, line closed"), std::string::npos) << log;
+}
+
+// Callers from one address beyond its share, with lines free: buyers behind one
+// address, or a buyer who calls again before the host has seen the last call's
+// connection gone. The next one hears BUSY from its modem (what the buyer's
+// program shows as all lines busy) rather than a connection closed without a
+// word; one beyond that too is closed at once; and once the first is gone, the
+// address gets a line again.
+TEST_F(HostProcess, ACallerBeyondItsAddressShareHearsBusy) {
+  start({"--listen", "127.0.0.1:0", "--lines", "4", "--peer-connections", "1"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  auto command = [](caller::Port& line, const char* text) {
+    std::string reply;
+    line.send(text);
+    while (reply.empty() || reply == "ATE0V0") {
+      if (line.receiveLine(reply, 80, 3000) != 0) return std::string("(nothing)");
+    }
+    return reply;
+  };
+  const int first = caller::connectLoopback(port);
+  ASSERT_GE(first, 0);
+  caller::Port held(first);
+  EXPECT_EQ(command(held, "ATE0V0\r"), "0");
+
+  const int second = caller::connectLoopback(port);
+  ASSERT_GE(second, 0);
+  {
+    caller::Port line(second);
+    EXPECT_EQ(command(line, "ATE0V0\r"), "0") << readFile(dir + "/host.log");
+    const int third = caller::connectLoopback(port);
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(closedByHost(third, 3000)) << "beyond its share of BUSY answers too";
+    ::close(third);
+    EXPECT_EQ(command(line, "ATDT5550100\r"), "7") << "BUSY, three lines free but none for the address";
+    EXPECT_TRUE(closedByHost(second, 3000));
+    ::close(second);
+  }
+  ::close(first);
+  ASSERT_TRUE(logSays("tcp#1: the caller closed the line")) << readFile(dir + "/host.log");
+
+  const int fourth = caller::connectLoopback(port);
+  ASSERT_GE(fourth, 0);
+  {
+    caller::Port line(fourth);
+    EXPECT_EQ(command(line, "ATE0V0\r"), "0");
+    EXPECT_EQ(command(line, "ATDT5550100\r"), "1") << "CONNECT: the address's line is free again";
+  }
+  ::close(fourth);
+  EXPECT_EQ(stop(), 0);
+  const std::string log = readFile(dir + "/host.log");
+  EXPECT_NE(log.find("tcp#2: 1 connections from 127.0.0.1 already, the caller from 127.0.0.1:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("tcp#3: the caller from 127.0.0.1:"), std::string::npos) << log;
 }
 
 // The inbox shares the process with the lines: 300 slow clients of the inbox from

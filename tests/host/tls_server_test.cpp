@@ -320,18 +320,18 @@ TEST(TlsServer, SigtermEndsATlsCallThatWaitsForItsCaller) {
 }
 
 // Connections that never start the handshake take no line: of 200 from
-// 127.0.0.2, the address holds its share of two in the handshake and the others
-// are closed at once, and a caller from 127.0.0.1 makes its handshake and dials
-// at once, on a line of its own.
+// 127.0.0.2, the address holds its share of one in the handshake and one more
+// that would hear BUSY, the others are closed at once, and a caller from
+// 127.0.0.1 makes its handshake and dials at once, on a line of its own.
 TEST(TlsServer, ConnectionsThatNeverShakeHandsLeaveTheLinesFree) {
   TlsHost host({"--lines", "1"});
   ASSERT_NE(host.port(), 0);
   hosttest::Crowd::Options crowdOptions;
   hosttest::Crowd crowd(host.port(), crowdOptions);
   ASSERT_EQ(crowd.connected(), 200);
-  for (int i = 0; i < 100 && crowd.closedByHost() < 199; ++i)
+  for (int i = 0; i < 100 && crowd.closedByHost() < 198; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(crowd.closedByHost(), 199) << "--lines 1: a share of one connection";
+  EXPECT_EQ(crowd.closedByHost(), 198) << "--lines 1: a share of one connection and one BUSY answer";
 
   Caller caller(caller::connectLoopback(host.port()));
   ASSERT_TRUE(caller.handshake());
