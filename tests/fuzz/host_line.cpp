@@ -60,10 +60,14 @@ std::string withoutHostNumbers(std::string text) {
 }
 
 // The digits the fuzzer typed itself (not from the frames) do not count as the card's:
-// `typedShown` is how many of the card's digits the typed bytes hold.
+// `typedShown` is how many of the card's digits the typed bytes hold. Typed digits just
+// before a frame go on with its lead, which the masks keep readable, even where noise
+// garbled the lead so that it is not found: its first 0, and a byte of it that a flipped
+// bit made another digit, may match the card's next two. The exhaustive fault sweep of
+// the store tests checks the rule itself, digit by digit.
 bool cardShown(const std::string& text, std::size_t typedShown) {
   const std::size_t shown = hosttest::cardDigitsShown(text, cardNumber);
-  return shown > 4 && typedShown < shown;
+  return shown > 4 && shown > typedShown + 2;
 }
 
 // A stream whose writes are appended to `text`.
