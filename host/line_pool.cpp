@@ -25,8 +25,9 @@ struct Job {
   std::unique_ptr<Line> owned;  // a TCP caller's connection, closed once it is served
   std::string label;
   SessionOptions session;
-  bool busy = false;             // answers BUSY only
-  LineWaiter* waiter = nullptr;  // the serving thread's epoll set
+  bool busy = false;               // answers BUSY only
+  LineWaiter* waiter = nullptr;    // the serving thread's epoll set
+  std::function<void()> lineLost;  // the caller is gone, the call's end not yet written
 };
 
 using Serve = std::function<void(Job&)>;
@@ -115,6 +116,7 @@ class CallerThreads {
   void takeNext(LineWaiter& waiter) {
     std::string peer, note, label, key, refusal;
     bool logRefusal = false, overShare = false;
+    Hold hold;
     Place place = Place::None;
     int c, error = 0;
     {
@@ -124,7 +126,7 @@ class CallerThreads {
       if (c >= 0) {
         label = (tls_ ? "tls#" : "tcp#") + std::to_string(++connections_);
         key = peerKey(peer);
-        overShare = !peers_.take(key);
+        overShare = !peers_.take(key) && !(takeFromGone(key) && peers_.take(key));
         if (overShare && !(busy_ < options_.maxConnections && overShare_.take(key))) {
           place = Place::Refused;
           refusal = std::to_string(peers_.share()) + " connections from " + key + " already";
@@ -139,7 +141,13 @@ class CallerThreads {
         } else {
           place = placeCaller(true, overShare);
         }
-        if (place == Place::Refused) logRefusal = countRefusal(key, refusal);
+        if (place == Place::Refused) {
+          logRefusal = countRefusal(key, refusal);
+        } else {
+          hold.overShare = overShare;
+          hold.fd = tls_ ? -1 : c;
+          holds_.emplace(key, &hold);
+        }
       }
     }
     if (c < 0) {
@@ -162,9 +170,10 @@ class CallerThreads {
       std::lock_guard lock(mutex_);
       --handshaking_;
       if (c < 0) {
-        (overShare ? overShare_ : peers_).give(key);
+        letGo(key, hold);
         ++waiting_;
       } else {
+        hold.fd = c;
         place = placeCaller(false, overShare);
       }
     }
@@ -180,6 +189,12 @@ class CallerThreads {
     job.label = label;
     job.session = options_.session;
     job.session.closeWhenIdle = true;
+    // A caller gone leaves its address's share at once: the same buyer calling again at once
+    // finds it free while this thread still writes the end of the last call.
+    job.lineLost = [&] {
+      std::lock_guard lock(mutex_);
+      giveShare(key, hold);
+    };
     if ((place == Place::Dropped || place == Place::Busy) && options_.metrics) ++options_.metrics->busyAnswers;
     if (place == Place::Dropped) {
       // Even the modems that answer BUSY are all taken: the word, and the line is dropped.
@@ -189,7 +204,7 @@ class CallerThreads {
         // the caller is gone already
       }
       job.owned.reset();
-      release(place, key, overShare);
+      release(place, key, hold);
       return;
     }
     if (place == Place::Busy) {
@@ -209,7 +224,47 @@ class CallerThreads {
     }
     serve_(job);
     job.owned.reset();  // the connection is closed before its place is given back
-    release(place, key, overShare);
+    release(place, key, hold);
+  }
+
+  // The place a connection of an address holds in its share (or in its BUSY answers).
+  struct Hold {
+    int fd = -1;  // the connection, once the host reads it
+    bool overShare = false;
+    bool held = true;
+  };
+
+  // Gives back the place of `key` that `hold` holds, if it still holds it (under the lock).
+  void giveShare(const std::string& key, Hold& hold) {
+    if (hold.held) (hold.overShare ? overShare_ : peers_).give(key);
+    hold.held = false;
+  }
+
+  // The end of a connection's hold (under the lock).
+  void letGo(const std::string& key, Hold& hold) {
+    giveShare(key, hold);
+    const auto [from, to] = holds_.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      if (it->second != &hold) continue;
+      holds_.erase(it);
+      break;
+    }
+  }
+
+  // A connection of `key` in its share whose caller has hung up, which its thread has
+  // not seen yet (under the lock): its place is given back, true. A buyer who calls
+  // again as soon as the last call failed is not turned away by the call that is over.
+  bool takeFromGone(const std::string& key) {
+    const auto [from, to] = holds_.equal_range(key);
+    for (auto it = from; it != to; ++it) {
+      Hold& h = *it->second;
+      if (!h.held || h.overShare || h.fd < 0) continue;
+      pollfd p{h.fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
+      giveShare(key, h);
+      return true;
+    }
+    return false;
   }
 
   // Counts a refused connection of `key` (under the lock); true when it is to be logged: the
@@ -250,9 +305,9 @@ class CallerThreads {
   }
 
   // The place of a caller that is gone; this thread waits for the next.
-  void release(Place place, const std::string& key, bool overShare) {
+  void release(Place place, const std::string& key, Hold& hold) {
     std::lock_guard lock(mutex_);
-    (overShare ? overShare_ : peers_).give(key);
+    letGo(key, hold);
     if (place == Place::Busy) --busy_;
     if (place == Place::Served) --serving_;
     // A dropped caller of a thread that was waiting all along leaves the count as it was.
@@ -274,6 +329,7 @@ class CallerThreads {
   // that calls again before its last connection is seen gone, hear why they got no line
   // (their program says that all lines are busy), and a crowd still costs few threads.
   PeerLimit overShare_{options_.maxPerPeer};
+  std::unordered_multimap<std::string, Hold*> holds_;  // the connections counted in each address's places
   static constexpr std::size_t maxRefusedPeers = 4096;
   std::unordered_map<std::string, long> refused_;  // refused connections of each address
   std::vector<std::thread> threads_;
@@ -291,7 +347,7 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     job.session.lineName = job.line->name();
     LineLog lineLog(log, job.label);
     HostSession host(store, job.session, [&](const std::string& text) { lineLog.message(text); });
-    if (serveLine(*job.line, host, lineLog, options.limits, stop, *job.waiter) != 0) status = 1;
+    if (serveLine(*job.line, host, lineLog, options.limits, stop, *job.waiter, job.lineLost) != 0) status = 1;
   };
 
   // The fixed lines (pseudo-terminals, serial devices): a thread each, for as long as the host runs.

@@ -99,7 +99,7 @@ void StopSignal::detach(int socket) {
 }
 
 int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, StopSignal& stop,
-              LineWaiter& waiter) {
+              LineWaiter& waiter, const std::function<void()>& lineLost) {
   PacedWriter writer(limits.baud, line.readsWait());
   StopAttachment attachment(stop);
   ReadTimeout readTimeout(line.fd());
@@ -113,6 +113,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
   if (connected) session.lineConnected(monotonicUs() / 1000);
 
   auto drop = [&](const std::string& why, std::int64_t nowUs) {
+    if (lineLost) lineLost();
     log.message(why);
     session.lineEnded("line-closed");
     log.flushTrace(true);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,8 +47,10 @@ struct LineLimits {
 
 // Runs until `stop` is requested, or, for a line that is one connection, until
 // the connection is gone. `waiter`: the epoll set of the thread that serves the
-// line, kept from one call to the next. Returns the exit status.
+// line, kept from one call to the next. `lineLost`, if given, is called as the
+// line drops (the caller gone, or an error), before the call's end is written.
+// Returns the exit status.
 int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, StopSignal& stop,
-              LineWaiter& waiter);
+              LineWaiter& waiter, const std::function<void()>& lineLost = {});
 
 }  // namespace nebhost

@@ -487,6 +487,36 @@ TEST_F(HostProcess, ACallerBeyondItsAddressShareHearsBusy) {
   EXPECT_NE(log.find("tcp#3: the caller from 127.0.0.1:"), std::string::npos) << log;
 }
 
+// A buyer who calls again the moment a call is over, from an address with a share
+// of one line: the host has not always read the end of the last connection when
+// the next one comes, and must not count the call that is over against the new
+// one. Every call of the run reaches CONNECT.
+TEST_F(HostProcess, ABuyerCallingAgainAtOnceGetsTheLine) {
+  start({"--listen", "127.0.0.1:0", "--peer-connections", "1"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  int connected = 0, busy = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 1000 && std::chrono::steady_clock::now() < until; ++i) {
+    const int fd = caller::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    {
+      caller::Port line(fd);
+      std::string reply;
+      line.send("ATE0V0\r");
+      while (line.receiveLine(reply, 80, 3000) == 0 && reply != "0") {}
+      line.send("ATDT5550100\r");
+      while (line.receiveLine(reply, 80, 3000) == 0 && reply.empty()) {}
+      if (reply == "1") ++connected;
+      if (reply == "7") ++busy;
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(busy, 0) << connected << " calls connected";
+  EXPECT_GT(connected, 0);
+  EXPECT_EQ(stop(), 0);
+}
+
 // The inbox shares the process with the lines: 300 slow clients of the inbox from
 // 127.0.0.2 leave both the lines and the inbox to a caller from 127.0.0.1, who places an
 // order and then finds it on the inbox's page.
