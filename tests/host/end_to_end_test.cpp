@@ -103,16 +103,19 @@ class HostProcess : public ::testing::Test {
     return false;
   }
   // The port of --listen 127.0.0.1:0, from the log.
-  int tcpPort() {
+  // The port the log names after `before`, once it does; 0 if it never does.
+  int loggedPort(const std::string& before) {
     int port = 0;
     waitFor([&] {
       const std::string log = readFile(dir + "/host.log");
-      const auto at = log.find("serving tcp:127.0.0.1:");
-      if (at != std::string::npos) port = std::atoi(log.c_str() + at + 22);
+      const auto at = log.find(before);
+      if (at != std::string::npos) port = std::atoi(log.c_str() + at + before.size());
       return port != 0;
     });
     return port;
   }
+  int tcpPort() { return loggedPort("serving tcp:127.0.0.1:"); }
+  int inboxPort() { return loggedPort("inbox on http://127.0.0.1:"); }
   bool logSays(const std::string& text) {
     return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
   }
@@ -524,13 +527,7 @@ TEST_F(HostProcess, SlowInboxClientsLeaveTheLinesAndTheInboxToOthers) {
   start({"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-  int httpPort = 0;
-  waitFor([&] {
-    const std::string log = readFile(dir + "/host.log");
-    const auto at = log.find("inbox on http://127.0.0.1:");
-    if (at != std::string::npos) httpPort = std::atoi(log.c_str() + at + 26);
-    return httpPort != 0;
-  });
+  const int httpPort = inboxPort();
   ASSERT_NE(httpPort, 0) << readFile(dir + "/host.log");
   hosttest::Crowd::Options slow;
   slow.count = 300;
@@ -581,13 +578,7 @@ TEST_F(HostProcess, HealthAndMetricsOfTheServingHost) {
   start({"--listen", "127.0.0.1:0", "--lines", "1", "--http", "127.0.0.1:0"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-  int httpPort = 0;
-  waitFor([&] {
-    const std::string log = readFile(dir + "/host.log");
-    const auto at = log.find("inbox on http://127.0.0.1:");
-    if (at != std::string::npos) httpPort = std::atoi(log.c_str() + at + 26);
-    return httpPort != 0;
-  });
+  const int httpPort = inboxPort();
   ASSERT_NE(httpPort, 0) << readFile(dir + "/host.log");
   httplib::Client web("127.0.0.1", httpPort);
   auto text = [&](const char* path, int status) {
