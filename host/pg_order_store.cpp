@@ -351,7 +351,10 @@ PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninf
       if (!c) {
         for (PGconn* w : writers_) PQfinish(w);
         writers_.clear();
-        fail("cannot connect again to");
+        // The server's max_connections (or the role's or database's limit) must leave room for
+        // every host's connections: the message says how many one host takes.
+        fail("cannot open connection " + std::to_string(i + 2) + " of the " + std::to_string(pgWriteConnections + 1) +
+             " that a host holds to");
       }
       writers_.push_back(c);
     }

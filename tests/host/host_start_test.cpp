@@ -131,4 +131,29 @@ TEST(HostStart, APostgresqlStoreThatCannotBeWrittenRefusesTheStart) {
   EXPECT_EQ(out.find("serving"), std::string::npos) << out;
 }
 
+// A host holds one connection to read and the write pool's to write: a role that may hold
+// fewer is refused at the start with how many a host takes, not part way into serving.
+TEST(HostStart, APostgresqlRoleWithTooFewConnectionsSaysHowManyAHostTakes) {
+  if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first";
+  auto& server = pgtest::Server::shared();
+  if (!server.available()) GTEST_SKIP() << server.whyNot();
+  const std::string db = server.createDatabase();
+  const auto at = db.find("dbname=") + 7;
+  const std::string name = db.substr(at, db.find(' ', at) - at);
+  const std::string seller = "seller_" + std::to_string(::getpid()) + "_" + name;
+  ASSERT_EQ(pgtest::Server::query(db, "CREATE ROLE " + seller + " LOGIN CONNECTION LIMIT 10"), "");
+  ASSERT_EQ(pgtest::Server::query(db, "ALTER DATABASE " + name + " OWNER TO " + seller), "");
+  std::string asSeller = db;
+  asSeller.replace(asSeller.find("user=postgres"), 13, "user=" + seller);
+  std::string out;
+  EXPECT_EQ(runHost("--listen 127.0.0.1:0 --db '" + asSeller + "'", &out), 1) << out;
+  EXPECT_NE(out.find("cannot open connection 11 of the 17 that a host holds to"), std::string::npos) << out;
+  EXPECT_NE(out.find("too many connections"), std::string::npos) << out;
+  EXPECT_EQ(out.find("serving"), std::string::npos) << out;
+
+  ASSERT_EQ(pgtest::Server::query(db, "ALTER ROLE " + seller + " CONNECTION LIMIT 17"), "");
+  runHost("--listen 127.0.0.1:0 --db '" + asSeller + "' 2>&1 & sleep 1; kill $!; wait", &out);
+  EXPECT_NE(out.find("serving"), std::string::npos) << "17 are enough: " << out;
+}
+
 }  // namespace
