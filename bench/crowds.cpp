@@ -7,9 +7,7 @@
 // measured in the same run. The target of each is 100 ms.
 
 #include <openssl/ssl.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tests/host/crowd.h"
+#include "../tests/host/host_child.h"
 
 namespace {
 
@@ -32,48 +29,6 @@ constexpr double targetMs = 100;
 constexpr int runs = 20;
 
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Host {
-  pid_t pid = -1;
-  int port = 0;
-};
-
-// nebhost with `args`; the port from the first log line that holds `portAfter`.
-Host startHost(const std::string& dir, std::vector<std::string> args, const std::string& portAfter) {
-  const std::string log = dir + "/host.log";
-  ::unlink(log.c_str());
-  args.insert(args.begin(), NEB_BINARY_DIR "/nebhost");
-  Host h;
-  h.pid = ::fork();
-  if (h.pid == 0) {
-    std::FILE* f = std::fopen(log.c_str(), "w");
-    ::dup2(fileno(f), 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500 && h.port == 0; ++i) {
-    const std::string text = readFile(log);
-    const auto at = text.find(portAfter);
-    if (at != std::string::npos) h.port = std::atoi(text.c_str() + at + portAfter.size());
-    if (h.port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return h;
-}
-
-void stopHost(const Host& h) {
-  ::kill(h.pid, SIGTERM);
-  ::waitpid(h.pid, nullptr, 0);
-}
 
 // Reads from `read` until `want` has come (or 5 s have passed); whether it came.
 bool readUntil(const std::function<int(char*, int)>& read, const std::string& want) {
@@ -180,46 +135,46 @@ int main() {
   bool ok = true;
 
   {
-    const Host h = startHost(dir, {"--listen", "127.0.0.1:0", "--db", dir + "/tcp.db"}, "serving tcp:127.0.0.1:");
-    const Figure alone = measure([&] { return tcpCall(h.port); });
+    hosttest::HostChild h({"--listen", "127.0.0.1:0", "--db", dir + "/tcp.db"}, dir + "/host.log",
+                          "serving tcp:127.0.0.1:");
+    const Figure alone = measure([&] { return tcpCall(h.port()); });
     hosttest::Crowd::Options trickle;
     trickle.opening = "AT\r";
     trickle.trickle = "A";
-    hosttest::Crowd crowd(h.port, trickle);
+    hosttest::Crowd crowd(h.port(), trickle);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Figure crowded = measure([&] { return tcpCall(h.port); });
+    const Figure crowded = measure([&] { return tcpCall(h.port()); });
     ok = report("TCP caller, connection to CONNECT, beside 200 connections from 127.0.0.2", alone, crowded) && ok;
-    stopHost(h);
+    h.stop();
   }
   {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-    const Host h = startHost(dir,
-                             {"--listen-tls", "127.0.0.1:0", "--cert", dir + "/localhost.pem", "--key",
-                              dir + "/localhost.key", "--db", dir + "/tls.db"},
-                             "serving tls:127.0.0.1:");
-    const Figure alone = measure([&] { return tlsCall(h.port, ctx); });
-    hosttest::Crowd silent(h.port, {});
+    hosttest::HostChild h({"--listen-tls", "127.0.0.1:0", "--cert", dir + "/localhost.pem", "--key",
+                           dir + "/localhost.key", "--db", dir + "/tls.db"},
+                          dir + "/host.log", "serving tls:127.0.0.1:");
+    const Figure alone = measure([&] { return tlsCall(h.port(), ctx); });
+    hosttest::Crowd silent(h.port(), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Figure crowded = measure([&] { return tlsCall(h.port, ctx); });
+    const Figure crowded = measure([&] { return tlsCall(h.port(), ctx); });
     ok =
         report("TLS caller, connection to CONNECT, beside 200 silent connections from 127.0.0.2", alone, crowded) && ok;
-    stopHost(h);
+    h.stop();
     SSL_CTX_free(ctx);
   }
   {
-    const Host h = startHost(dir, {"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--db", dir + "/inbox.db"},
-                             "inbox on http://127.0.0.1:");
-    const Figure alone = measure([&] { return inboxPage(h.port); });
+    hosttest::HostChild h({"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--db", dir + "/inbox.db"},
+                          dir + "/host.log", "inbox on http://127.0.0.1:");
+    const Figure alone = measure([&] { return inboxPage(h.port()); });
     hosttest::Crowd::Options slow;
     slow.count = 300;
     slow.opening = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     slow.trickle = "X-Slow: 1\r\n";
-    hosttest::Crowd crowd(h.port, slow);
+    hosttest::Crowd crowd(h.port(), slow);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Figure crowded = measure([&] { return inboxPage(h.port); });
+    const Figure crowded = measure([&] { return inboxPage(h.port()); });
     ok = report("inbox page beside 300 slow clients from 127.0.0.2", alone, crowded) && ok;
-    stopHost(h);
+    h.stop();
   }
   std::filesystem::remove_all(dir);
   return ok ? 0 : 1;

@@ -24,6 +24,7 @@
 
 #include "cli.h"
 #include "crowd.h"
+#include "host_child.h"
 #include "line.h"
 
 namespace nebhost {
@@ -213,74 +214,29 @@ TEST(TlsServer, AFailedHandshakeIsRefusedBeforeTheHostGetsTheConnection) {
 }
 
 // nebhost --listen-tls on a free loopback port; the port from its log.
-class TlsHost {
+class TlsHost : public hosttest::HostChild {
  public:
-  explicit TlsHost(const std::vector<std::string>& extra) {
-    log_ = certs().path("host-" + std::to_string(::getpid()) + ".log");
-    std::vector<std::string> args = {NEB_BINARY_DIR "/nebhost",
-                                     "--listen-tls",
-                                     "127.0.0.1:0",
-                                     "--cert",
-                                     certs().path("localhost.pem"),
-                                     "--key",
-                                     certs().path("localhost.key"),
-                                     "--db",
-                                     certs().path("lines.db")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    // The log of an earlier host of this process goes first: its port is not this one's.
-    ::unlink(log_.c_str());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::FILE* f = std::fopen(log_.c_str(), "w");
-      ::dup2(fileno(f), 2);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::ifstream in(log_);
-      std::stringstream text;
-      text << in.rdbuf();
-      const std::string s = text.str();
-      const auto at = s.find("serving tls:127.0.0.1:");
-      if (at != std::string::npos) port_ = std::atoi(s.c_str() + at + 22);
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  ~TlsHost() { stop(); }
-  // SIGTERM, and the exit status once the host has ended.
-  int stop() {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string log() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  int port() const { return port_; }
+  explicit TlsHost(const std::vector<std::string>& extra)
+      : HostChild(withExtra({"--listen-tls", "127.0.0.1:0", "--cert", certs().path("localhost.pem"), "--key",
+                             certs().path("localhost.key"), "--db", certs().path("lines.db")},
+                            extra),
+                  certs().path("host-" + std::to_string(::getpid()) + ".log"), "serving tls:127.0.0.1:") {}
   // A connected socket to the host.
   int connect() const {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_port = htons(static_cast<std::uint16_t>(port()));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "no connection";
     return fd;
   }
 
  private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  std::string log_;
+  static std::vector<std::string> withExtra(std::vector<std::string> args, const std::vector<std::string>& extra) {
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
 };
 
 TEST(TlsServer, TheHostServesAsManyTlsCallersAtOnceAsItHasLines) {
