@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "../tests/host/pg_server.h"
-#include "order_log.h"
-#include "order_store.h"
 #include "pgbench_peer.h"
+#include "store/order_store.h"
+#include "store/sqlite_order_store.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
 
 // Fills a new store at `path` with `count` orders of two lines each.
 bool fillOrders(const std::string& path, int count) {
-  { nebhost::OrderLog create(path); }
+  { nebhost::SqliteOrderStore create(path); }
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   const std::string sql =
@@ -294,7 +294,7 @@ int main() {
     }
   };
   {
-    nebhost::OrderLog store(dir + "/commits.db");
+    nebhost::SqliteOrderStore store(dir + "/commits.db");
     int pageSize = 4096;
     {
       sqlite3_stmt* st = nullptr;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "../tests/host/pg_server.h"
-#include "inbox_server.h"
-#include "order_log.h"
-#include "pg_order_store.h"
+#include "inbox/inbox_server.h"
+#include "store/pg_order_store.h"
+#include "store/sqlite_order_store.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::string timeOf(int id, int count) {
 }
 
 bool fill(const std::string& path, int count) {
-  { nebhost::OrderLog create(path); }
+  { nebhost::SqliteOrderStore create(path); }
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
@@ -274,7 +274,7 @@ int main() {
       break;
     }
     std::printf("(filled in %.1f s)\n", msSince(filling) / 1000);
-    nebhost::OrderLog store(db, true);
+    nebhost::SqliteOrderStore store(db, true);
     ok = measure(store, "SQLite", count) && ok;
     std::filesystem::remove(db);
   }

@@ -28,8 +28,8 @@
 
 #include "fake_terminal.h"
 #include "order/order_record.h"
-#include "platform/serial_device.h"
-#include "platform/terminal.h"
+#include "platform/port/serial_device.h"
+#include "platform/terminal/terminal.h"
 #include "runtime/screen.h"
 #include "sample_order.h"
 #include "serial/com_driver.h"

@@ -35,16 +35,16 @@
 #include <vector>
 
 #include "fake_terminal.h"
-#include "host_session.h"
-#include "modem.h"
 #include "order/order_record.h"
-#include "order_log.h"
 #include "platform/clock.h"
-#include "platform/serial_device.h"
-#include "platform/terminal.h"
+#include "platform/port/serial_device.h"
+#include "platform/terminal/terminal.h"
+#include "protocol/host_session.h"
+#include "protocol/modem.h"
 #include "runtime/screen.h"
 #include "sample_order.h"
 #include "serial/com_driver.h"
+#include "store/sqlite_order_store.h"
 #include "transmit/transmit_sequence.h"
 #include "transmit/transmit_state.h"
 
@@ -204,7 +204,7 @@ class HostPeer {
   double rxDone_ = 0, txDone_ = 0;
   std::deque<std::pair<double, char>> rx_, tx_;
   std::int64_t lastTickMs_ = 0;
-  nebhost::OrderLog store_;
+  nebhost::SqliteOrderStore store_;
   std::vector<std::string> notes_;
   nebhost::HostSession session_;
   std::size_t fromProgram_ = 0, toProgram_ = 0;

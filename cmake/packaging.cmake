@@ -146,7 +146,7 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/nebhost.postinst ${CMAKE_BINARY_DIR
 set(CPACK_DEBIAN_NEBHOST_PACKAGE_CONTROL_EXTRA
   ${CMAKE_BINARY_DIR}/deb/nebhost/conffiles ${CMAKE_BINARY_DIR}/deb/nebhost/postinst)
 set(CPACK_STRIP_FILES ON)
-# neb loads libssl.so.3 itself, for tls:// ports only (src/platform/tls_library.h).
+# neb loads libssl.so.3 itself, for tls:// ports only (src/platform/port/tls_library.h).
 set(CPACK_DEBIAN_NEB_PACKAGE_RECOMMENDS "libssl3")
 # Exact versions from the binaries when dpkg-shlibdeps is there, else the libraries by name.
 find_program(NEB_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "popups/pick_box.h"
 #include "runtime/form.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 
 // Shows the ten information pages below the menu bar until Esc, or until the
 // keys step before page 1 or past page 10; rows 2-24 are restored afterwards.

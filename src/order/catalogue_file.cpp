@@ -1,6 +1,6 @@
 #include "order/catalogue_file.h"
 
-#include "platform/files.h"
+#include "platform/files/files.h"
 #include "runtime/fatal.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "popups/pick_list.h"
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "runtime/screen.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "runtime/picture.h"
 
 // The text of one edit field while it is edited, with its cursor. The text is

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/terminal.h"
-#include "platform/text_key.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/text_key.h"
 #include "runtime/edit_field.h"
 #include "runtime/picture.h"
 #include "runtime/screen.h"

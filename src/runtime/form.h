@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "runtime/fixed_text.h"
 
 // The field-editing runtime: edit fields added with addGet are read in order

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 
 // What the positions of an edit field's picture take.
 //   Text fields: "!" any character (a-z and the letters whose capital code

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/ending_signal.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "runtime/fatal.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cell.h"
-#include "platform/key_code.h"
+#include "platform/terminal/cell.h"
+#include "platform/terminal/key_code.h"
 #include "platform/wait_wake.h"
 
 // The 80x25 text screen: a buffer of CP437 characters and attributes that the

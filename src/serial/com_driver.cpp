@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/serial_device.h"
+#include "platform/port/serial_device.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "order/order_file.h"
 #include "platform/ending_signal.h"
-#include "platform/files.h"
-#include "platform/terminal_restore.h"
+#include "platform/files/files.h"
+#include "platform/terminal/terminal_restore.h"
 #include "runtime/form.h"
 #include "shell/abort_report.h"
 #include "shell/process_exit.h"

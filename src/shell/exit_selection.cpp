@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "order/order_file.h"
-#include "platform/terminal_restore.h"
+#include "platform/terminal/terminal_restore.h"
 #include "popups/pick_box.h"
 #include "runtime/screen.h"
 #include "serial/com_driver.h"

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 
 // One item of the menu bar on row 1.
 struct MenuPrompt {

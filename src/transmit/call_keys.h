@@ -1,7 +1,7 @@
 #pragma once
 #include <initializer_list>
 
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "platform/wait_wake.h"
 
 // Keys while a call is made. From opening the port until the host has

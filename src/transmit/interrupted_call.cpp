@@ -1,7 +1,7 @@
 #include "transmit/interrupted_call.h"
 
 #include "order/order_record.h"
-#include "platform/serial_device.h"
+#include "platform/port/serial_device.h"
 #include "serial/com_driver.h"
 
 namespace {

@@ -23,9 +23,9 @@
 #include "../host/card_check.h"
 #include "../host/db_query.h"
 #include "../host/scripted_caller.h"
-#include "host_log.h"
-#include "host_session.h"
-#include "order_log.h"
+#include "line/host_log.h"
+#include "protocol/host_session.h"
+#include "store/sqlite_order_store.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One store for every run, emptied after each: opening one (its schema, its committer
   // thread) cost more than most runs.
-  static nebhost::OrderLog log(":memory:");
+  static nebhost::SqliteOrderStore log(":memory:");
   nebhost::SessionOptions options;
   options.callTimeoutMs = 5000;
   if (size > 0) {

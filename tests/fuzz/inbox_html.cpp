@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "inbox_pages.h"
+#include "inbox/inbox_pages.h"
 
 namespace {
 

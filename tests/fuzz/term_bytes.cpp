@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/key_decoder.h"
-#include "platform/text_key.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/text_key.h"
 
 namespace {
 

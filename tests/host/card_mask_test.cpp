@@ -1,4 +1,4 @@
-#include "card_mask.h"
+#include "protocol/card_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -23,16 +23,16 @@
 #include <thread>
 
 #include "card_check.h"
-#include "cp437.h"
-#include "host_log.h"
-#include "host_session.h"
-#include "html.h"
-#include "inbox_pages.h"
-#include "order_log.h"
-#include "order_report.h"
-#include "order_store.h"
+#include "common/cp437.h"
+#include "inbox/html.h"
+#include "inbox/inbox_pages.h"
+#include "line/host_log.h"
 #include "pg_server.h"
+#include "protocol/host_session.h"
 #include "scripted_caller.h"
+#include "store/order_report.h"
+#include "store/order_store.h"
+#include "store/sqlite_order_store.h"
 #include "temp_work_dir.h"
 
 namespace nebhost {
@@ -391,7 +391,7 @@ void sweep(OrderStore& store, const std::string& storeName) {
 }
 
 TEST(CardSweep, EverySingleFaultOfACardFrameOnSqlite) {
-  OrderLog store(":memory:");
+  SqliteOrderStore store(":memory:");
   sweep(store, "SQLite");
 }
 

@@ -3,7 +3,7 @@
 // and no write overtakes one it builds on (its call's, an equal order of its account,
 // its order's settling), whichever connection carries it.
 
-#include "group_commit_store.h"
+#include "store/group_commit_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "host_log.h"
-#include "seller.h"
+#include "line/host_log.h"
+#include "protocol/seller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "html.h"
+#include "inbox/html.h"
 
 #include <gtest/gtest.h>
 
-#include "inbox_token.h"
+#include "inbox/inbox_token.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "http_request_reader.h"
+#include "inbox/http_request_reader.h"
 
 #include <gtest/gtest.h>
 

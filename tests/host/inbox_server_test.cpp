@@ -1,4 +1,4 @@
-#include "inbox_server.h"
+#include "inbox/inbox_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "crowd.h"
-#include "inbox_pages.h"
-#include "inbox_token.h"
-#include "line_metrics.h"
-#include "order_log.h"
+#include "inbox/inbox_pages.h"
+#include "inbox/inbox_token.h"
+#include "line/line_metrics.h"
+#include "store/sqlite_order_store.h"
 
 namespace nebhost {
 namespace {
@@ -65,7 +65,7 @@ std::string get(httplib::Client& c, const std::string& path, int expectStatus = 
 
 class InboxServerTest : public ::testing::Test {
  protected:
-  OrderLog store{":memory:"};
+  SqliteOrderStore store{":memory:"};
   std::int64_t call = store.beginCall("test", "T1").value();
 
   std::string commit(const ReceivedOrder& o) { return store.commitOrder(call, o).value(); }
@@ -647,7 +647,7 @@ TEST_F(InboxServerTest, ABodyIsBoundedBeforeItIsRead) {
 }
 
 TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
-  OrderLog store(":memory:");
+  SqliteOrderStore store(":memory:");
   char pattern[] = "/tmp/neb_inbox_XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;

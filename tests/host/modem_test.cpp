@@ -1,4 +1,4 @@
-#include "modem.h"
+#include "protocol/modem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The reports: the 80-column table, JSON with codes and labels, CSV for a
 // spreadsheet, and the report options of the command line.
 
-#include "order_report.h"
+#include "store/order_report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli.h"
+#include "cli/cli.h"
 
 namespace nebhost {
 namespace {

@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "db_query.h"
-#include "group_commit_store.h"
-#include "order_log.h"
-#include "order_report.h"
-#include "order_store.h"
-#include "pg_order_store.h"
 #include "pg_server.h"
+#include "store/group_commit_store.h"
+#include "store/order_report.h"
+#include "store/order_store.h"
+#include "store/pg_order_store.h"
+#include "store/sqlite_order_store.h"
 
 namespace nebhost {
 namespace {
@@ -552,7 +552,7 @@ class SqliteStore : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
   }
-  Query query(OrderLog& log) {
+  Query query(SqliteOrderStore& log) {
     return [&log](const std::string& sql) { return hosttest::queryText(log.handle(), sql); };
   }
   // A query on a connection of its own, as another process would see the file.
@@ -570,59 +570,59 @@ class SqliteStore : public ::testing::Test {
 };
 
 TEST_F(SqliteStore, ConcurrentCommitsShareSyncs) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkConcurrentCommits(log);
 }
 
 TEST_F(SqliteStore, OneTransactionAndOneSyncPerOrder) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkOneTransactionPerOrder(log);
 }
 
 TEST_F(SqliteStore, RepeatsAreMarked) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkRepeats(log, query(log));
 }
 
 TEST_F(SqliteStore, Filters) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkFilters(log, query(log));
 }
 
 TEST_F(SqliteStore, PagesAndCallRecords) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkPages(log);
   checkCallRecords(log);
 }
 
 TEST_F(SqliteStore, PagesWithATimeBound) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkTimePages(log, query(log));
 }
 
 TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
   {
-    OrderLog log(path);
+    SqliteOrderStore log(path);
     checkTextsAsTheyCame(log, query(log));
   }
   std::filesystem::remove(path);
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkRepeatsArrivingTogether(log);
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
-  checkInterruptedCalls([&] { return std::make_unique<OrderLog>(path); }, elsewhere());
+  checkInterruptedCalls([&] { return std::make_unique<SqliteOrderStore>(path); }, elsewhere());
 }
 
 TEST_F(SqliteStore, LazyWritesGoInAlone) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkLazyWritesGoInAlone(log, elsewhere());
 }
 
 // Another program holds the write lock past the store's wait for it (a seller's
 // sqlite3 shell with a transaction open).
 TEST_F(SqliteStore, WriteLockHeldElsewhereLosesNothing) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   sqlite3_busy_timeout(log.handle(), 100);  // the wait cut short, so that the test is quick
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
@@ -634,14 +634,14 @@ TEST_F(SqliteStore, WriteLockHeldElsewhereLosesNothing) {
 }
 
 TEST_F(SqliteStore, AckedOrdersAreInAndABadOneFailsAlone) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   checkAckedOrdersAreIn(log, elsewhere());
 }
 
 // The log is copied into the database by the committer, not by the commits, and starts
 // again from its beginning: it does not grow with the orders.
 TEST_F(SqliteStore, LogIsCheckpointedAndDoesNotGrow) {
-  OrderLog log(path);
+  SqliteOrderStore log(path);
   const auto call = log.beginCall("line", "T1").value();
   const auto walPages = [&] {
     struct stat st {};
@@ -652,15 +652,15 @@ TEST_F(SqliteStore, LogIsCheckpointedAndDoesNotGrow) {
     ASSERT_TRUE(log.commitOrder(call, sample(i, "555" + std::to_string(1000000 + i))));
     most = std::max<long>(most, walPages());
   }
-  EXPECT_GE(most, OrderLog::checkpointPages) << "too few pages written to see a checkpoint";
-  EXPECT_LT(most, 3 * OrderLog::checkpointPages) << "the log grew past its checkpoints";
+  EXPECT_GE(most, SqliteOrderStore::checkpointPages) << "too few pages written to see a checkpoint";
+  EXPECT_LT(most, 3 * SqliteOrderStore::checkpointPages) << "the log grew past its checkpoints";
   EXPECT_EQ(hosttest::queryText(log.handle(), "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
   const mode_t saved = ::umask(0);
   {
-    OrderLog log(path);
+    SqliteOrderStore log(path);
     const auto call = log.beginCall("line", "T1").value();
     ASSERT_TRUE(log.commitOrder(call, sample(0)));
     for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -675,9 +675,9 @@ TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
 TEST_F(SqliteStore, FailedSetUpLeavesNoFile) {
   // A directory where the -wal file would go: the set-up fails after the file was made.
   ASSERT_EQ(::mkdir((path + "-wal").c_str(), 0700), 0);
-  EXPECT_THROW(OrderLog log(path), OrderStoreError);
+  EXPECT_THROW(SqliteOrderStore log(path), OrderStoreError);
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file made for the failed start is removed";
-  EXPECT_THROW(OrderLog(dir + "/missing.db", true), OrderStoreError);
+  EXPECT_THROW(SqliteOrderStore(dir + "/missing.db", true), OrderStoreError);
   EXPECT_NE(::access((dir + "/missing.db").c_str(), F_OK), 0) << "a listing creates nothing";
 }
 

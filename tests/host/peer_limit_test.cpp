@@ -1,4 +1,4 @@
-#include "peer_limit.h"
+#include "line/peer_limit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "private_file.h"
+#include "common/private_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

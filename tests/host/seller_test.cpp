@@ -1,4 +1,4 @@
-#include "seller.h"
+#include "protocol/seller.h"
 
 #include <gtest/gtest.h>
 

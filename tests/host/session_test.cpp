@@ -1,5 +1,5 @@
-#include "host_session.h"
-#include "order_log.h"
+#include "protocol/host_session.h"
+#include "store/sqlite_order_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -70,7 +70,7 @@ class SessionTest : public ::testing::Test {
   }
   sqlite3* db() { return log.handle(); }
 
-  OrderLog log;
+  SqliteOrderStore log;
   SessionOptions options;
   std::unique_ptr<HostSession> session;
   std::vector<std::string> notes;

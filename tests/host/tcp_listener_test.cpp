@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "line.h"
+#include "line/line.h"
 #include "scripted_caller.h"
 
 namespace nebhost {

@@ -1,4 +1,4 @@
-#include "tls_server.h"
+#include "line/tls_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli.h"
+#include "cli/cli.h"
 #include "crowd.h"
 #include "host_child.h"
-#include "line.h"
+#include "line/line.h"
 
 namespace nebhost {
 namespace {

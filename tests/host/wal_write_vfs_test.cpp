@@ -1,4 +1,4 @@
-#include "wal_write_vfs.h"
+#include "store/wal_write_vfs.h"
 
 #include <gtest/gtest.h>
 

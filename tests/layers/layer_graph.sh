@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Reads every #include under src/ and host/ and fails on
+# Reads every #include under src/, host/ and common/ and fails on
 #  - an include "..." between modules that the layer table in
 #    docs/architecture.md does not allow. A module is a folder of src/
-#    (src/main.cpp is the module "main"), or host/ as a whole, which shares
-#    nothing with src/;
+#    (src/main.cpp is the module "main"), a room of the host (host/store is
+#    the folder host/store/, included as "store/..."; a file of host/ outside
+#    a room belongs to no module), or common/, the plumbing both programs
+#    link (included as "common/...");
 #  - an include <...> of the system or of a library (a name with a slash or
 #    ending in .h) in src/ outside src/platform: the machine is reached only
-#    through the platform's interfaces;
+#    through the platform's interfaces (the host and common/ may);
 #  - an include <...> that the table of private headers keeps to other files
-#    (CLI11 is for host/cli.cpp alone);
+#    (CLI11 is for host/cli/cli.cpp alone);
 #  - a path that docs/architecture.md names and the tree lacks: a name that
 #    starts with a top folder (src/, host/, tests/...) or a module of the table
-#    (platform/key_decoder is src/platform/key_decoder), given whole, without
+#    (platform/terminal/key_decoder is src/platform/terminal/key_decoder), given whole, without
 #    its extension (.h, .cpp, .sh) or as a pattern (tests/e2e/*.sh).
 # Usage: layer_graph.sh SOURCE_DIR
 set -u
@@ -46,26 +48,29 @@ while IFS= read -r file; do
   case $file in
     src/main.cpp) from=main ;;
     src/*/*) from=${file#src/}; from=${from%%/*} ;;
+    host/*/*) from=${file#host/}; from=host/${from%%/*} ;;
     host/*) from=host ;;
+    common/*) from=common ;;
     *) continue ;;
   esac
   if [ -z "${allowed[$from]+x}" ]; then
     fail "$file: module '$from' is not in the layer table"; continue
   fi
   while IFS= read -r inc; do
-    case $from in
-      host) # only its own headers (and the generated version)
-        case $inc in */*) to=src ;; *) to=host ;; esac ;;
-      *) case $inc in
-           */*) to=${inc%%/*} ;;
-           version.h) to=version ;;
-           *) to=$from ;;  # a header beside the file
-         esac ;;
+    case $inc in
+      */*) to=${inc%%/*}
+           # in the host and common/, "store/..." is the room host/store; a
+           # name that is no room is a module of src/
+           if [[ $from == host* || $from == common ]] && [ "$to" != common ]; then
+             if [ -n "${allowed[host/$to]+x}" ]; then to=host/$to; else to=src; fi
+           fi ;;
+      version.h) to=version ;;
+      *) to=$from ;;  # a header beside the file
     esac
     [[ ${allowed[$from]} == *" $to "* ]] || fail "$file includes \"$inc\": $from may not use $to"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
   while IFS= read -r inc; do
-    if [[ $from != platform && $from != host && ( $inc == */* || $inc == *.h ) ]]; then
+    if [[ $from != platform && $from != host* && $from != common && ( $inc == */* || $inc == *.h ) ]]; then
       fail "$file includes <$inc>: only src/platform reaches the system and its libraries"
     fi
     for prefix in "${!privateTo[@]}"; do
@@ -76,20 +81,20 @@ while IFS= read -r file; do
     done
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$file")
 done < <(if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
-           git ls-files --cached --others --exclude-standard -- 'src/*' 'host/*'
+           git ls-files --cached --others --exclude-standard -- 'src/*' 'host/*' 'common/*'
          else
-           find src host -type f 2>/dev/null
+           find src host common -type f 2>/dev/null
          fi)
 
 # The paths the document names. A name with a placeholder (tests/<module>/,
 # src/forms/<name>_form.{h,cpp}) stands for many and is not looked for.
-roots="\.ci|src|host|tests|bench|cmake|docs|scripts|man|packaging"
-for module in "${!allowed[@]}"; do roots+="|$module"; done
+roots="\.ci|src|host|common|tests|bench|cmake|docs|scripts|man|packaging"
+for module in "${!allowed[@]}"; do [[ $module == */* ]] || roots+="|$module"; done
 while IFS= read -r named; do
   path=$named
   [[ $path == *[\<\{]* ]] && continue
   first=${path%%/*}
-  [[ $first != host && -n ${allowed[$first]+x} ]] && path=src/$path
+  [[ $first != host && $first != common && -n ${allowed[$first]+x} ]] && path=src/$path
   found=
   for candidate in "$path" "$path.h" "$path.cpp" "$path.sh"; do
     compgen -G "$candidate" >/dev/null && { found=1; break; }

@@ -1,4 +1,4 @@
-#include "platform/cp437_transliteration.h"
+#include "platform/terminal/cp437_transliteration.h"
 
 #include <gtest/gtest.h>
 

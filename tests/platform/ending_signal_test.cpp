@@ -15,10 +15,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/ncurses_terminal.h"
+#include "platform/port/termios_serial_device.h"
 #include "platform/signal_wake.h"
-#include "platform/terminal_restore.h"
-#include "platform/termios_serial_device.h"
+#include "platform/terminal/ncurses_terminal.h"
+#include "platform/terminal/terminal_restore.h"
 #include "pty_terminal.h"
 
 namespace {

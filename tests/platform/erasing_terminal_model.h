@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cell.h"
+#include "platform/terminal/cell.h"
 
 // A colour terminal as xterm and VTE behave, reduced to what the cell writer
 // sends: cursor motion, SGR, ECH, EL and ED, UTF-8 text. Erasing fills cells

@@ -16,9 +16,9 @@
 
 #include "case_name.h"
 #include "loopback_server.h"
+#include "platform/port/socket_serial_device.h"
+#include "platform/port/termios_serial_device.h"
 #include "platform/signal_wake.h"
-#include "platform/socket_serial_device.h"
-#include "platform/termios_serial_device.h"
 #include "platform/wait_wake.h"
 #include "pty_pair.h"
 

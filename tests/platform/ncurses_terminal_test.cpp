@@ -1,4 +1,4 @@
-#include "platform/ncurses_terminal.h"
+#include "platform/terminal/ncurses_terminal.h"
 #include "env_guard.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/read_ahead_buffer.h"
+#include "platform/port/read_ahead_buffer.h"
 
 #include <gtest/gtest.h>
 

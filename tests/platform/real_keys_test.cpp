@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "env_guard.h"
-#include "platform/ncurses_terminal.h"
-#include "platform/text_key.h"
+#include "platform/terminal/ncurses_terminal.h"
+#include "platform/terminal/text_key.h"
 #include "pty_terminal.h"
 
 namespace {

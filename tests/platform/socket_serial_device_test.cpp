@@ -1,4 +1,4 @@
-#include "platform/socket_serial_device.h"
+#include "platform/port/socket_serial_device.h"
 #include "env_guard.h"
 
 #include <arpa/inet.h>
@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "loopback_server.h"
-#include "platform/net_address.h"
-#include "platform/port_device.h"
-#include "platform/tls_library.h"
+#include "platform/port/net_address.h"
+#include "platform/port/port_device.h"
+#include "platform/port/tls_library.h"
 #include "pty_pair.h"
 
 namespace {

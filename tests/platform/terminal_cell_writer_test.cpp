@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "erasing_terminal_model.h"
-#include "platform/cell_writer.h"
-#include "platform/term_caps.h"
+#include "platform/terminal/cell_writer.h"
+#include "platform/terminal/term_caps.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/termios_serial_device.h"
+#include "platform/port/termios_serial_device.h"
 #include "env_guard.h"
 
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fake_files.h"
-#include "platform/port_lock_file.h"
-#include "platform/terminal_restore.h"
+#include "platform/port/port_lock_file.h"
+#include "platform/terminal/terminal_restore.h"
 #include "pty_pair.h"
 
 namespace {

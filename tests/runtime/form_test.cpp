@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_key.h"
+#include "platform/terminal/text_key.h"
 #include "screen_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "../platform/pty_terminal.h"
 #include "cp437_text.h"
-#include "platform/ncurses_terminal.h"
+#include "platform/terminal/ncurses_terminal.h"
 #include "runtime/form.h"
 #include "runtime/screen.h"
 

@@ -8,7 +8,7 @@
 #include "env_guard.h"
 #include "loopback_server.h"
 #include "platform/clock.h"
-#include "platform/serial_device.h"
+#include "platform/port/serial_device.h"
 #include "serial/com_driver.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "env_guard.h"
 #include "platform/clock.h"
-#include "platform/serial_device.h"
-#include "platform/termios_serial_device.h"
+#include "platform/port/serial_device.h"
+#include "platform/port/termios_serial_device.h"
 #include "pty_pair.h"
 #include "serial/com_driver.h"
 

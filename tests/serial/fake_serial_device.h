@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/serial_device.h"
+#include "platform/port/serial_device.h"
 #include "virtual_clock.h"
 
 // An in-process line on virtual time: input bytes queued by the test, output

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 // The CP437 codes of a UTF-8 text of characters that code page 437 has (a
 // character it lacks shows as '~'), so that tests can write CP437 texts as

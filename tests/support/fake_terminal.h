@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // Thrown when the program waits without limit for a key and the script has
 // none left: a test ends its screen there instead of hanging.

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cell.h"
+#include "platform/terminal/cell.h"
 
 // Reading the screen in tests: a row of an image, the texts of an alert.
 

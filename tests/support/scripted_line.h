@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/serial_device.h"
+#include "platform/port/serial_device.h"
 
 // Where a line peer puts the bytes it sends back, with the time (ms on the
 // clock the line runs on) from which they can be read.

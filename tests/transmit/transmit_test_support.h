@@ -14,7 +14,7 @@
 #include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/clock.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "runtime/screen.h"
 #include "sample_order.h"
 #include "screen_fixture.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_terminal.h"
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "runtime/screen.h"
 #include "shell/process_exit.h"
 #include "shell/program.h"

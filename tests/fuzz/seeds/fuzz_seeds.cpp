@@ -13,7 +13,7 @@
 
 #include "../../host/scripted_caller.h"
 #include "order/order_file.h"
-#include "platform/key_code.h"
+#include "platform/terminal/key_code.h"
 #include "scripted_line.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "fake_files.h"
 #include "fake_terminal.h"
 #include "order/order_file.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";

@@ -1,0 +1,67 @@
+#include "common/private_file.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace nebhost {
+
+namespace {
+
+std::string modeDigits(mode_t mode) {
+  return std::to_string((mode >> 6) & 7) + std::to_string((mode >> 3) & 7) + std::to_string(mode & 7);
+}
+
+}  // namespace
+
+std::optional<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind, std::string& error) {
+  // O_NONBLOCK: a FIFO or a device put at the path must not hold the start up in
+  // open() (a FIFO waits there for a writer, with the stop signals blocked); the
+  // type check below then refuses it. A regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = path + ": not a regular file";
+    return std::nullopt;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::close(fd);
+    error = path + ": " + std::string(kind.file) + " is open to other users (mode " + modeDigits(st.st_mode) +
+            "); chmod 600 it";
+    return std::nullopt;
+  }
+  std::string contents;
+  // Room for the whole file at once: a string that grew would leave copies
+  // of the secret behind in freed memory.
+  contents.reserve(std::min(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), kind.maxBytes) + 1);
+  char buffer[4096];
+  bool readAll = true;
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || contents.size() + static_cast<std::size_t>(n) > kind.maxBytes) {
+      readAll = false;
+      break;
+    }
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  OPENSSL_cleanse(buffer, sizeof buffer);
+  if (!readAll) {
+    OPENSSL_cleanse(contents.data(), contents.size());
+    error = path + ": cannot read " + std::string(kind.contents);
+    return std::nullopt;
+  }
+  return contents;
+}
+
+}  // namespace nebhost

@@ -1,0 +1,166 @@
+#include "cli/run_host.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "cli/journal_stream.h"
+#include "inbox/inbox_server.h"
+#include "line/host_log.h"
+#include "line/host_signals.h"
+#include "line/line_pool.h"
+#include "line/service_notify.h"
+#include "line/tls_server.h"
+#include "store/order_backup.h"
+#include "store/order_report.h"
+#include "store/order_store.h"
+
+namespace nebhost {
+
+namespace {
+
+// The log file is the host's own: it may hold what callers sent, so it is
+// created readable by its owner only.
+std::FILE* openLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    throw std::runtime_error(path + ": " + std::strerror(errno));
+  }
+  return f;
+}
+
+// The inbox's log lines go to the host's log.
+InboxOptions inboxOptions(HostLog& log) {
+  InboxOptions options;
+  options.notes = [&log](const std::string& text) { log.message(text); };
+  return options;
+}
+
+}  // namespace
+
+int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
+  if (o.list) {
+    try {
+      const auto orders = openOrderStore(o.db, true);
+      OrderReport report(o.csv ? ReportFormat::Csv : o.json ? ReportFormat::Json : ReportFormat::Table, out);
+      orders->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); });
+      if (report.finish()) return 0;
+      std::fprintf(logFile, "nebhost: writing the orders failed\n");
+      return 1;
+    } catch (const OrderStoreError& e) {
+      std::fprintf(logFile, "nebhost: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  if (!o.backupPath.empty()) {
+    try {
+      const std::int64_t orders = backupOrderStore(o.db, o.backupPath);
+      out << "nebhost: " << orders << " order" << (orders == 1 ? "" : "s") << " copied from " << o.db << " to "
+          << o.backupPath << "\n";
+      return out.flush() ? 0 : 1;
+    } catch (const OrderStoreError& e) {
+      std::fprintf(logFile, "nebhost: %s\n", e.what());
+      return 1;
+    }
+  }
+
+  // Blocked from here in every thread (the lines' threads inherit the mask), and taken
+  // by this thread alone, so none is missed.
+  HostSignals signals;
+  std::FILE* logOut = logFile;
+  // The journal stamps every line it takes; a file or a terminal gets the host's own stamps.
+  const bool stamped = !o.logPath.empty() || logFile != stderr || !stderrIsJournal();
+  // SIGHUP: --log is opened again under its name (logrotate has moved the old file away);
+  // should that fail, the log goes on in the file it had. Nothing else changes.
+  auto reopenLog = [&](HostLog& log) {
+    if (o.logPath.empty()) {
+      log.message("SIGHUP: the log is standard error, nothing to reopen");
+      return;
+    }
+    try {
+      std::FILE* fresh = openLogFile(o.logPath);
+      std::fclose(log.replaceOutput(fresh));
+      logOut = fresh;
+      log.message("log reopened");
+    } catch (const std::exception& e) {
+      log.message(std::string("SIGHUP: the log stays where it was: ") + e.what());
+    }
+  };
+  try {
+    // The lines first: a start that fails on a line leaves no database behind.
+    std::vector<std::unique_ptr<Line>> lines;
+    for (const std::string& link : o.ptys) lines.push_back(openPtyLine(link));
+    for (const std::string& path : o.devices) lines.push_back(openDeviceLine(path, o.baud));
+    std::unique_ptr<TcpListener> listener;
+    if (!o.listen.empty()) listener = std::make_unique<TcpListener>(o.listen);
+    if (!o.listenTls.empty()) listener = std::make_unique<TcpListener>(o.listenTls);
+    if (!o.logPath.empty()) logOut = openLogFile(o.logPath);
+
+    int status = 0;
+    if (lines.empty() && !listener) {
+      // The inbox alone, on a store that the lines of other processes fill.
+      HostLog log(logOut, o.trace, stamped);
+      const auto orders = openOrderStore(o.db, true);
+      const auto inbox = startInbox(*orders, o.http, o.httpTokenFile, inboxOptions(log));
+      log.message("inbox on " + inbox->url() + ", order store " + orders->describe());
+      notifyReady("inbox on " + inbox->url());
+      while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
+      notifyStopping();
+      log.message("stopped");
+    } else {
+      HostLog log(logOut, o.trace, stamped);
+      std::unique_ptr<TlsServer> tls;
+      if (!o.listenTls.empty()) tls = std::make_unique<TlsServer>(o.certFile, o.keyFile);
+      const auto orders = openOrderStore(o.db);
+      PoolOptions pool;
+      pool.session.answer = o.answer;
+      pool.session.seller = o.seller;
+      pool.session.connectSpeed = o.baud;
+      pool.session.callTimeoutMs = std::int64_t{o.callTimeoutSeconds} * 1000;
+      pool.session.idleTimeoutMs = std::int64_t{o.idleTimeoutSeconds} * 1000;
+      pool.session.dialTimeoutMs = std::int64_t{o.dialTimeoutSeconds} * 1000;
+      pool.session.maxCallMs = std::int64_t{o.maxCallSeconds} * 1000;
+      pool.session.maxCallBytes = o.maxCallBytes;
+      pool.session.maxCallRecords = o.maxCallRecords;
+      pool.limits.baud = o.baud;
+      pool.limits.maxTraceBytes = static_cast<std::size_t>(o.maxTraceBytes);
+      pool.maxConnections = o.lines;
+      pool.maxPerPeer = o.peerConnections;
+      LineMetrics lineMetrics;
+      pool.metrics = &lineMetrics;
+      log.message("order store " + orders->describe());
+      InboxOptions withLines = inboxOptions(log);
+      withLines.lines = &lineMetrics;
+      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile, std::move(withLines));
+      if (inbox) log.message("inbox on " + inbox->url());
+      const std::size_t lineCount = lines.size();
+      status = serveLines(
+          lines, listener.get(), tls.get(), *orders, log, pool, signals, [&] { reopenLog(log); },
+          [&] {
+            // "serving 2 lines, tcp:127.0.0.1:2323, inbox on http://127.0.0.1:8080/"
+            std::string serving;
+            if (lineCount > 0) serving = std::to_string(lineCount) + (lineCount == 1 ? " line" : " lines");
+            if (listener)
+              serving += (serving.empty() ? "" : ", ") + std::string(tls ? "tls:" : "tcp:") + listener->address();
+            if (inbox) serving += ", inbox on " + inbox->url();
+            notifyReady("serving " + serving);
+          });
+    }
+    if (logOut != logFile) std::fclose(logOut);
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(logFile, "nebhost: %s\n", e.what());
+    if (logOut != logFile) std::fclose(logOut);
+    return 1;
+  }
+}
+
+}  // namespace nebhost

@@ -1,0 +1,228 @@
+#include "line/tls_server.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "common/private_file.h"
+#include "line/line.h"
+
+namespace nebhost {
+
+namespace {
+
+constexpr std::size_t relayBufferBytes = 16 * 1024;
+
+std::string sslError() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+// A PEM key file of more than 1 MiB and 4 KiB is refused.
+constexpr PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
+
+EVP_PKEY* readPrivateKey(const std::string& path) {
+  std::string error;
+  std::optional<std::string> pem = readPrivateFile(path, keyFileKind, error);
+  if (!pem) throw LineError(error);
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  OPENSSL_cleanse(pem->data(), pem->size());
+  if (key == nullptr) throw LineError(path + ": not a PEM private key without a passphrase (" + sslError() + ")");
+  return key;
+}
+
+int msLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+TlsServer::TlsServer(const std::string& certFile, const std::string& keyFile) {
+  EVP_PKEY* key = readPrivateKey(keyFile);
+  ctx_ = SSL_CTX_new(TLS_server_method());
+  if (ctx_ == nullptr) {
+    EVP_PKEY_free(key);
+    throw LineError("TLS: " + sslError());
+  }
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  std::string problem;
+  if (SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1) {
+    problem = certFile + ": not a PEM certificate (" + sslError() + ")";
+  } else if (SSL_CTX_use_PrivateKey(ctx_, key) != 1 || SSL_CTX_check_private_key(ctx_) != 1) {
+    problem = keyFile + ": not the key of " + certFile;
+  }
+  EVP_PKEY_free(key);
+  if (problem.empty() && ::pipe2(stopPipe_, O_CLOEXEC) != 0) problem = std::string("pipe: ") + std::strerror(errno);
+  if (!problem.empty()) {
+    ERR_clear_error();
+    SSL_CTX_free(ctx_);
+    throw LineError(problem);
+  }
+}
+
+TlsServer::~TlsServer() {
+  const char byte = 1;
+  if (::write(stopPipe_[1], &byte, 1) < 0) {
+    // Nothing more to do: the relays still end when their connections do.
+  }
+  for (Relay& r : relays_) r.thread.join();
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+  SSL_CTX_free(ctx_);
+}
+
+int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
+  note.clear();
+  setNonBlocking(socket);
+  SSL* ssl = SSL_new(ctx_);
+  if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) note = "TLS: " + sslError();
+  if (!note.empty() || !handshake(ssl, socket, peer, note)) {
+    SSL_free(ssl);
+    ERR_clear_error();
+    ::close(socket);
+    return -1;
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    note = std::string("socketpair: ") + std::strerror(errno);
+    SSL_free(ssl);
+    ::close(socket);
+    return -1;
+  }
+  setNonBlocking(pair[1]);  // the relay's end; the host's stays blocking
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = relays_.begin(); it != relays_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = relays_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Relay& r = relays_.emplace_back();
+  r.thread = std::thread([this, ssl, socket, plain = pair[1], &r] { relay(ssl, socket, plain, r); });
+  return pair[0];
+}
+
+// The handshake, within its time limit; the host stopping ends it too.
+bool TlsServer::handshake(ssl_st* ssl, int socket, const std::string& peer, std::string& note) {
+  const pollfd stop{stopPipe_[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs);
+  for (;;) {
+    const int r = SSL_accept(ssl);
+    if (r == 1) return true;
+    const int e = SSL_get_error(ssl, r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      note = "TLS handshake on " + peer + " failed: " + sslError();
+      return false;
+    }
+    pollfd fds[2] = {{socket, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0}, stop};
+    const int ready = ::poll(fds, 2, msLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      note = "TLS handshake on " + peer + ": no answer in " + std::to_string(handshakeTimeoutMs / 1000) + " s";
+      return false;
+    }
+    if (fds[1].revents != 0) {
+      note = "TLS handshake on " + peer + ": the host stops";
+      return false;
+    }
+  }
+}
+
+void TlsServer::relay(ssl_st* ssl, int socket, int plain, Relay& self) {
+  const pollfd stop{stopPipe_[0], POLLIN, 0};
+  std::string toPlain, toNet;
+  bool netClosed = false, plainClosed = false;
+  char buffer[relayBufferBytes];
+  for (;;) {
+    bool netWantsWrite = false;
+    // TLS in: everything that has been decrypted, while there is room.
+    while (!netClosed && toPlain.size() < relayBufferBytes) {
+      std::size_t n = 0;
+      if (SSL_read_ex(ssl, buffer, relayBufferBytes - toPlain.size(), &n) == 1) {
+        toPlain.append(buffer, n);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, 0);
+      if (e == SSL_ERROR_WANT_WRITE) netWantsWrite = true;
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) netClosed = true;
+      break;
+    }
+    // Plain out.
+    while (!toPlain.empty()) {
+      const ssize_t n = ::send(plain, toPlain.data(), toPlain.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        toPlain.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) plainClosed = netClosed = true, toPlain.clear();
+      break;
+    }
+    // Plain in.
+    while (!plainClosed && toNet.size() < relayBufferBytes) {
+      const ssize_t n = ::recv(plain, buffer, relayBufferBytes - toNet.size(), 0);
+      if (n > 0) {
+        toNet.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) plainClosed = true;
+      break;
+    }
+    // TLS out.
+    while (!netClosed && !toNet.empty()) {
+      std::size_t n = 0;
+      if (SSL_write_ex(ssl, toNet.data(), toNet.size(), &n) == 1) {
+        toNet.erase(0, n);
+        continue;
+      }
+      const int e = SSL_get_error(ssl, 0);
+      if (e == SSL_ERROR_WANT_WRITE) netWantsWrite = true;
+      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) netClosed = true, toNet.clear();
+      break;
+    }
+    ERR_clear_error();
+    if ((netClosed && toPlain.empty()) || (plainClosed && toNet.empty())) break;
+
+    // Descriptors with nothing to wait for are left out (negative), so a
+    // hang-up on them cannot make the wait spin.
+    const short netEvents = static_cast<short>((!netClosed && toPlain.size() < relayBufferBytes ? POLLIN : 0) |
+                                               (!netClosed && netWantsWrite ? POLLOUT : 0));
+    const short plainEvents = static_cast<short>((!plainClosed && toNet.size() < relayBufferBytes ? POLLIN : 0) |
+                                                 (!toPlain.empty() ? POLLOUT : 0));
+    pollfd fds[3] = {
+        {netEvents != 0 ? socket : -1, netEvents, 0}, {plainEvents != 0 ? plain : -1, plainEvents, 0}, stop};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0) break;
+  }
+  if (!netClosed) SSL_shutdown(ssl);  // the closing alert, without waiting for its answer
+  SSL_free(ssl);
+  ERR_clear_error();
+  ::close(socket);
+  ::close(plain);
+  self.done = true;
+}
+
+}  // namespace nebhost

@@ -1,0 +1,733 @@
+#include "store/pg_order_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace nebhost {
+
+namespace {
+
+constexpr const char* schema = R"sql(
+SELECT pg_advisory_xact_lock(7346001);
+CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL);
+CREATE SEQUENCE IF NOT EXISTS call_ids INCREMENT BY 64;
+CREATE TABLE IF NOT EXISTS calls (
+  id          bigint PRIMARY KEY,
+  line        text NOT NULL,
+  dialled     text NOT NULL,
+  started_at  text NOT NULL,
+  ended_at    text,
+  outcome     text,
+  host        text
+);
+CREATE TABLE IF NOT EXISTS records (
+  id          bigserial PRIMARY KEY,
+  call_id     bigint NOT NULL REFERENCES calls(id),
+  received_at text NOT NULL,
+  code        text,
+  data        bytea NOT NULL,
+  check_char  integer,
+  check_ok    integer NOT NULL CHECK (check_ok IN (0, 1)),
+  accepted    integer NOT NULL CHECK (accepted IN (0, 1)),
+  fault       text
+);
+CREATE TABLE IF NOT EXISTS orders (
+  id                  bigserial PRIMARY KEY,
+  call_id             bigint NOT NULL REFERENCES calls(id),
+  ack_number          text UNIQUE CHECK (length(ack_number) <= 12),
+  account             text NOT NULL,
+  transmit_seq        integer NOT NULL,
+  received_at         text NOT NULL,
+  status              text NOT NULL CHECK (status IN ('sent', 'accepted', 'cancelled')),
+  sold_to_name        text NOT NULL,
+  sold_to_address1    text NOT NULL,
+  sold_to_address2    text NOT NULL,
+  sold_to_city_st_zip text NOT NULL,
+  sold_to_phone       text NOT NULL,
+  ship_to_name        text NOT NULL,
+  ship_to_address1    text NOT NULL,
+  ship_to_address2    text NOT NULL,
+  ship_to_city_st_zip text NOT NULL,
+  ship_to_phone       text NOT NULL,
+  ship_via            text NOT NULL,
+  payment             text NOT NULL,
+  card_number         text,
+  card_expiry         text,
+  card_holder         text,
+  repeat_of           text,
+  fingerprint         text
+);
+CREATE TABLE IF NOT EXISTS order_lines (
+  order_id  bigint NOT NULL REFERENCES orders(id),
+  line_no   integer NOT NULL CHECK (line_no BETWEEN 1 AND 5),
+  isbn      text NOT NULL,
+  title     text NOT NULL,
+  qty       integer NOT NULL,
+  PRIMARY KEY (order_id, line_no)
+);
+CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
+CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
+-- The repeat check walks one account's equal orders by id, from the oldest, and stops at
+-- the first within the day; SQLite's index on (account, fingerprint) holds the id already.
+CREATE INDEX IF NOT EXISTS orders_by_content_id ON orders(account, fingerprint, id);
+DROP INDEX IF EXISTS orders_by_content;
+-- The report filters: one status's orders by id, a time range's by time, a status's in a time range.
+CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status, id);
+CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at, id);
+CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at, id);
+INSERT INTO schema_version SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+UPDATE schema_version SET version = 2 WHERE version < 2;
+)sql";
+
+constexpr const char* orderColumns =
+    "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "
+    "o.account, o.transmit_seq, o.sold_to_name, o.sold_to_address1, o.sold_to_address2, o.sold_to_city_st_zip, "
+    "o.sold_to_phone, o.ship_to_name, o.ship_to_address1, o.ship_to_address2, o.ship_to_city_st_zip, "
+    "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), "
+    "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n";
+
+// The writes of a batch go in as few statements as there are kinds of write: the
+// calls, the records, the ended calls and the settled orders each as one statement
+// over arrays. Each order is one statement with its lines, so that its repeat check
+// sees the orders before it, also those of the same batch.
+constexpr const char* insertCallsSql = R"sql(
+INSERT INTO calls(id, line, dialled, started_at, host)
+SELECT u.id, u.line, u.dialled, u.started_at, $5
+FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[]) AS u(id, line, dialled, started_at)
+)sql";
+
+// In the order they came: the records' ids give their order within a call.
+constexpr const char* insertRecordsSql = R"sql(
+INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault)
+SELECT u.call_id, u.received_at, u.code, u.data, u.check_char, u.check_ok, u.accepted, u.fault
+FROM unnest($1::bigint[], $2::text[], $3::text[], $4::bytea[], $5::integer[], $6::integer[], $7::integer[],
+            $8::text[]) WITH ORDINALITY AS u(call_id, received_at, code, data, check_char, check_ok, accepted, fault, n)
+ORDER BY u.n
+)sql";
+
+constexpr const char* endCallsSql = R"sql(
+UPDATE calls c SET ended_at = u.ended_at, outcome = u.outcome
+FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(id, ended_at, outcome)
+WHERE c.id = u.id
+)sql";
+
+constexpr const char* settleSql = R"sql(
+UPDATE orders o SET status = u.status
+FROM unnest($1::text[], $2::text[]) AS u(ack_number, status)
+WHERE o.ack_number = u.ack_number
+)sql";
+
+constexpr const char* insertOrderSql = R"sql(
+WITH n AS (SELECT nextval('orders_id_seq') AS id),
+o AS (
+  INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
+    sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
+    ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
+    ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
+  SELECT n.id, CASE WHEN n.id <= 999999999 THEN 'NEB' || lpad(n.id::text, 9, '0') ELSE 'NEB' || n.id::text END,
+    $1, $2, $3, $4, 'sent',
+    $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
+    (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
+     WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
+  FROM n
+  RETURNING id, ack_number),
+l AS (
+  INSERT INTO order_lines(order_id, line_no, isbn, title, qty)
+  SELECT o.id, u.line_no, u.isbn, u.title, u.qty
+  FROM o, unnest($22::integer[], $23::text[], $24::text[], $25::integer[]) AS u(line_no, isbn, title, qty))
+SELECT id, ack_number FROM o
+)sql";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// Text as the database takes it: valid UTF-8 without NUL; anything else becomes '?'.
+std::string validText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size() && b != 0;
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+// One array parameter in PostgreSQL's text form: {"text",NULL,42,"\\x0aff"}.
+class ArrayParam {
+ public:
+  void text(std::string_view s) {
+    next();
+    out_ += '"';
+    for (const char c : validText(s)) {
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+    }
+    out_ += '"';
+  }
+  void number(long long n) {
+    next();
+    out_ += std::to_string(n);
+  }
+  void none() {
+    next();
+    out_ += "NULL";
+  }
+  // Bytes as bytea's hex form; the backslash doubled for the array's quoting.
+  void bytes(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    next();
+    out_ += "\"\\\\x";
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      out_ += hex[b >> 4];
+      out_ += hex[b & 0xF];
+    }
+    out_ += '"';
+  }
+  bool empty() const { return count_ == 0; }
+  std::string done() const { return out_ + "}"; }
+
+ private:
+  void next() {
+    if (count_++ > 0) out_ += ',';
+  }
+  std::string out_ = "{";
+  std::size_t count_ = 0;
+};
+
+// Parameters of one statement: texts (or NULL) and, where asked, binary bytes.
+struct Params {
+  std::vector<std::string> values;
+  std::vector<bool> null, binary;
+  void text(std::string_view s) { values.push_back(validText(s)), null.push_back(false), binary.push_back(false); }
+  void number(long long n) { text(std::to_string(n)); }
+  void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
+  void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
+  void array(const ArrayParam& a) { values.push_back(a.done()), null.push_back(false), binary.push_back(false); }
+  bool send(PGconn* conn, const char* statement) const {
+    const Arrays a(*this);
+    return PQsendQueryPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
+  }
+  Result run(PGconn* conn, const char* statement) const {
+    const Arrays a(*this);
+    return Result(PQexecPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0));
+  }
+
+ private:
+  // The parameters as libpq takes them: a pointer (null for NULL), a length and a format each.
+  struct Arrays {
+    explicit Arrays(const Params& p) {
+      for (std::size_t i = 0; i < p.values.size(); ++i) {
+        values.push_back(p.null[i] ? nullptr : p.values[i].c_str());
+        lengths.push_back(static_cast<int>(p.values[i].size()));
+        formats.push_back(p.binary[i] ? 1 : 0);
+      }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+  };
+};
+
+std::string errorOf(PGconn* conn) {
+  std::string e = PQerrorMessage(conn);
+  while (!e.empty() && (e.back() == '\n' || e.back() == ' ')) e.pop_back();
+  return e;
+}
+
+bool ok(const Result& r) {
+  const auto s = PQresultStatus(r.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+bool simple(PGconn* conn, const char* sql, std::string& error) {
+  Result r(PQexec(conn, sql));
+  if (ok(r)) return true;
+  error = errorOf(conn);
+  return false;
+}
+
+// A report's statement with its parameters, which it numbers as it takes them.
+struct ListQuery {
+  std::string sql;
+  std::vector<std::string> values;
+  std::string param(const std::string& value) {
+    values.push_back(validText(value));
+    return "$" + std::to_string(values.size());
+  }
+};
+
+// The order of a list: newest first, by id; with a time bound by the time received (then
+// by id), which the time indexes give in that order, so that a page of a range far back
+// reads its own orders and not every newer one. The two differ only where a clock went back.
+bool byTime(const OrderFilter& f) { return !f.since.empty() || !f.until.empty(); }
+std::string listOrder(const OrderFilter& f) { return byTime(f) ? "o.received_at DESC, o.id DESC" : "o.id DESC"; }
+
+// The orders of `f` with their lines, only the conditions asked for, each in a form an
+// index serves (one status is an equality, which the status index gives by id). In time
+// order a page starts at `startAt`, the time of the order its start names.
+ListQuery listQuery(const OrderFilter& f, const std::string& startAt) {
+  ListQuery q;
+  std::string where;
+  if (!f.since.empty()) where += " AND o.received_at >= " + q.param(f.since);
+  if (!f.until.empty() && (startAt.empty() || f.until <= startAt)) where += " AND o.received_at < " + q.param(f.until);
+  if (!f.statuses.empty()) {
+    where += " AND o.status IN (";
+    for (std::size_t i = 0; i < f.statuses.size(); ++i) where += (i ? ", " : "") + q.param(f.statuses[i]);
+    where += ")";
+  }
+  if (!f.ackNumber.empty()) where += " AND o.ack_number = " + q.param(f.ackNumber);
+  if (!f.account.empty()) where += " AND o.account = " + q.param(f.account);
+  // Below the start: every order of the range lies below it when the range ends before it.
+  if (!startAt.empty() && (f.until.empty() || f.until > startAt))
+    where +=
+        " AND (o.received_at, o.id) < (" + q.param(startAt) + ", " + q.param(std::to_string(f.beforeId)) + "::bigint)";
+  else if (f.beforeId > 0 && !byTime(f))
+    where += " AND o.id < " + q.param(std::to_string(f.beforeId)) + "::bigint";
+  const std::string order = listOrder(f);
+  if (f.limit <= 0) {
+    q.sql = std::string(orderColumns) + "FROM orders o LEFT JOIN order_lines l ON l.order_id = o.id WHERE true" +
+            where + " ORDER BY " + order + ", l.line_no";
+  } else {
+    // One page: the orders are picked first, only then joined with their lines.
+    q.sql = std::string(orderColumns) + "FROM (SELECT * FROM orders o WHERE true" + where + " ORDER BY " + order +
+            " LIMIT " + q.param(std::to_string(f.limit)) +
+            "::bigint) o\nLEFT JOIN order_lines l ON l.order_id = o.id " + "ORDER BY " + order + ", l.line_no";
+  }
+  return q;
+}
+
+}  // namespace
+
+PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninfo_(conninfo) {
+  std::string error;
+  conn_ = open(error, false);
+  if (!conn_) throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
+  auto fail = [&](const std::string& what) {
+    const std::string where = describe();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw OrderStoreError(what + " " + where + ": " + error);
+  };
+  if (!readOnly) {
+    if (!simple(conn_, "BEGIN", error) || !simple(conn_, schema, error) || !simple(conn_, "COMMIT", error))
+      fail("cannot set up");
+  }
+  Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
+  if (!ok(version) || PQntuples(version.get()) != 1) {
+    error = errorOf(conn_);
+    fail("no nebhost tables in");
+  }
+  const int v = std::atoi(PQgetvalue(version.get(), 0, 0));
+  if (v > pgSchemaVersion) {
+    error = "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
+            std::to_string(pgSchemaVersion) + ")";
+    fail("cannot use");
+  }
+  if (!prepareStatements(conn_, error)) fail("cannot prepare");
+  // The writes have connections of their own, each committing a batch at a time beside
+  // the others; a listing writes nothing but what a reader's connection can carry.
+  if (readOnly) {
+    writers_.push_back(conn_);
+  } else {
+    closeInterruptedCalls();
+    for (int i = 0; i < pgWriteConnections; ++i) {
+      PGconn* c = open(error, true);
+      if (!c) {
+        for (PGconn* w : writers_) PQfinish(w);
+        writers_.clear();
+        // The server's max_connections (or the role's or database's limit) must leave room for
+        // every host's connections: the message says how many one host takes.
+        fail("cannot open connection " + std::to_string(i + 2) + " of the " + std::to_string(pgWriteConnections + 1) +
+             " that a host holds to");
+      }
+      writers_.push_back(c);
+    }
+  }
+  startCommitter(static_cast<int>(writers_.size()));
+}
+
+PgOrderStore::~PgOrderStore() {
+  stopCommitter();
+  for (PGconn* c : writers_)
+    if (c != conn_) PQfinish(c);
+  if (conn_) PQfinish(conn_);
+}
+
+// A new connection with the store's settings (and, when `prepared`, its statements), or
+// nullptr with `error`.
+PGconn* PgOrderStore::open(std::string& error, bool prepared) const {
+  PGconn* c = PQconnectdb(conninfo_.c_str());
+  if (!c) {
+    error = "out of memory";
+    return nullptr;
+  }
+  if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || (prepared && !prepareStatements(c, error))) {
+    if (error.empty()) error = errorOf(c);
+    PQfinish(c);
+    return nullptr;
+  }
+  return c;
+}
+
+bool PgOrderStore::prepareStatements(PGconn* c, std::string& error) {
+  struct Statement {
+    const char* name;
+    const char* sql;
+  };
+  const Statement statements[] = {
+      {"insert_calls", insertCallsSql},
+      {"insert_records", insertRecordsSql},
+      {"insert_order", insertOrderSql},
+      {"end_calls", endCallsSql},
+      {"settle", settleSql},
+      {"reserve_calls", "SELECT nextval('call_ids')"},
+      {"select_records",
+       "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
+       "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id"},
+  };
+  for (const Statement& s : statements) {
+    Result r(PQprepare(c, s.name, s.sql, 0, nullptr));
+    if (!ok(r)) {
+      error = errorOf(c);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string PgOrderStore::describe() const {
+  if (!conn_) return "PostgreSQL database";
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  std::string where = "PostgreSQL database " + std::string(PQdb(conn_) ? PQdb(conn_) : "?");
+  if (host && *host) where += std::string(" on ") + host + (port && *port ? std::string(":") + port : "");
+  return where;
+}
+
+void PgOrderStore::closeInterruptedCalls() {
+  Result owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
+  if (!ok(owners)) return;
+  const std::string now = utcTimestamp();
+  for (int i = 0; i < PQntuples(owners.get()); ++i) {
+    const std::string owner = PQgetvalue(owners.get(), i, 0);
+    if (!instanceIsGone(owner)) continue;
+    const char* values[] = {now.c_str(), owner.c_str()};
+    Result r(PQexecParams(conn_,
+                          "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
+                          "WHERE ended_at IS NULL AND host = $2",
+                          2, nullptr, values, nullptr, nullptr, 0));
+  }
+}
+
+std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error) {
+  if (count > callIdBlock) {
+    error = "call id block too large";
+    return -1;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error)) {
+      if (error.empty()) error = errorOf(conn_);
+      return -1;
+    }
+  }
+  Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
+  if (!ok(r) || PQntuples(r.get()) != 1) {
+    error = errorOf(conn_);
+    return -1;
+  }
+  return std::atoll(PQgetvalue(r.get(), 0, 0));
+}
+
+// Sends the statements of a batch, each kind of write as one statement; `acks` gets, per
+// statement sent, the order whose number its result carries (or nullptr).
+bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Work*>& acks) {
+  ArrayParam callIds, callLines, callDialled, callStarted;
+  ArrayParam recordCalls, recordTimes, recordCodes, recordData, recordChecks, recordOks, recordAccepted, recordFaults;
+  ArrayParam endedIds, endedTimes, endedOutcomes, settledAcks, settledStatuses;
+  std::vector<Work*> orders;
+  // An ended call or a settled order written twice in one batch keeps its last value.
+  std::map<std::int64_t, const Work*> ended;
+  std::map<std::string, const Work*> settled;
+  for (Work& w : batch) {
+    switch (w.kind) {
+      case Work::Kind::CallBegun:
+        callIds.number(w.callId), callLines.text(w.text1), callDialled.text(w.text2), callStarted.text(w.at);
+        break;
+      case Work::Kind::CallEnded: ended[w.callId] = &w; break;
+      case Work::Kind::Settle: settled[w.text1] = &w; break;
+      case Work::Kind::Order: orders.push_back(&w); break;
+      case Work::Kind::Record: {
+        const ReceivedRecord& r = w.record;
+        recordCalls.number(w.callId), recordTimes.text(w.at);
+        if (r.code.empty())
+          recordCodes.none();
+        else
+          recordCodes.text(r.code);
+        recordData.bytes(r.record);
+        if (r.checkChar < 0)
+          recordChecks.none();
+        else
+          recordChecks.number(r.checkChar);
+        recordOks.number(r.checkOk ? 1 : 0), recordAccepted.number(r.accepted ? 1 : 0);
+        if (r.fault.empty())
+          recordFaults.none();
+        else
+          recordFaults.text(r.fault);
+        break;
+      }
+    }
+  }
+  auto send = [&](const Params& p, const char* statement, Work* ackOf) {
+    acks.push_back(ackOf);
+    return p.send(c, statement);
+  };
+  // The calls first: the records and orders refer to them.
+  if (!callIds.empty()) {
+    Params p;
+    p.array(callIds), p.array(callLines), p.array(callDialled), p.array(callStarted), p.text(instance_);
+    if (!send(p, "insert_calls", nullptr)) return false;
+  }
+  if (!recordCalls.empty()) {
+    Params p;
+    for (const ArrayParam* a : {&recordCalls, &recordTimes, &recordCodes, &recordData, &recordChecks, &recordOks,
+                                &recordAccepted, &recordFaults})
+      p.array(*a);
+    if (!send(p, "insert_records", nullptr)) return false;
+  }
+  for (Work* w : orders) {
+    const ReceivedOrder& o = w->order;
+    Params p;
+    p.number(w->callId), p.text(o.account), p.number(o.transmitSeq), p.text(w->at);
+    for (const auto& line : o.soldTo) p.text(line);
+    for (const auto& line : o.shipTo) p.text(line);
+    p.text(o.shipVia), p.text(o.payment);
+    if (o.hasCard) {
+      p.text(o.cardNumber), p.text(o.cardExpiry), p.text(o.cardHolder);
+    } else {
+      p.none(), p.none(), p.none();
+    }
+    p.text(orderFingerprint(o)), p.text(shiftTimestamp(w->at, -24 * 3600));
+    ArrayParam numbers, isbns, titles, quantities;
+    for (const auto& line : o.lines)
+      numbers.number(line.lineNo), isbns.text(line.isbn), titles.text(line.title), quantities.number(line.qty);
+    p.array(numbers), p.array(isbns), p.array(titles), p.array(quantities);
+    if (!send(p, "insert_order", w)) return false;
+  }
+  for (const auto& [id, w] : ended) endedIds.number(id), endedTimes.text(w->at), endedOutcomes.text(w->text1);
+  if (!endedIds.empty()) {
+    Params p;
+    p.array(endedIds), p.array(endedTimes), p.array(endedOutcomes);
+    if (!send(p, "end_calls", nullptr)) return false;
+  }
+  for (const auto& [ack, w] : settled) settledAcks.text(ack), settledStatuses.text(w->text2);
+  if (!settledAcks.empty()) {
+    Params p;
+    p.array(settledAcks), p.array(settledStatuses);
+    if (!send(p, "settle", nullptr)) return false;
+  }
+  return true;
+}
+
+// The connection's settings, set again after it was made anew.
+bool PgOrderStore::configure(PGconn* c, std::string& error) {
+  // The acknowledgement waits for the commit record on disk, whatever the server's default.
+  // Each run of a statement is planned for the tables as they are then: a plan kept from
+  // the first runs, on tables still small, settled an order by reading every order.
+  return simple(c, "SET synchronous_commit = on", error) && simple(c, "SET client_encoding = 'UTF8'", error) &&
+         simple(c, "SET client_min_messages = warning", error) &&
+         simple(c, "SET plan_cache_mode = force_custom_plan", error);
+}
+
+// The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
+// trip for the transaction instead of one per statement. An error makes the server skip
+// the rest; the transaction is then rolled back.
+bool PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) {
+  PGconn* c = writers_[static_cast<std::size_t>(connection)];
+  // A listing's one connection is the readers' as well.
+  std::unique_lock<std::mutex> shared(connection_, std::defer_lock);
+  if (c == conn_) shared.lock();
+  if (PQstatus(c) != CONNECTION_OK) {
+    // The server went away: one new attempt per batch.
+    PQreset(c);
+    if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || !prepareStatements(c, error)) {
+      if (error.empty()) error = errorOf(c);
+      away = PQstatus(c) != CONNECTION_OK;
+      return false;
+    }
+  }
+  if (PQenterPipelineMode(c) != 1) {
+    error = errorOf(c);
+    return false;
+  }
+  std::vector<Work*> acks;
+  auto control = [&](const char* sql) {
+    acks.push_back(nullptr);
+    return PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+  bool sent = control("BEGIN");
+  // Writes that need no sync commit without waiting for the disk; a later synced
+  // commit covers them (the server's log is written in order).
+  if (sent && !durable) sent = control("SET LOCAL synchronous_commit = off");
+  sent = sent && sendBatch(c, batch, acks);
+  sent = sent && control("COMMIT") && PQpipelineSync(c) == 1;
+  bool failed = !sent;
+  if (!sent) error = errorOf(c);
+  if (sent) {
+    for (Work* w : acks) {
+      Result r(PQgetResult(c));
+      if (!r) {
+        failed = true;
+        error = errorOf(c);
+        break;
+      }
+      const auto status = PQresultStatus(r.get());
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (!failed && status != PGRES_PIPELINE_ABORTED) error = PQresultErrorMessage(r.get());
+        failed = true;
+      } else if (w && PQntuples(r.get()) == 1) {
+        w->ack = PQgetvalue(r.get(), 0, 1);
+      }
+      Result end(PQgetResult(c));  // each statement's results end with a null
+    }
+    for (;;) {
+      Result r(PQgetResult(c));
+      if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+  }
+  PQexitPipelineMode(c);
+  if (failed) {
+    // A connection lost on the way: the server may be restarting.
+    away = PQstatus(c) != CONNECTION_OK;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    std::string ignored;
+    simple(c, "ROLLBACK", ignored);
+    for (Work& w : batch) w.ack.clear();
+    return false;
+  }
+  return true;
+}
+
+void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
+  flush();
+  std::lock_guard lock(connection_);
+  std::string startAt;
+  if (byTime(f) && f.beforeId > 0) {
+    // In time order the page starts at the order it names, or at the nearest below
+    // that number when there is none of it; with neither, nothing is below.
+    const std::string before = std::to_string(f.beforeId);
+    const char* v[] = {before.c_str()};
+    Result r(PQexecParams(conn_, "SELECT received_at FROM orders WHERE id <= $1::bigint ORDER BY id DESC LIMIT 1", 1,
+                          nullptr, v, nullptr, nullptr, 0));
+    if (!ok(r)) throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+    if (PQntuples(r.get()) == 0) return;
+    startAt = PQgetvalue(r.get(), 0, 0);
+  }
+  // Sent as an unnamed statement, which the server plans for this run's own values.
+  const ListQuery q = listQuery(f, startAt);
+  std::vector<const char*> v;
+  for (const std::string& value : q.values) v.push_back(value.c_str());
+  if (!PQsendQueryParams(conn_, q.sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0) ||
+      !PQsetSingleRowMode(conn_))
+    throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+  // Rows come one at a time (single-row mode): memory does not grow with the orders.
+  StoredOrder s;
+  bool have = false;
+  std::string error;
+  for (;;) {
+    Result r(PQgetResult(conn_));
+    if (!r) break;
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_TUPLES_OK) continue;
+    if (status != PGRES_SINGLE_TUPLE) {
+      error = errorOf(conn_);
+      continue;
+    }
+    if (!error.empty()) continue;
+    PGresult* row = r.get();
+    auto text = [&](int c) {
+      return std::string(PQgetvalue(row, 0, c), static_cast<std::size_t>(PQgetlength(row, 0, c)));
+    };
+    const std::int64_t id = std::atoll(PQgetvalue(row, 0, 0));
+    if (!have || id != s.id) {
+      if (have) each(s);
+      have = true;
+      s = StoredOrder{};
+      int c = 0;
+      s.id = id, ++c;
+      s.callId = std::atoll(PQgetvalue(row, 0, c++));
+      s.ackNumber = text(c++);
+      s.receivedAt = text(c++);
+      s.status = text(c++);
+      s.repeatOf = text(c++);
+      s.order.account = text(c++);
+      s.order.transmitSeq = std::atoi(PQgetvalue(row, 0, c++));
+      for (auto& line : s.order.soldTo) line = text(c++);
+      for (auto& line : s.order.shipTo) line = text(c++);
+      s.order.shipVia = text(c++);
+      s.order.payment = text(c++);
+      s.order.hasCard = std::atoi(PQgetvalue(row, 0, c++)) != 0;
+      s.order.cardNumber = text(c++);
+      s.order.cardExpiry = text(c++);
+      s.order.cardHolder = text(c++);
+    }
+    if (!PQgetisnull(row, 0, 24)) {
+      ReceivedLine l;
+      l.lineNo = std::atoi(PQgetvalue(row, 0, 24));
+      l.isbn = text(25);
+      l.title = text(26);
+      l.qty = std::atoi(PQgetvalue(row, 0, 27));
+      s.order.lines.push_back(std::move(l));
+    }
+  }
+  if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
+  if (have) each(s);
+}
+
+std::vector<StoredRecord> PgOrderStore::callRecords(std::int64_t callId) {
+  flush();
+  std::lock_guard lock(connection_);
+  const std::string id = std::to_string(callId);
+  const char* v[] = {id.c_str()};
+  Result r(PQexecPrepared(conn_, "select_records", 1, v, nullptr, nullptr, 0));
+  if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
+  auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::vector<StoredRecord> records;
+  const int rows = PQntuples(r.get());
+  for (int i = 0; i < rows; ++i) {
+    auto text = [&](int c) {
+      return std::string(PQgetvalue(r.get(), i, c), static_cast<std::size_t>(PQgetlength(r.get(), i, c)));
+    };
+    StoredRecord s;
+    s.id = std::atoll(PQgetvalue(r.get(), i, 0));
+    s.receivedAt = text(1);
+    s.record.code = text(2);
+    const std::string hex = text(3);
+    for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
+      s.record.record += static_cast<char>(hexValue(hex[k]) * 16 + hexValue(hex[k + 1]));
+    s.record.checkChar = std::atoi(PQgetvalue(r.get(), i, 4));
+    s.record.checkOk = std::atoi(PQgetvalue(r.get(), i, 5)) != 0;
+    s.record.accepted = std::atoi(PQgetvalue(r.get(), i, 6)) != 0;
+    s.record.fault = text(7);
+    records.push_back(std::move(s));
+  }
+  return records;
+}
+
+}  // namespace nebhost

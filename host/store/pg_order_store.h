@@ -1,0 +1,54 @@
+#pragma once
+// The order store in PostgreSQL through libpq: the same tables as the SQLite
+// store, with acknowledgement numbers and call ids from sequences, so that any
+// number of host processes, on one machine or several, can share a database.
+// An acknowledgement is returned only after its transaction committed with
+// synchronous_commit on (the commit record is on the server's disk).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/group_commit_store.h"
+
+struct pg_conn;
+
+namespace nebhost {
+
+// Write connections of a store: so many batches commit at once.
+constexpr int pgWriteConnections = 16;
+
+// The schema version this host writes (table schema_version); 1 is without the
+// indexes of the report filters, which a start adds.
+constexpr int pgSchemaVersion = 2;
+
+class PgOrderStore : public GroupCommitStore {
+ public:
+  // `conninfo`: a postgresql:// URI or a keyword=value string, as libpq takes it.
+  // Creates the tables unless readOnly. Throws OrderStoreError (never with the password).
+  explicit PgOrderStore(const std::string& conninfo, bool readOnly = false);
+  ~PgOrderStore() override;
+  PgOrderStore(const PgOrderStore&) = delete;
+  PgOrderStore& operator=(const PgOrderStore&) = delete;
+
+  void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
+  std::vector<StoredRecord> callRecords(std::int64_t callId) override;
+  // "database NAME on HOST:PORT", without user or password.
+  std::string describe() const override;
+
+ private:
+  bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) override;
+  std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+
+  pg_conn* open(std::string& error, bool prepared) const;
+  static bool configure(pg_conn* c, std::string& error);
+  static bool prepareStatements(pg_conn* c, std::string& error);
+  bool sendBatch(pg_conn* c, std::vector<Work>& batch, std::vector<Work*>& acks);
+  void closeInterruptedCalls();
+
+  std::string conninfo_;
+  pg_conn* conn_ = nullptr;        // the readers', and where call ids are reserved
+  std::vector<pg_conn*> writers_;  // a batch at a time on each
+};
+
+}  // namespace nebhost
