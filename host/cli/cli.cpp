@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "line/line.h"
+#include "line/device_line.h"
+#include "line/tcp_listener.h"
 #include "store/order_report.h"
 #include "version.h"
 

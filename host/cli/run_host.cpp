@@ -10,10 +10,13 @@
 
 #include "cli/journal_stream.h"
 #include "inbox/inbox_server.h"
+#include "line/device_line.h"
 #include "line/host_log.h"
 #include "line/host_signals.h"
 #include "line/line_pool.h"
+#include "line/pty_line.h"
 #include "line/service_notify.h"
+#include "line/tcp_listener.h"
 #include "line/tls_server.h"
 #include "store/order_backup.h"
 #include "store/order_report.h"

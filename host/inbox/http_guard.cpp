@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "line/line.h"
+
 namespace nebhost {
 
 namespace {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "inbox/http_request_reader.h"
-#include "line/line.h"
 #include "line/peer_limit.h"
+#include "line/tcp_listener.h"
 
 namespace nebhost {
 

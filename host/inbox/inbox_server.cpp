@@ -19,6 +19,7 @@
 #include "inbox/inbox_token.h"
 #include "line/line.h"
 #include "line/peer_limit.h"
+#include "line/tcp_listener.h"
 #include "store/order_report.h"
 
 namespace nebhost {

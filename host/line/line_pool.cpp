@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "line/connection_line.h"
 #include "line/service_notify.h"
 
 namespace nebhost {

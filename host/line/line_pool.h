@@ -18,6 +18,7 @@
 #include "line/line_metrics.h"
 #include "line/peer_limit.h"
 #include "line/serve.h"
+#include "line/tcp_listener.h"
 #include "line/tls_server.h"
 #include "protocol/host_session.h"
 #include "store/order_store.h"

@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstring>
 
+#include "line/paced_writer.h"
+
 namespace nebhost {
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "line/line.h"
+#include "line/tcp_listener.h"
 #include "scripted_caller.h"
 
 namespace nebhost {

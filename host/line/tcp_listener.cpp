@@ -1,0 +1,104 @@
+#include "line/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "line/line.h"
+#include "line/sys_error.h"
+
+namespace nebhost {
+
+namespace {
+
+std::string addressText(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+    port = ntohs(in->sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+bool splitHostPort(const std::string& text, std::string& host, std::string& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    host = "127.0.0.1";
+    port = text;
+  } else {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty()) host = "127.0.0.1";
+  }
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return std::stoi(port) <= 65535;
+}
+
+TcpListener::TcpListener(const std::string& hostPort) {
+  std::string host, port;
+  if (!splitHostPort(hostPort, host, port)) throw LineError("bad address " + hostPort + " (want HOST:PORT)");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    throw LineError(hostPort + ": " + gai_strerror(rc));
+  std::string why = "no address for " + hostPort;
+  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Nagle off, as on a modem line every byte goes at once: set here once, since Linux
+    // gives every accepted socket the listener's TCP_NODELAY.
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 128) == 0) {
+      fd_ = s;
+    } else {
+      why = sysError(hostPort);
+      ::close(s);
+    }
+  }
+  freeaddrinfo(found);
+  if (fd_ < 0) throw LineError(why);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  address_ = addressText(addr);
+}
+
+TcpListener::~TcpListener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TcpListener::accept(std::string& peer, std::string& note) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  if (c < 0) {
+    note = sysError("accept");
+    return -1;
+  }
+  peer = addressText(addr);
+  return c;
+}
+
+}  // namespace nebhost
