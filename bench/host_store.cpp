@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,13 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
   const double cpuBefore = processCpuSeconds();
   std::atomic<bool> stop{false};
   std::atomic<long> failed{0};
+  std::mutex reasonMutex;
+  std::string reason;  // why the last failed one failed
+  auto failedWith = [&](const std::string& why) {
+    ++failed;
+    std::lock_guard lock(reasonMutex);
+    reason = why;
+  };
   std::vector<std::thread> pool;
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
@@ -104,15 +112,15 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
       for (int i = 0; !stop; ++i) {
         const auto call = store.beginCall("bench" + std::to_string(t), "T1");
         if (!call) {
-          ++failed;
+          failedWith(call.error());
           continue;
         }
         for (int r = 0; r < 16; ++r)
-          store.logRecord(*call, nebhost::ReceivedRecord{"0100", std::string(62, 'x'), 0xC1, true, true, ""});
+          (void)store.logRecord(*call, nebhost::ReceivedRecord{"0100", std::string(62, 'x'), 0xC1, true, true, ""});
         const auto ack = store.commitOrder(*call, sampleOrder(t * 100000 + i));
-        if (!ack) ++failed;
-        if (ack) store.settleOrder(*ack, true);
-        store.endCall(*call, "hang-up");
+        if (!ack) failedWith(ack.error());
+        if (ack) (void)store.settleOrder(*ack, true);
+        (void)store.endCall(*call, "hang-up");
       }
     });
   }
@@ -135,7 +143,7 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
         static_cast<double>(after.transactions - before.transactions) / static_cast<double>(r.orders);
     r.syncsPerOrder = static_cast<double>(after.syncs - before.syncs) / static_cast<double>(r.orders);
   }
-  if (failed) std::printf("  %ld orders failed: %s\n", failed.load(), store.lastError().c_str());
+  if (failed) std::printf("  %ld orders failed: %s\n", failed.load(), reason.c_str());
   return r;
 }
 

@@ -6,10 +6,11 @@
 //
 //   Result<int> r = open(...);      a value, or failure("why")
 //   if (!r) log(r.error());         test it before the value is read
-//   use(*r);
+//   use(*r);                        or r.value(), which throws the reason when there is none
 //   Result<> done = write(...);     Result<> carries no value: success or a reason
 
 #include <cassert>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -42,6 +43,12 @@ class [[nodiscard]] Result {
   }
   T* operator->() { return &**this; }
   const T* operator->() const { return &**this; }
+  // The value, or std::runtime_error with the reason, where a failure cannot be handled
+  // (a test that needs the value to go on).
+  T& value() {
+    if (!ok()) throw std::runtime_error(error());
+    return std::get<0>(held_);
+  }
 
   // The reason; empty for a success.
   const std::string& error() const {

@@ -21,23 +21,24 @@ class HostSession::Sink : public OrderSink {
     if (pending_.size() >= batchSize) flush();
   }
   void flush() {
-    if (!s_.log_.logRecords(callId_, pending_))
-      note(std::to_string(pending_.size()) + " records not logged: " + s_.log_.lastError());
+    if (const auto logged = s_.log_.logRecords(callId_, pending_); !logged)
+      note(std::to_string(pending_.size()) + " records not logged: " + logged.error());
     pending_.clear();
   }
   std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
     flush();
-    auto ack = s_.log_.commitOrder(callId_, order);
+    const auto ack = s_.log_.commitOrder(callId_, order);
     if (!ack) {
-      note("order not stored: " + s_.log_.lastError());
+      note("order not stored: " + ack.error());
       return std::nullopt;
     }
     note("order " + *ack + " stored: account " + order.account + ", seq " + std::to_string(order.transmitSeq) + ", " +
          std::to_string(order.lines.size()) + " lines");
-    return ack;
+    return *ack;
   }
   void orderSettled(const std::string& ack, bool accepted) override {
-    if (!s_.log_.settleOrder(ack, accepted)) note("order not updated: " + s_.log_.lastError());
+    if (const auto settled = s_.log_.settleOrder(ack, accepted); !settled)
+      note("order not updated: " + settled.error());
     note(ack + (accepted ? " accepted by the caller" : " cancelled by the caller"));
   }
   void note(const std::string& text) override { s_.say("call " + std::to_string(callId_) + ": " + text); }
@@ -106,8 +107,8 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
       case ModemEvent::Kind::Dialled: {
         // A dial string is the caller's text like any other: a long run of digits in it is masked.
         const auto id = log_.beginCall(options_.lineName, maskCardDigits(e.number));
-        if (!id) say("call not logged: " + log_.lastError());
-        const std::int64_t callId = id.value_or(0);
+        if (!id) say("call not logged: " + id.error());
+        const std::int64_t callId = id ? *id : 0;
         if (e.connected) {
           callId_ = callId;
           callSinceMs_ = nowMs;
@@ -118,7 +119,7 @@ void HostSession::afterModem(std::int64_t nowMs, std::string& out) {
         } else {
           say("call " + std::to_string(callId) + " on " + options_.lineName + ": dialled " + e.number + ", answered " +
               e.outcome);
-          if (id) log_.endCall(callId, e.outcome);
+          if (id) (void)log_.endCall(callId, e.outcome);
           modem_.reset();
           bytes_ = 0;
           if (options_.hangUpAfterFailedDial) hangUpWanted_ = true;
@@ -217,7 +218,9 @@ void HostSession::endCall(const std::string& outcome) {
   } else {
     summary += ", no order";
   }
-  if (*callId_ != 0 && !log_.endCall(*callId_, outcome)) summary += " (not logged: " + log_.lastError() + ")";
+  if (*callId_ != 0) {
+    if (const auto ended = log_.endCall(*callId_, outcome); !ended) summary += " (not logged: " + ended.error() + ")";
+  }
   say(summary);
   seller_.reset();
   sink_.reset();

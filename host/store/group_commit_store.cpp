@@ -15,6 +15,8 @@ std::int64_t monotonicMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+const char* const callNotLogged = ": the call was not logged";
+
 }  // namespace
 
 GroupCommitStore::GroupCommitStore() = default;
@@ -195,7 +197,7 @@ bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool with
   lowest = std::numeric_limits<std::uint64_t>::max();
   for (Work& w : batch) {
     if (several) busy_.remove(w);
-    if (w.forOrder) results_[w.seq] = w.ack.empty() ? std::nullopt : std::optional<std::string>(w.ack);
+    if (w.forOrder) results_.insert_or_assign(w.seq, orderResult(w));
     if (!w.kept) continue;
     // Back to the head of the queue, in their order, ahead of what came meanwhile.
     w.kept = false;
@@ -221,10 +223,9 @@ bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool with
 void GroupCommitStore::write(std::vector<Work>& batch, int connection) {
   bool durable = false;
   for (const Work& w : batch) durable = durable || w.kind == Work::Kind::Order;
-  std::string error;
   bool away = false;
-  const bool ok = writeBatch(batch, connection, durable, error, away);
-  if (ok) {
+  const common::Result<> written = writeBatch(batch, connection, durable, away);
+  if (written) {
     std::lock_guard lock(mutex_);
     ++stats_.transactions;
     if (durable) ++stats_.syncs;
@@ -236,12 +237,16 @@ void GroupCommitStore::write(std::vector<Work>& batch, int connection) {
   if (away) {
     // Nothing of the batch is at fault, and each write on its own would wait for the
     // store again: the orders fail (their callers get no number), the rest is kept.
-    setError(error);
-    for (Work& w : batch) w.kept = w.kind != Work::Kind::Order;
+    countError();
+    for (Work& w : batch) {
+      w.kept = w.kind != Work::Kind::Order;
+      w.failure = written.error();
+    }
     return;
   }
   if (batch.size() == 1) {
-    setError(error);
+    countError();
+    batch.front().failure = written.error();
     return;
   }
   for (Work& w : batch) {
@@ -252,15 +257,15 @@ void GroupCommitStore::write(std::vector<Work>& batch, int connection) {
   }
 }
 
-void GroupCommitStore::setError(const std::string& error) {
+void GroupCommitStore::countError() {
   std::lock_guard lock(mutex_);
-  lastError_ = error;
   ++stats_.errors;
 }
 
-std::string GroupCommitStore::lastError() const {
-  std::lock_guard lock(mutex_);
-  return lastError_;
+// What an order's thread gets: its number, or why the batch that held it did not commit.
+common::Result<std::string> GroupCommitStore::orderResult(const Work& w) {
+  if (!w.ack.empty()) return w.ack;
+  return common::failure(w.failure.empty() ? "storing the order: no number came back" : w.failure);
 }
 
 StoreStats GroupCommitStore::stats() const {
@@ -268,22 +273,20 @@ StoreStats GroupCommitStore::stats() const {
   return stats_;
 }
 
-std::optional<std::int64_t> GroupCommitStore::beginCall(std::string_view line, std::string_view dialled) {
+common::Result<std::int64_t> GroupCommitStore::beginCall(std::string_view line, std::string_view dialled) {
   std::int64_t id;
   {
     std::lock_guard lock(callIds_);
     if (callIdsLeft_ == 0) {
-      std::string error;
-      std::int64_t first;
-      {
+      const common::Result<std::int64_t> first = [&] {
         std::lock_guard connection(connection_);
-        first = reserveCallIds(callIdBlock, error);
+        return reserveCallIds(callIdBlock);
+      }();
+      if (!first) {
+        countError();
+        return common::failure("numbering the call: " + first.error());
       }
-      if (first < 0) {
-        setError("numbering the call: " + error);
-        return std::nullopt;
-      }
-      nextCallId_ = first;
+      nextCallId_ = *first;
       callIdsLeft_ = callIdBlock;
     }
     id = nextCallId_++;
@@ -302,8 +305,8 @@ std::optional<std::int64_t> GroupCommitStore::beginCall(std::string_view line, s
   return id;
 }
 
-bool GroupCommitStore::endCall(std::int64_t callId, std::string_view outcome) {
-  if (callId <= 0) return false;
+common::Result<> GroupCommitStore::endCall(std::int64_t callId, std::string_view outcome) {
+  if (callId <= 0) return common::failure(std::string("ending the call") + callNotLogged);
   {
     std::lock_guard lock(mutex_);
     ++stats_.callsEnded[std::string(outcome)];
@@ -313,32 +316,33 @@ bool GroupCommitStore::endCall(std::int64_t callId, std::string_view outcome) {
   w.text1 = outcome;
   w.at = utcTimestamp();
   enqueue(std::move(w));
-  return true;
+  return {};
 }
 
-bool GroupCommitStore::logRecord(std::int64_t callId, const ReceivedRecord& record) {
-  if (callId <= 0) return false;
+common::Result<> GroupCommitStore::logRecord(std::int64_t callId, const ReceivedRecord& record) {
+  if (callId <= 0) return common::failure(std::string("logging a record") + callNotLogged);
   Work w(Work::Kind::Record);
   w.callId = callId;
   w.record = record;
   w.at = utcTimestamp();
   enqueue(std::move(w));
-  return true;
+  return {};
 }
 
-bool GroupCommitStore::logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) {
-  if (records.empty()) return true;
-  if (callId <= 0) return false;
-  for (const ReceivedRecord& r : records) logRecord(callId, r);
-  return true;
+common::Result<> GroupCommitStore::logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) {
+  if (records.empty()) return {};
+  if (callId <= 0) return common::failure(std::string("logging a record") + callNotLogged);
+  for (const ReceivedRecord& r : records)
+    if (auto logged = logRecord(callId, r); !logged) return logged;
+  return {};
 }
 
-std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, const ReceivedOrder& order) {
+common::Result<std::string> GroupCommitStore::commitOrder(std::int64_t callId, const ReceivedOrder& order) {
   if (callId <= 0) {
-    setError("storing the order: the call was not logged");
     std::lock_guard lock(mutex_);
+    ++stats_.errors;
     ++stats_.failedOrders;
-    return std::nullopt;
+    return common::failure(std::string("storing the order") + callNotLogged);
   }
   Work w(Work::Kind::Order);
   w.callId = callId;
@@ -357,7 +361,7 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
       ++stats_.commitSeconds[bucket];
       stats_.commitSecondsSum += seconds;
       if (!node.mapped()) ++stats_.failedOrders;
-      return node.mapped();
+      return std::move(node.mapped());
     }
     // Not written, and a connection free: the order may still be queued, and this thread
     // writes it with everything waiting beside it, or another order that can go in (a
@@ -367,13 +371,13 @@ std::optional<std::string> GroupCommitStore::commitOrder(std::int64_t callId, co
   }
 }
 
-bool GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
+common::Result<> GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
   Work w(Work::Kind::Settle);
   w.text1 = ackNumber;
   w.text2 = accepted ? "accepted" : "cancelled";
   w.at = utcTimestamp();
   enqueue(std::move(w));
-  return true;
+  return {};
 }
 
 void GroupCommitStore::flush() {

@@ -24,7 +24,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,14 +37,13 @@ class GroupCommitStore : public OrderStore {
  public:
   ~GroupCommitStore() override;
 
-  std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) override;
-  bool endCall(std::int64_t callId, std::string_view outcome) override;
-  bool logRecord(std::int64_t callId, const ReceivedRecord& record) override;
-  bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) override;
-  std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) override;
-  bool settleOrder(std::string_view ackNumber, bool accepted) override;
+  common::Result<std::int64_t> beginCall(std::string_view line, std::string_view dialled) override;
+  common::Result<> endCall(std::int64_t callId, std::string_view outcome) override;
+  common::Result<> logRecord(std::int64_t callId, const ReceivedRecord& record) override;
+  common::Result<> logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) override;
+  common::Result<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) override;
+  common::Result<> settleOrder(std::string_view ackNumber, bool accepted) override;
   void flush() override;
-  std::string lastError() const override;
   StoreStats stats() const override;
 
   static constexpr int lazyWriteMs = 250;
@@ -64,6 +62,7 @@ class GroupCommitStore : public OrderStore {
     ReceivedRecord record;
     ReceivedOrder order;
     std::string ack;        // set by writeBatch for an order it wrote
+    std::string failure;    // why it was not written, for the order's thread
     bool forOrder = false;  // someone waits for this order
     bool kept = false;      // not written, the store being away: it goes in with the next batch
     bool tried = false;     // has been in a batch (a flush does not wait for it again)
@@ -78,19 +77,20 @@ class GroupCommitStore : public OrderStore {
   void stopCommitter();
 
   // Writes `batch` in order as one transaction on write connection `connection`, synced when
-  // `durable`. Fills `ack` of each order. Returns false, with `error`, when the transaction did
-  // not commit (nothing of it is in); sets `away` when the store could take no write at all just
-  // then (another writer held it past the wait, or the server was out of reach), so that nothing
-  // of the batch is at fault. Never called twice at once with the same connection.
-  virtual bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) = 0;
-  // Reserves `count` consecutive call ids unused by any process; returns the first, or -1.
-  virtual std::int64_t reserveCallIds(std::int64_t count, std::string& error) = 0;
+  // `durable`. Fills `ack` of each order. Fails, with the reason, when the transaction did not
+  // commit (nothing of it is in), and then sets `away` when the store could take no write at
+  // all just then (another writer held it past the wait, or the server was out of reach), so
+  // that nothing of the batch is at fault. Never called twice at once with the same connection.
+  virtual common::Result<> writeBatch(std::vector<Work>& batch, int connection, bool durable, bool& away) = 0;
+  // Reserves `count` consecutive call ids unused by any process; the first of them.
+  virtual common::Result<std::int64_t> reserveCallIds(std::int64_t count) = 0;
   // Upkeep asked for with wantMaintenance, run by the committer thread while batches
   // go on being written (without connection_).
   virtual void maintain() {}
   void wantMaintenance();
 
-  void setError(const std::string& error);
+  // Counts a write that failed.
+  void countError();
   // Held while the reading connection is in use (readers, reserveCallIds); a store with one
   // connection holds it while it writes a batch as well.
   std::mutex connection_;
@@ -104,6 +104,7 @@ class GroupCommitStore : public OrderStore {
   // connection free. Returns with `lock` held again, false when it wrote nothing.
   bool writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder = false);
   void write(std::vector<Work>& batch, int connection);
+  static common::Result<std::string> orderResult(const Work& w);
   // What a write must not overtake: its call, an earlier equal order (the same account and
   // contents, which its repeat check looks for), the order it settles.
   struct Keys {
@@ -126,9 +127,8 @@ class GroupCommitStore : public OrderStore {
   bool flushWanted_ = false, stopping_ = false, maintenanceWanted_ = false;
   bool committerIdle_ = false;  // the committer waits with nothing queued
   std::int64_t oldestQueuedMs_ = 0;
-  std::int64_t retryAtMs_ = 0;                                   // the store was away: the next batch not before this
-  std::map<std::uint64_t, std::optional<std::string>> results_;  // order seq -> its ack, once written
-  std::string lastError_;
+  std::int64_t retryAtMs_ = 0;                                    // the store was away: the next batch not before this
+  std::map<std::uint64_t, common::Result<std::string>> results_;  // order seq -> its ack or why not, once written
   StoreStats stats_;
   std::int64_t nextCallId_ = 0, callIdsLeft_ = 0;
   std::mutex callIds_;

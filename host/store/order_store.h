@@ -4,7 +4,9 @@
 // the form of --db (isConnectionString): a file path is SQLite, a
 // postgresql:// or postgres:// URI or a libpq keyword=value string is PostgreSQL.
 //
-// Every member may be called from any line's thread at the same time.
+// Every member may be called from any line's thread at the same time. A call that
+// fails returns its own reason (common::Result), so that two lines failing at
+// once each log theirs.
 // commitOrder returns only once the order is durable; orders committed at the
 // same moment on different lines share one transaction and one sync. The
 // other writes need no sync of their own: they ride in the next transaction
@@ -19,12 +21,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "store/order_data.h"
 
 namespace nebhost {
@@ -60,7 +62,7 @@ struct StoreStats {
   std::int64_t syncs = 0;         // commits that waited for the disk
   std::int64_t orders = 0;        // committed orders
   std::int64_t failedOrders = 0;  // orders the store took no number for
-  std::int64_t errors = 0;        // failed writes (each as lastError tells)
+  std::int64_t errors = 0;        // failed writes
   std::int64_t callsBegun = 0;
   std::map<std::string, std::int64_t> callsEnded;  // by outcome
   // The time from an order's arrival to its durable commit (or its failure): how many
@@ -74,16 +76,17 @@ class OrderStore {
  public:
   virtual ~OrderStore() = default;
 
-  // Each returns false (or nothing) when the store refused the change; nothing is half-written.
-  virtual std::optional<std::int64_t> beginCall(std::string_view line, std::string_view dialled) = 0;
-  virtual bool endCall(std::int64_t callId, std::string_view outcome) = 0;
-  virtual bool logRecord(std::int64_t callId, const ReceivedRecord& record) = 0;
+  // Each fails, with the reason, when the store refused the change; nothing is half-written.
+  // The call's id.
+  virtual common::Result<std::int64_t> beginCall(std::string_view line, std::string_view dialled) = 0;
+  virtual common::Result<> endCall(std::int64_t callId, std::string_view outcome) = 0;
+  virtual common::Result<> logRecord(std::int64_t callId, const ReceivedRecord& record) = 0;
   // Several records at once: all of them or none.
-  virtual bool logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) = 0;
+  virtual common::Result<> logRecords(std::int64_t callId, const std::vector<ReceivedRecord>& records) = 0;
   // The order, its lines and its acknowledgement number, as one unit. The number is
   // returned only once the commit is durable.
-  virtual std::optional<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) = 0;
-  virtual bool settleOrder(std::string_view ackNumber, bool accepted) = 0;
+  virtual common::Result<std::string> commitOrder(std::int64_t callId, const ReceivedOrder& order) = 0;
+  virtual common::Result<> settleOrder(std::string_view ackNumber, bool accepted) = 0;
 
   // Waits until every write made so far is in the database.
   virtual void flush() = 0;
@@ -95,7 +98,6 @@ class OrderStore {
   // The records logged for one call, in the order they came. Throws OrderStoreError.
   virtual std::vector<StoredRecord> callRecords(std::int64_t callId) = 0;
 
-  virtual std::string lastError() const = 0;
   virtual StoreStats stats() const = 0;
   // What the log says the store is: the file, or the database and server without
   // user or password.

@@ -435,24 +435,17 @@ void PgOrderStore::closeInterruptedCalls() {
   }
 }
 
-std::int64_t PgOrderStore::reserveCallIds(std::int64_t count, std::string& error) {
-  if (count > callIdBlock) {
-    error = "call id block too large";
-    return -1;
-  }
+common::Result<std::int64_t> PgOrderStore::reserveCallIds(std::int64_t count) {
+  if (count > callIdBlock) return common::failure("call id block too large");
   if (PQstatus(conn_) != CONNECTION_OK) {
     PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error)) {
-      if (error.empty()) error = errorOf(conn_);
-      return -1;
-    }
+    std::string error;
+    if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error))
+      return common::failure(error.empty() ? errorOf(conn_) : error);
   }
   Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
-  if (!ok(r) || PQntuples(r.get()) != 1) {
-    error = errorOf(conn_);
-    return -1;
-  }
-  return std::atoll(PQgetvalue(r.get(), 0, 0));
+  if (!ok(r) || PQntuples(r.get()) != 1) return common::failure(errorOf(conn_));
+  return std::int64_t{std::atoll(PQgetvalue(r.get(), 0, 0))};
 }
 
 // Sends the statements of a batch, each kind of write as one statement; `acks` gets, per
@@ -558,8 +551,9 @@ bool PgOrderStore::configure(PGconn* c, std::string& error) {
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
 // trip for the transaction instead of one per statement. An error makes the server skip
 // the rest; the transaction is then rolled back.
-bool PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) {
+common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool durable, bool& away) {
   PGconn* c = writers_[static_cast<std::size_t>(connection)];
+  std::string error;
   // A listing's one connection is the readers' as well.
   std::unique_lock<std::mutex> shared(connection_, std::defer_lock);
   if (c == conn_) shared.lock();
@@ -567,15 +561,11 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool dur
     // The server went away: one new attempt per batch.
     PQreset(c);
     if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || !prepareStatements(c, error)) {
-      if (error.empty()) error = errorOf(c);
       away = PQstatus(c) != CONNECTION_OK;
-      return false;
+      return common::failure(error.empty() ? errorOf(c) : error);
     }
   }
-  if (PQenterPipelineMode(c) != 1) {
-    error = errorOf(c);
-    return false;
-  }
+  if (PQenterPipelineMode(c) != 1) return common::failure(errorOf(c));
   std::vector<Work*> acks;
   auto control = [&](const char* sql) {
     acks.push_back(nullptr);
@@ -619,9 +609,9 @@ bool PgOrderStore::writeBatch(std::vector<Work>& batch, int connection, bool dur
     std::string ignored;
     simple(c, "ROLLBACK", ignored);
     for (Work& w : batch) w.ack.clear();
-    return false;
+    return common::failure(error);
   }
-  return true;
+  return {};
 }
 
 void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {

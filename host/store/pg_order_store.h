@@ -37,8 +37,8 @@ class PgOrderStore : public GroupCommitStore {
   std::string describe() const override;
 
  private:
-  bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) override;
-  std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+  common::Result<> writeBatch(std::vector<Work>& batch, int connection, bool durable, bool& away) override;
+  common::Result<std::int64_t> reserveCallIds(std::int64_t count) override;
 
   pg_conn* open(std::string& error, bool prepared) const;
   static bool configure(pg_conn* c, std::string& error);

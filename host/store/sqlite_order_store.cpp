@@ -522,7 +522,7 @@ sqlite3* SqliteOrderStore::handle() {
   return db_;
 }
 
-std::int64_t SqliteOrderStore::reserveCallIds(std::int64_t count, std::string& error) {
+common::Result<std::int64_t> SqliteOrderStore::reserveCallIds(std::int64_t count) {
   // Its own small transaction, once per block; it needs no sync (a later synced commit covers it).
   setSynced(false);
   sqlite3_bind_int64(reserve_, 1, count);
@@ -532,18 +532,12 @@ std::int64_t SqliteOrderStore::reserveCallIds(std::int64_t count, std::string& e
   const int rc = sqlite3_step(reserve_);
   sqlite3_reset(reserve_);
   sqlite3_clear_bindings(reserve_);
-  if (first < 0 || rc != SQLITE_DONE) {
-    error = sqlite3_errmsg(db_);
-    return -1;
-  }
+  if (first < 0 || rc != SQLITE_DONE) return common::failure(sqlite3_errmsg(db_));
   return first;
 }
 
-bool SqliteOrderStore::writeOne(Work& w, std::string& error) {
-  auto failed = [&](const char* what) {
-    error = std::string(what) + ": " + sqlite3_errmsg(db_);
-    return false;
-  };
+common::Result<> SqliteOrderStore::writeOne(Work& w) {
+  auto failed = [&](const char* what) { return common::failure(std::string(what) + ": " + sqlite3_errmsg(db_)); };
   switch (w.kind) {
     case Work::Kind::CallBegun:
       sqlite3_bind_int64(insertCall_, 1, w.callId);
@@ -551,19 +545,19 @@ bool SqliteOrderStore::writeOne(Work& w, std::string& error) {
       bindText(insertCall_, 3, w.text2);
       bindText(insertCall_, 4, w.at);
       bindText(insertCall_, 5, instance_);
-      return step(insertCall_) || failed("logging the call");
+      return run(insertCall_, "logging the call");
     case Work::Kind::CallEnded:
       bindText(endCall_, 1, w.at);
       bindText(endCall_, 2, w.text1);
       sqlite3_bind_int64(endCall_, 3, w.callId);
-      return step(endCall_) || failed("ending the call");
+      return run(endCall_, "ending the call");
     case Work::Kind::Record:
       bindRecord(insertRecord_, 1, w.callId, w.at, w.record);
-      return step(insertRecord_) || failed("logging a record");
+      return run(insertRecord_, "logging a record");
     case Work::Kind::Settle:
       bindText(settle_, 1, w.text2);
       bindText(settle_, 2, w.text1);
-      return step(settle_) || failed("settling the order");
+      return run(settle_, "settling the order");
     case Work::Kind::Order: {
       // The order is stored with its number: the id is taken first (the transaction
       // holds the write lock), so that the row is written once and the number's
@@ -572,10 +566,7 @@ bool SqliteOrderStore::writeOne(Work& w, std::string& error) {
       if (sqlite3_step(nextOrderId_) == SQLITE_ROW) id = sqlite3_column_int64(nextOrderId_, 0);
       sqlite3_reset(nextOrderId_);
       if (id <= 0) return failed("numbering the order");
-      if (id > 999999999) {
-        error = "order numbers exhausted";
-        return false;
-      }
+      if (id > 999999999) return common::failure("order numbers exhausted");
       const std::string ack = ackNumberFor(id);
       const ReceivedOrder& o = w.order;
       int i = 1;
@@ -598,20 +589,20 @@ bool SqliteOrderStore::writeOne(Work& w, std::string& error) {
       bindText(insertOrder_, i++, shiftTimestamp(w.at, -24 * 3600));
       sqlite3_bind_int64(insertOrder_, i++, id);
       bindText(insertOrder_, i++, ack);
-      if (!step(insertOrder_)) return failed("storing the order");
+      if (auto stored = run(insertOrder_, "storing the order"); !stored) return stored;
       for (const auto& line : o.lines) {
         sqlite3_bind_int64(insertLine_, 1, id);
         sqlite3_bind_int(insertLine_, 2, line.lineNo);
         bindText(insertLine_, 3, line.isbn);
         bindText(insertLine_, 4, line.title);
         sqlite3_bind_int(insertLine_, 5, line.qty);
-        if (!step(insertLine_)) return failed("storing an order line");
+        if (auto stored = run(insertLine_, "storing an order line"); !stored) return stored;
       }
       w.ack = ack;
-      return true;
+      return {};
     }
   }
-  return false;
+  return common::failure("an unknown write");
 }
 
 // Whether commits wait for the disk (synchronous FULL) or not (NORMAL: a later synced
@@ -645,28 +636,24 @@ void SqliteOrderStore::maintain() {
   sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-// Runs a prepared statement that returns no rows; the error, if any, in `error`.
-bool SqliteOrderStore::run(sqlite3_stmt* st, std::string& error) {
-  if (step(st)) return true;
-  error = sqlite3_errmsg(db_);
-  return false;
+common::Result<> SqliteOrderStore::run(sqlite3_stmt* st, const char* what) {
+  if (step(st)) return {};
+  return common::failure(what ? std::string(what) + ": " + sqlite3_errmsg(db_) : std::string(sqlite3_errmsg(db_)));
 }
 
 // One write connection, which the readers share.
-bool SqliteOrderStore::writeBatch(std::vector<Work>& batch, int /*connection*/, bool durable, std::string& error,
-                                  bool& away) {
+common::Result<> SqliteOrderStore::writeBatch(std::vector<Work>& batch, int /*connection*/, bool durable, bool& away) {
   std::lock_guard lock(connection_);
   setSynced(durable);
-  if (!run(begin_, error)) {
+  if (auto begun = run(begin_); !begun) {
     // Another connection held the write lock past the busy time-out.
     away = sqlite3_errcode(db_) == SQLITE_BUSY;
-    return false;
+    return begun;
   }
-  std::string ignored;
   // Records that follow each other go in together, recordsAtOnce to a statement; the
   // rest keeps the order of the batch.
   std::vector<const Work*> records;
-  auto writeRecords = [&] {
+  auto writeRecords = [&]() -> common::Result<> {
     bool ok = true;
     std::size_t i = 0;
     for (; ok && i + recordsAtOnce <= records.size(); i += recordsAtOnce) {
@@ -681,29 +668,31 @@ bool SqliteOrderStore::writeBatch(std::vector<Work>& batch, int /*connection*/, 
       bindRecord(insertRecord_, 1, w.callId, w.at, w.record);
       ok = step(insertRecord_);
     }
-    if (!ok) error = std::string("logging a record: ") + sqlite3_errmsg(db_);
     records.clear();
-    return ok;
+    if (!ok) return common::failure(std::string("logging a record: ") + sqlite3_errmsg(db_));
+    return {};
   };
   for (Work& w : batch) {
     if (w.kind == Work::Kind::Record) {
       records.push_back(&w);
       continue;
     }
-    if (!writeRecords() || !writeOne(w, error)) {
-      run(rollback_, ignored);
-      return false;
+    common::Result<> written = writeRecords();
+    if (written) written = writeOne(w);
+    if (!written) {
+      (void)run(rollback_);
+      return written;
     }
   }
-  if (!writeRecords()) {
-    run(rollback_, ignored);
-    return false;
+  if (auto written = writeRecords(); !written) {
+    (void)run(rollback_);
+    return written;
   }
-  if (!run(commit_, error)) {
-    if (!sqlite3_get_autocommit(db_)) run(rollback_, ignored);
-    return false;
+  if (auto committed = run(commit_); !committed) {
+    if (!sqlite3_get_autocommit(db_)) (void)run(rollback_);
+    return committed;
   }
-  return true;
+  return {};
 }
 
 void SqliteOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {

@@ -43,8 +43,8 @@ class SqliteOrderStore : public GroupCommitStore {
   sqlite3* handle();
 
  private:
-  bool writeBatch(std::vector<Work>& batch, int connection, bool durable, std::string& error, bool& away) override;
-  std::int64_t reserveCallIds(std::int64_t count, std::string& error) override;
+  common::Result<> writeBatch(std::vector<Work>& batch, int connection, bool durable, bool& away) override;
+  common::Result<std::int64_t> reserveCallIds(std::int64_t count) override;
   void maintain() override;
 
   void setUp(bool readOnly);
@@ -54,8 +54,9 @@ class SqliteOrderStore : public GroupCommitStore {
   void close();
   bool exec(const char* sql, std::string& error);
   sqlite3_stmt* prepare(const char* sql);
-  bool writeOne(Work& w, std::string& error);
-  bool run(sqlite3_stmt* st, std::string& error);
+  common::Result<> writeOne(Work& w);
+  // Runs a prepared statement that returns no rows; `what` names it in the reason.
+  common::Result<> run(sqlite3_stmt* st, const char* what = nullptr);
   void setSynced(bool synced);
   static int walWritten(void* self, sqlite3* db, const char* name, int frames);
 

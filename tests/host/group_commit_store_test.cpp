@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -42,7 +43,7 @@ class MemoryStore : public GroupCommitStore {
   int most = 0;  // transactions under way at once, at the most
 
  private:
-  bool writeBatch(std::vector<Work>& batch, int connection, bool, std::string&, bool&) override {
+  common::Result<> writeBatch(std::vector<Work>& batch, int connection, bool, bool&) override {
     {
       std::lock_guard lock(mutex);
       if (busy_[static_cast<std::size_t>(connection)]) faults.push_back("a connection carried two batches at once");
@@ -62,9 +63,9 @@ class MemoryStore : public GroupCommitStore {
     }
     busy_[static_cast<std::size_t>(connection)] = false;
     --writing_;
-    return true;
+    return {};
   }
-  std::int64_t reserveCallIds(std::int64_t count, std::string&) override {
+  common::Result<std::int64_t> reserveCallIds(std::int64_t count) override {
     const std::int64_t first = nextCall_;
     nextCall_ += count;
     return first;
@@ -91,13 +92,14 @@ TEST(GroupCommit, BatchesCommitSideBySideInTheOrderOfWhatTheyBuildOn) {
       for (int i = 0; i < calls; ++i) {
         const auto call = store.beginCall("line" + std::to_string(t), "T1");
         ASSERT_TRUE(call);
-        for (int r = 0; r < 3; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+        for (int r = 0; r < 3; ++r)
+          EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""}));
         // Four threads share each account with equal orders (repeats): they meet in the same moments.
         const auto ack = store.commitOrder(*call, orderOf("555000000" + std::to_string(t % 4)));
         ASSERT_TRUE(ack);
-        store.settleOrder(*ack, true);
-        store.settleOrder(*ack, i % 2 == 0);
-        store.endCall(*call, "hang-up");
+        EXPECT_TRUE(store.settleOrder(*ack, true));
+        EXPECT_TRUE(store.settleOrder(*ack, i % 2 == 0));
+        EXPECT_TRUE(store.endCall(*call, "hang-up"));
       }
     });
   }
@@ -149,6 +151,87 @@ TEST(GroupCommit, OneConnectionOneBatchAtATime) {
   std::lock_guard lock(store.mutex);
   EXPECT_EQ(store.most, 1);
   EXPECT_EQ(store.faults, std::vector<std::string>{});
+}
+
+// One connection whose transaction fails when it holds an order of an account that begins
+// with "refused", and says which; its first batch waits until two more orders wait behind it.
+class RefusingStore : public GroupCommitStore {
+ public:
+  RefusingStore() { startCommitter(1); }
+  ~RefusingStore() override { stopCommitter(); }
+
+  void forEachOrder(const OrderFilter&, const std::function<void(const StoredOrder&)>&) override {}
+  std::vector<StoredRecord> callRecords(std::int64_t) override { return {}; }
+  std::string describe() const override { return "memory"; }
+
+  std::atomic<bool> holding{false};  // the first batch is being written
+  std::atomic<int> arriving{0};      // orders about to be committed behind it
+
+ private:
+  common::Result<> writeBatch(std::vector<Work>& batch, int, bool, bool&) override {
+    if (first_) {
+      first_ = false;
+      holding = true;
+      for (int i = 0; i < 5000 && arriving < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Time for both to queue, so that they are likely to share the next batch; what
+      // the test checks holds however they are batched.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (const Work& w : batch)
+      if (w.kind == Work::Kind::Order && w.order.account.rfind("refused", 0) == 0)
+        return common::failure("account " + w.order.account + " refused");
+    for (Work& w : batch)
+      if (w.kind == Work::Kind::Order) w.ack = ackNumberFor(++orders_);
+    return {};
+  }
+  common::Result<std::int64_t> reserveCallIds(std::int64_t count) override {
+    const std::int64_t first = nextCall_;
+    nextCall_ += count;
+    return first;
+  }
+
+  bool first_ = true;
+  std::int64_t orders_ = 0, nextCall_ = 1;
+};
+
+// Two lines whose orders fail at the same moment each get the reason of their own order.
+TEST(GroupCommit, EachFailedOrderGetsItsOwnReason) {
+  RefusingStore store;
+  std::thread holder([&] {
+    const auto call = store.beginCall("line0", "T1");
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(store.commitOrder(*call, orderOf("5550000001")));
+  });
+  for (int i = 0; i < 5000 && !store.holding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string reasons[2];
+  std::vector<std::thread> refused;
+  for (int t = 0; t < 2; ++t) {
+    refused.emplace_back([&, t] {
+      const auto call = store.beginCall("line" + std::to_string(t + 1), "T1");
+      ASSERT_TRUE(call);
+      ++store.arriving;
+      const auto ack = store.commitOrder(*call, orderOf("refused-" + std::to_string(t)));
+      ASSERT_FALSE(ack);
+      reasons[t] = ack.error();
+    });
+  }
+  holder.join();
+  for (auto& t : refused) t.join();
+  EXPECT_EQ(reasons[0], "account refused-0 refused");
+  EXPECT_EQ(reasons[1], "account refused-1 refused");
+  EXPECT_EQ(store.stats().failedOrders, 2);
+}
+
+// A write for a call that was never logged fails at once and says so.
+TEST(GroupCommit, WritesOfACallNotLoggedSayWhy) {
+  RefusingStore store;
+  EXPECT_EQ(store.logRecord(0, ReceivedRecord{"0100", "record", 0xC1, true, true, ""}).error(),
+            "logging a record: the call was not logged");
+  EXPECT_EQ(store.logRecords(0, {ReceivedRecord{"0100", "record", 0xC1, true, true, ""}}).error(),
+            "logging a record: the call was not logged");
+  EXPECT_TRUE(store.logRecords(0, {}));
+  EXPECT_EQ(store.endCall(0, "hang-up").error(), "ending the call: the call was not logged");
+  EXPECT_EQ(store.commitOrder(0, orderOf("5550000001")).error(), "storing the order: the call was not logged");
 }
 
 }  // namespace

@@ -277,10 +277,10 @@ TEST_F(InboxServerTest, MetricsInThePrometheusTextFormat) {
   InboxOptions withLines;
   withLines.lines = &lines;
   for (int i = 1; i <= 3; ++i) commit(plainOrder(i));
-  store.endCall(call, "hang-up");
+  EXPECT_TRUE(store.endCall(call, "hang-up"));
   const auto second = store.beginCall("test", "T1").value();
-  store.endCall(second, "no \"carrier\"\\");
-  store.beginCall("test", "T1");  // still under way
+  EXPECT_TRUE(store.endCall(second, "no \"carrier\"\\"));
+  EXPECT_TRUE(store.beginCall("test", "T1"));  // still under way
   InboxServer inbox(store, "127.0.0.1:0", "", withLines);
   httplib::Client c("127.0.0.1", inbox.port());
   const auto r = c.Get("/metrics");

@@ -67,12 +67,13 @@ void checkConcurrentCommits(OrderStore& store, int threads = 16) {
       for (int i = 0; i < each; ++i) {
         const auto call = store.beginCall("line" + std::to_string(t), "T1");
         ASSERT_TRUE(call);
-        for (int r = 0; r < 3; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+        for (int r = 0; r < 3; ++r)
+          EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""}));
         const auto ack = store.commitOrder(*call, sample(i, "55512345" + std::to_string(10 + t)));
-        ASSERT_TRUE(ack) << store.lastError();
+        ASSERT_TRUE(ack) << ack.error();
         acks[static_cast<std::size_t>(t)].push_back(*ack);
-        store.settleOrder(*ack, true);
-        store.endCall(*call, "hang-up");
+        EXPECT_TRUE(store.settleOrder(*ack, true));
+        EXPECT_TRUE(store.endCall(*call, "hang-up"));
       }
     });
   }
@@ -98,11 +99,12 @@ void checkOneTransactionPerOrder(OrderStore& store) {
   for (int i = 0; i < 10; ++i) {
     const auto call = store.beginCall("line", "T1");
     ASSERT_TRUE(call);
-    for (int r = 0; r < 15; ++r) store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+    for (int r = 0; r < 15; ++r)
+      EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""}));
     const auto ack = store.commitOrder(*call, sample(i));
     ASSERT_TRUE(ack);
-    store.settleOrder(*ack, true);
-    store.endCall(*call, "hang-up");
+    EXPECT_TRUE(store.settleOrder(*ack, true));
+    EXPECT_TRUE(store.endCall(*call, "hang-up"));
   }
   store.flush();
   const StoreStats after = store.stats();
@@ -146,8 +148,8 @@ void checkFilters(OrderStore& store, const Query& sql) {
   const std::string b = store.commitOrder(call, sample(1, "5552222222")).value();
   const std::string c = store.commitOrder(call, sample(2, "5551111111")).value();
   const std::string d = store.commitOrder(call, sample(3, "5553333333")).value();
-  store.settleOrder(a, true);
-  store.settleOrder(c, false);
+  EXPECT_TRUE(store.settleOrder(a, true));
+  EXPECT_TRUE(store.settleOrder(c, false));
   store.flush();
   const std::pair<std::string, const char*> times[] = {{a, "2024-05-01T10:00:00.000Z"},
                                                        {b, "2024-05-01T23:59:59.999Z"},
@@ -189,7 +191,7 @@ void checkPages(OrderStore& store) {
   std::vector<std::string> acks;
   for (int i = 0; i < 7; ++i)
     acks.push_back(store.commitOrder(call, sample(i, "555000000" + std::to_string(i))).value());
-  for (int i : {1, 2, 5}) store.settleOrder(acks[static_cast<std::size_t>(i)], true);
+  for (int i : {1, 2, 5}) EXPECT_TRUE(store.settleOrder(acks[static_cast<std::size_t>(i)], true));
   std::vector<std::int64_t> ids;  // newest first
   store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); });
   ASSERT_EQ(ids.size(), 7u);
@@ -355,18 +357,18 @@ void checkTextsAsTheyCame(OrderStore& store, const Query& sql) {
                                "",           "Ünïcödé £",   "\\\"{,}\\"};
   for (const std::string& text : texts) {
     const auto call = store.beginCall(text, text + "T1");
-    ASSERT_TRUE(call) << store.lastError();
+    ASSERT_TRUE(call) << call.error();
     ASSERT_TRUE(store.logRecord(*call, {"0101", "0101" + text, 0x41, false, false, text}));
     ReceivedOrder o = sample(1, "5551234567");
     o.soldTo[0] = text;
     o.lines[0].title = text;
     o.lines[1].isbn = text;
     const auto ack = store.commitOrder(*call, o);
-    ASSERT_TRUE(ack) << text << ": " << store.lastError();
-    store.settleOrder(*ack, true);
-    store.settleOrder(*ack, false);
-    store.endCall(*call, "first " + text);
-    store.endCall(*call, text);
+    ASSERT_TRUE(ack) << text << ": " << ack.error();
+    EXPECT_TRUE(store.settleOrder(*ack, true));
+    EXPECT_TRUE(store.settleOrder(*ack, false));
+    EXPECT_TRUE(store.endCall(*call, "first " + text));
+    EXPECT_TRUE(store.endCall(*call, text));
     store.flush();
     const auto records = store.callRecords(*call);
     ASSERT_EQ(records.size(), 1u) << text;
@@ -400,7 +402,7 @@ void checkRepeatsArrivingTogether(OrderStore& store) {
       const auto call = store.beginCall("line" + std::to_string(t), "T1");
       ASSERT_TRUE(call);
       const auto ack = store.commitOrder(*call, sample(t));
-      ASSERT_TRUE(ack) << store.lastError();
+      ASSERT_TRUE(ack) << ack.error();
       acks[static_cast<std::size_t>(t)] = *ack;
     });
   }
@@ -425,7 +427,7 @@ void checkAckedOrdersAreIn(OrderStore& store, const Query& elsewhere) {
       for (int i = 0; i < each; ++i) {
         const auto call = store.beginCall("line" + std::to_string(t), "T1");
         ASSERT_TRUE(call);
-        store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""});
+        EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0100", "record", 0xC1, true, true, ""}));
         ReceivedOrder o = sample(i, "55512345" + std::to_string(10 + t));
         const bool bad = t == 3 && i == 2;
         if (bad) o.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
@@ -438,7 +440,7 @@ void checkAckedOrdersAreIn(OrderStore& store, const Query& elsewhere) {
             elsewhere("SELECT count(*) FROM order_lines l JOIN orders o ON o.id = l.order_id WHERE o.ack_number = '" +
                       *ack + "'");
         (lines == "2" ? stored : missing)++;
-        store.endCall(*call, "hang-up");
+        EXPECT_TRUE(store.endCall(*call, "hang-up"));
       }
     });
   }
@@ -456,12 +458,12 @@ void checkLazyWritesGoInAlone(OrderStore& store, const Query& elsewhere) {
   const auto first = store.beginCall("line", "T1");
   ASSERT_TRUE(first);
   ASSERT_TRUE(store.commitOrder(*first, sample(0)));
-  store.endCall(*first, "hang-up");
+  EXPECT_TRUE(store.endCall(*first, "hang-up"));
   store.flush();  // written by the committer, which then has nothing left to wait for
   const auto call = store.beginCall("line", "T1");
   ASSERT_TRUE(call);
-  store.logRecord(*call, ReceivedRecord{"0101", "0101 no order follows", 0x41, true, true, ""});
-  store.endCall(*call, "hang-up");
+  EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0101", "0101 no order follows", 0x41, true, true, ""}));
+  EXPECT_TRUE(store.endCall(*call, "hang-up"));
   const std::string sql =
       "SELECT count(*) FROM calls c JOIN records r ON r.call_id = c.id WHERE c.id = " + std::to_string(*call) +
       " AND c.outcome = 'hang-up'";
@@ -492,18 +494,18 @@ void checkStoreBackLosesNothing(OrderStore& store, const Query& elsewhere, const
   // A host that served a call holds a block of call numbers: the next call is numbered without a write.
   const auto earlier = store.beginCall("line", "T1");
   ASSERT_TRUE(earlier);
-  store.endCall(*earlier, "hang-up");
+  EXPECT_TRUE(store.endCall(*earlier, "hang-up"));
   store.flush();
   block();
   const auto call = store.beginCall("line", "T1");
   ASSERT_TRUE(call);
-  store.logRecord(*call, ReceivedRecord{"0100", "0100 while the store was away", 0x41, true, true, ""});
+  EXPECT_TRUE(store.logRecord(*call, ReceivedRecord{"0100", "0100 while the store was away", 0x41, true, true, ""}));
   // The committer tries the call's writes on their own a moment later, and fails.
   std::this_thread::sleep_for(std::chrono::milliseconds(4 * GroupCommitStore::lazyWriteMs));
   unblock();
   const auto ack = store.commitOrder(*call, sample(0));
-  ASSERT_TRUE(ack) << store.lastError();
-  store.endCall(*call, "hang-up");
+  ASSERT_TRUE(ack) << ack.error();
+  EXPECT_TRUE(store.endCall(*call, "hang-up"));
   store.flush();
   const std::string id = std::to_string(*call);
   EXPECT_EQ(elsewhere("SELECT outcome FROM calls WHERE id = " + id), "hang-up");
@@ -749,15 +751,16 @@ TEST_F(PgStore, FailedOrderRollsBackAlone) {
   const auto call = store->beginCall("line", "T1").value();
   ReceivedOrder bad = sample(0);
   bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
-  std::optional<std::string> results[3];
+  std::optional<common::Result<std::string>> results[3];
   std::thread t1([&] { results[0] = store->commitOrder(call, sample(1)); });
   std::thread t2([&] { results[1] = store->commitOrder(call, bad); });
   std::thread t3([&] { results[2] = store->commitOrder(call + 1000, sample(2)); });  // no such call
   t1.join(), t2.join(), t3.join();
-  EXPECT_TRUE(results[0]);
-  EXPECT_FALSE(results[1]);
-  EXPECT_FALSE(results[2]);
-  EXPECT_NE(store->lastError(), "");
+  EXPECT_TRUE(*results[0]);
+  ASSERT_FALSE(*results[1]);
+  EXPECT_NE(results[1]->error().find("order_lines_line_no_check"), std::string::npos) << results[1]->error();
+  ASSERT_FALSE(*results[2]);
+  EXPECT_NE(results[2]->error().find("orders_call_id_fkey"), std::string::npos) << results[2]->error();
   EXPECT_EQ(query()("SELECT count(*) FROM orders"), "1");
   EXPECT_EQ(query()("SELECT count(*) FROM order_lines"), "2");
   EXPECT_TRUE(store->commitOrder(call, sample(3)));
@@ -808,9 +811,9 @@ TEST_F(PgStore, TwoStoresOnOneDatabase) {
       OrderStore& s = k ? *two : *one;
       for (int i = 0; i < 40; ++i) {
         const auto call = s.beginCall("line", "T1");
-        ASSERT_TRUE(call) << s.lastError();
+        ASSERT_TRUE(call) << call.error();
         const auto ack = s.commitOrder(*call, sample(i));
-        ASSERT_TRUE(ack) << s.lastError();
+        ASSERT_TRUE(ack) << ack.error();
         acks[k].push_back(*ack);
       }
     });

@@ -34,8 +34,8 @@ class SqliteOrderStoreTest : public ::testing::Test {
 };
 
 TEST_F(SqliteOrderStoreTest, AckNumbersAreUniqueAndAtMostTwelveCharacters) {
-  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
-  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  EXPECT_EQ(log.commitOrder(call, sample(0)).value(), "NEB000000001");
+  EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
   EXPECT_EQ(ackNumberFor(999999999).size(), 12u);
   EXPECT_NE(sqlite3_exec(log.handle(), "UPDATE orders SET ack_number = 'NEB000000001' WHERE id = 2", nullptr, nullptr,
                          nullptr),
@@ -45,18 +45,19 @@ TEST_F(SqliteOrderStoreTest, AckNumbersAreUniqueAndAtMostTwelveCharacters) {
 // A number once given is never given again, even when its order was deleted, and the
 // numbers end at nine digits: past them an order is refused, not stored without one.
 TEST_F(SqliteOrderStoreTest, NumbersAreNeverGivenTwiceAndEndAtNineDigits) {
-  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
-  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  EXPECT_EQ(log.commitOrder(call, sample(0)).value(), "NEB000000001");
+  EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
   ASSERT_EQ(sqlite3_exec(log.handle(), "DELETE FROM order_lines WHERE order_id = 2; DELETE FROM orders WHERE id = 2",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(log.commitOrder(call, sample(2)), "NEB000000003");
+  EXPECT_EQ(log.commitOrder(call, sample(2)).value(), "NEB000000003");
   ASSERT_EQ(sqlite3_exec(log.handle(), "UPDATE sqlite_sequence SET seq = 999999998 WHERE name = 'orders'", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
-  EXPECT_EQ(log.commitOrder(call, sample(3)), "NEB999999999");
-  EXPECT_FALSE(log.commitOrder(call, sample(4)));
-  EXPECT_NE(log.lastError().find("order numbers exhausted"), std::string::npos) << log.lastError();
+  EXPECT_EQ(log.commitOrder(call, sample(3)).value(), "NEB999999999");
+  const auto past = log.commitOrder(call, sample(4));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "order numbers exhausted");
   EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders"), 3);
   EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders WHERE ack_number IS NULL"), 0);
 }
@@ -68,21 +69,22 @@ TEST_F(SqliteOrderStoreTest, FailedLineRollsBackTheWholeOrder) {
   EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM orders"), 0);
   EXPECT_EQ(queryInt(log.handle(), "SELECT count(*) FROM order_lines"), 0);
   // The rolled-back number was never sent, so the next order may have it.
-  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001");
+  EXPECT_EQ(log.commitOrder(call, sample(0)).value(), "NEB000000001");
 }
 
 TEST_F(SqliteOrderStoreTest, OrderForAnUnknownCallIsRefused) {
-  EXPECT_FALSE(log.commitOrder(0, sample(0)));
-  EXPECT_FALSE(log.commitOrder(call + 1000, sample(0))) << "no such call";
-  EXPECT_NE(log.lastError(), "");
-  EXPECT_EQ(log.commitOrder(call, sample(0)), "NEB000000001") << "a refused order costs the next one nothing";
+  EXPECT_EQ(log.commitOrder(0, sample(0)).error(), "storing the order: the call was not logged");
+  const auto unknown = log.commitOrder(call + 1000, sample(0));
+  ASSERT_FALSE(unknown) << "no such call";
+  EXPECT_EQ(unknown.error(), "storing the order: FOREIGN KEY constraint failed");
+  EXPECT_EQ(log.commitOrder(call, sample(0)).value(), "NEB000000001") << "a refused order costs the next one nothing";
 }
 
 TEST_F(SqliteOrderStoreTest, OrdersNewestFirstWithTheirLines) {
-  log.commitOrder(call, sample(0));
-  log.commitOrder(call, sample(1));
-  log.settleOrder("NEB000000001", true);
-  log.settleOrder("NEB000000002", false);
+  EXPECT_TRUE(log.commitOrder(call, sample(0)));
+  EXPECT_TRUE(log.commitOrder(call, sample(1)));
+  EXPECT_TRUE(log.settleOrder("NEB000000001", true));
+  EXPECT_TRUE(log.settleOrder("NEB000000002", false));
   const auto orders = log.orders();
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[0].ackNumber, "NEB000000002");
@@ -141,8 +143,8 @@ TEST(SqliteOrderStoreOpen, ListingRefusesAFileWithoutTheTablesAndLeavesItAlone) 
 
 TEST_F(SqliteOrderStoreTest, TableListsNewestFirst) {
   EXPECT_EQ(formatOrders(ReportFormat::Table, {}), "No orders received.\n");
-  log.commitOrder(call, sample(5));
-  log.commitOrder(call, sample(6));
+  EXPECT_TRUE(log.commitOrder(call, sample(5)));
+  EXPECT_TRUE(log.commitOrder(call, sample(6)));
   const std::string table = formatOrders(ReportFormat::Table, log.orders());
   EXPECT_EQ(table.rfind("Ack number", 0), 0u);
   const auto second = table.find("NEB000000002"), first = table.find("NEB000000001");
@@ -154,7 +156,7 @@ TEST_F(SqliteOrderStoreTest, TableListsNewestFirst) {
 
 TEST_F(SqliteOrderStoreTest, JsonCarriesEveryField) {
   EXPECT_EQ(formatOrders(ReportFormat::Json, {}), "[]\n");
-  log.commitOrder(call, sample(7));
+  EXPECT_TRUE(log.commitOrder(call, sample(7)));
   const std::string json = formatOrders(ReportFormat::Json, log.orders());
   for (const char* part : {"\"ack_number\": \"NEB000000001\"", "\"status\": \"sent\"", "\"account\": \"5551234567\"",
                            "\"transmit_seq\": 7", "\"name\": \"Ada \\\"Countess\\\" Lovelace\"", "\"card\": null",
@@ -249,7 +251,7 @@ TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
   // New calls and orders go on from the old numbers, and the old order is seen as the first of a repeat.
   const auto call = log.beginCall("pty", "T1").value();
   EXPECT_EQ(call, 3);
-  EXPECT_EQ(log.commitOrder(call, sample(1)), "NEB000000002");
+  EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
   EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
 }
 
