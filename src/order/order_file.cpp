@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/files/order_file_lock.h"
+#include "platform/files/order_file_trust.h"
 #include "popups/alert_box.h"
 
 namespace {

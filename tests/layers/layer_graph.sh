@@ -7,8 +7,10 @@
 #    a room belongs to no module), or common/, the plumbing both programs
 #    link (included as "common/...");
 #  - an include <...> of the system or of a library (a name with a slash or
-#    ending in .h) in src/ outside src/platform: the machine is reached only
-#    through the platform's interfaces (the host and common/ may);
+#    ending in .h) in src/ outside src/platform, or in a header of the
+#    platform (or of common/) that such a file reaches through its includes
+#    "...": the machine is reached only through the platform's interfaces,
+#    and they show none of it (the host and common/ may);
 #  - an include <...> that the table of private headers keeps to other files
 #    (CLI11 is for host/cli/cli.cpp alone);
 #  - a path that docs/architecture.md names and the tree lacks: a name that
@@ -43,6 +45,36 @@ done < <(table "private headers")
 
 fails=0
 fail() { echo "FAIL - $*"; fails=$((fails + 1)); }
+
+# system_reached FILE: the includes <...> of the system or of a library in the
+# platform's and common/'s headers that FILE reaches through its includes
+# "platform/..." and "common/...", and theirs in turn, as "name|header" lines
+# (header: the one FILE includes that leads there).
+system_reached() {
+  local first inc path
+  local -A seen=()
+  local -a queue=()
+  while IFS= read -r first; do
+    queue=("$first")
+    while [ ${#queue[@]} -gt 0 ]; do
+      inc=${queue[0]}; queue=("${queue[@]:1}")
+      case $inc in
+        platform/*) path=src/$inc ;;
+        common/*) path=$inc ;;
+        *) continue ;;
+      esac
+      [ -f "$path" ] && [ -z "${seen[$path]+x}" ] || continue
+      seen[$path]=1
+      while IFS= read -r next; do
+        [[ $next == */* || $next == *.h ]] && echo "$next|$first"
+      done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\([^>]*\)>.*/\1/p' "$path")
+      while IFS= read -r next; do
+        [[ $next == */* ]] || next=${inc%/*}/$next  # a header beside the one that includes it
+        queue+=("$next")
+      done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$path")
+    done
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\(\(platform\|common\)\/[^"]*\)".*/\1/p' "$1")
+}
 cd "$source"
 while IFS= read -r file; do
   case $file in
@@ -69,6 +101,11 @@ while IFS= read -r file; do
     esac
     [[ ${allowed[$from]} == *" $to "* ]] || fail "$file includes \"$inc\": $from may not use $to"
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+  if [[ $file == src/* && $from != platform ]]; then
+    while IFS='|' read -r inc through; do
+      fail "$file reaches <$inc> through $through: only src/platform reaches the system and its libraries"
+    done < <(system_reached "$file")
+  fi
   while IFS= read -r inc; do
     if [[ $from != platform && $from != host* && $from != common && ( $inc == */* || $inc == *.h ) ]]; then
       fail "$file includes <$inc>: only src/platform reaches the system and its libraries"

@@ -33,6 +33,8 @@ The paths named: low/low, src/high/, host/store/modem.cpp, host/cli, common/wire
 DOC
   printf '#include "low/low.h"\n#include "high/high.h"\n#include "version.h"\n#include <string>\n' >"$t/src/high/high.cpp"
   printf '#pragma once\n#include "platform/io.h"\n' >"$t/src/low/low.h"
+  printf '#pragma once\n#include <string>\n#include "io_mode.h"\n' >"$t/src/platform/io.h"
+  printf '#pragma once\n#include <cstdint>\n' >"$t/src/platform/io_mode.h"
   printf '#include <termios.h>\n#include <sys/socket.h>\n#include "common/wire.h"\n' >"$t/src/platform/io.cpp"
   printf '#include "cli/cli.h"\n#include "store/modem.h"\n#include "version.h"\n#include <CLI/CLI.hpp>\n' \
     >"$t/host/cli/cli.cpp"
@@ -82,6 +84,12 @@ t=$(tree system_outside_platform); printf '#include <termios.h>\n' >"$t/src/high
 expect system_outside_platform 'src/high/tty.cpp includes <termios.h>: only src/platform'
 t=$(tree library_outside_platform); printf '#include <openssl/ssl.h>\n' >"$t/src/low/tls.h"
 expect library_outside_platform 'src/low/tls.h includes <openssl/ssl.h>'
+t=$(tree platform_header_shows_system); printf '#pragma once\n#include <termios.h>\n' >"$t/src/platform/io.h"
+expect platform_header_shows_system 'src/low/low.h reaches <termios.h> through platform/io.h: only src/platform'
+t=$(tree platform_header_reaches_system); printf '#pragma once\n#include <sys/stat.h>\n' >"$t/src/platform/io_mode.h"
+expect platform_header_reaches_system 'src/low/low.h reaches <sys/stat.h> through platform/io.h'
+t=$(tree platform_header_reaches_common); printf '#pragma once\n#include "common/wire.h"\n' >"$t/src/platform/io_mode.h"
+expect platform_header_reaches_common 'src/low/low.h reaches <stdint.h> through platform/io.h'
 t=$(tree private_header); printf '#include <CLI/CLI.hpp>\n' >"$t/host/cli/main.cpp"
 expect private_header 'host/cli/main.cpp includes <CLI/CLI.hpp>: only host/cli/cli.cpp may'
 t=$(tree gone_file); echo 'The TLS lines: host/line/tls_line.' >>"$t/docs/architecture.md"

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fake_files.h"
+#include "platform/files/order_file_lock.h"
+#include "platform/files/posix_files.h"
 
 namespace {
 

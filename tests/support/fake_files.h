@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/files.h"
+#include "platform/files/posix_files.h"
 
 // The real file layer with failures injected at its system calls, so that the
 // errno mapping, the critical-error routing and the atomic replace are the

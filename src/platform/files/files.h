@@ -1,39 +1,35 @@
 #pragma once
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 
-// The seam to the file system: DOS-style file services with DOS error codes
-// (0 = done) and DOS's critical-error call.
+// The seam to the file system: DOS-style file services on one global
+// instance, each call answering a DOS error code (0 = done), and DOS's
+// critical-error call for a failure of the device itself.
 //
-// errno -> DOS error code (texts as the fatal error handler shows them):
-//   ENOENT                                   2  "File not found."
-//   ENOTDIR, ENAMETOOLONG, ELOOP             3  "Path not found."
-//   EMFILE, ENFILE                           4  "Too many files open."
-//   EACCES, EPERM, EISDIR, EEXIST, ENOTEMPTY 5  "Access denied."
-//   EBADF                                    6  "Invalid handle."
-//   ENOMEM                                   8  "Insufficient memory."
-//   EINVAL                                   1  "Invalid DOS function."
-//   EXDEV                                   16  "Not the same device."
-//   EROFS                                   18  "Disk is write protected."
-//   ENXIO, ENODEV, ENOMEDIUM                20  "Drive is not ready."
-//   ENOSPC, EDQUOT, EFBIG                   28  "Write fault."
-//   EIO                                     28  "Write fault." on a write, 29 "Read fault." on a read
-//   EBUSY, ETXTBSY                          31  "Sharing violation."
-//   EAGAIN, ENOLCK, EDEADLK                 32  "Lock violation."
-//   anything else                           30  "General failure."
-// EINTR is never reported: the call is made again.
+// Principles of operation: the program asks files() for the services. A file
+// is opened, read or written in exact counts, and closed; a created file is a
+// replacement that takes its name only when it is closed, so that a failure
+// anywhere leaves the old file whole. A device-level failure (the disk write
+// protected, not ready, faulty) first goes to the installed critical-error
+// handler, which answers Retry, Fail or Abort.
 //
-// Device-level failures first go to the installed critical-error handler,
-// with drive 2 (C:, the current directory), as a disk error:
-//   EROFS                     0 "Write Protected Diskette"
-//   ENXIO, ENODEV, ENOMEDIUM  2 "Drive Not Ready"
-//   EIO                      10 "Device Write Fault" on a write, 11 "Device Read Fault" on a read
-// Retry makes the system call again; Fail gives the DOS code above; Abort
+//   files()          the services in use: a PosixFiles unless setFiles named another
+//   setFiles(f)      puts f in use; nullptr puts the real one back
+//   openRead         opens a normal file for reading only
+//   create           opens the replacement of a file, put in place at close
+//   read, write      up to / exactly count bytes; done is how many moved
+//   close            closes; a created file flushes and takes its name here
+//   discard          closes a created file without putting it in place
+//   remove           deletes a normal file that is not read-only
+//   findNormalFile   0 when a normal file of that name exists, else 2
+//   installCriticalErrorHandler   the dialog that answers a device-level failure
+//   installCriticalAbortHandler   what Abort calls before the process ends
+//
+// Which failure of the system gives which DOS code, and the code's text, is
+// in posix_files.h.
+//
+// The critical-error handler is asked with drive 2 (C:) as for a disk error.
+// Retry makes the failed call again; Fail gives the call's DOS code; Abort
 // removes any unfinished replacement file and ends the program through the
 // installed abort callback. Ignore is never offered: every call here is one
 // whose result the caller relies on, so pretending it succeeded would report a
@@ -93,94 +89,6 @@ class Files {
   // 0 when a normal file of that name exists, else 2.
   virtual DosError findNormalFile(const char* name) = 0;
 };
-
-// The file services on POSIX calls. Each system call goes through one
-// protected hook, so that a test layer can make any of them fail.
-class PosixFiles : public Files {
- public:
-  PosixFiles() = default;
-  PosixFiles(const PosixFiles&) = delete;
-  PosixFiles& operator=(const PosixFiles&) = delete;
-  ~PosixFiles() override;
-
-  DosError openRead(const char* name, FileHandle& handle) override;
-  DosError create(const char* name, FileHandle& handle) override;
-  DosError read(FileHandle handle, void* buffer, std::size_t count, std::size_t& done) override;
-  DosError write(FileHandle handle, const void* buffer, std::size_t count, std::size_t& done) override;
-  DosError close(FileHandle handle) override;
-  void discard(FileHandle handle) override;
-  DosError remove(const char* name) override;
-  DosError findNormalFile(const char* name) override;
-
-  // Closes every handle; unfinished replacement files are removed.
-  void abandonAll();
-
- protected:
-  // The system calls: each returns what the POSIX call returns and sets errno.
-  virtual int sysOpen(const char* path, int flags, mode_t mode);
-  virtual int sysMkstemp(char* pathTemplate);
-  virtual ssize_t sysRead(int fd, void* buffer, std::size_t count);
-  virtual ssize_t sysWrite(int fd, const void* buffer, std::size_t count);
-  virtual int sysFsync(int fd);
-  virtual int sysClose(int fd);
-  virtual int sysRename(const char* from, const char* to);
-  virtual int sysUnlink(const char* path);
-  virtual int sysLstat(const char* path, struct stat* st);
-  virtual int sysFstat(int fd, struct stat* st);
-  // open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, mode): readable, for a copy
-  // when it cannot be linked in.
-  virtual int sysOpenTmpfile(const char* directory, mode_t mode);
-  // linkat(fromDir, from, AT_FDCWD, to, flags).
-  virtual int sysLinkat(int fromDir, const char* from, const char* to, int flags);
-  virtual int sysFtruncate(int fd, off_t length);
-
- private:
-  // How a created file reaches its name: an unnamed file linked in, a named
-  // temporary file renamed, or the old file rewritten where it stands.
-  enum class Mode { Unnamed, Named, InPlace };
-  struct Open {
-    bool created = false;
-    Mode mode = Mode::Unnamed;
-    std::string tempPath;  // the replacement's name while it has one of its own
-    std::string target;    // the file it replaces, links followed
-  };
-  template <class Call>
-  DosError attempt(bool isWrite, Call call);
-  DosError linkUnnamed(FileHandle handle, Open& file);
-  DosError copyToNamed(FileHandle handle, Open& file);
-  void syncDirectoryOf(const std::string& path);
-
-  std::map<FileHandle, Open> open_;
-};
-
-// The file that name stands for: symbolic links followed, each relative one
-// from the directory of the link; name itself when it cannot be followed.
-std::string orderPathOf(const char* name);
-
-// Whether the order file may be used at all: Usable, ForeignLink when name
-// is (or leads through) a link that create() would not follow, ForeignFile
-// when the file it names belongs to another user in a directory that others
-// can write. path is the full name of the file, or of the refused link.
-enum class OrderFileTrust { Usable, ForeignLink, ForeignFile };
-OrderFileTrust trustOfOrderFile(const char* name, std::string& path);
-
-// Removes what a crash during a replacement of name can leave: ".name.XXXXXX"
-// beside the file (links followed), only regular files of this user, and only
-// beside a file of this user's (or where there is none yet, in a directory
-// that only this user writes). Call it only while holding lockFileDirectory,
-// so that no replacement is under way.
-void removeStaleCopies(const char* name);
-
-// An exclusive lock on the directory of the file that name stands for, held
-// until the process ends; directory is that directory's full name.
-// Unavailable: the directory cannot be opened or the file system has no locks.
-enum class FileLock { Taken, InUse, Unavailable };
-FileLock lockFileDirectory(const char* name, std::string& directory);
-
-// The errno -> DOS code table above.
-DosError dosErrorFromErrno(int err, bool isWrite);
-// The critical error code of a device-level errno, or -1 for any other.
-int criticalErrorFromErrno(int err, bool isWrite);
 
 // The dialog's arguments -> the action: Ignore 0, Retry 1, Abort 2, Fail 3.
 using CriticalErrorHandler = std::uint16_t (*)(std::uint16_t errorCode, std::uint16_t isCharDevice,

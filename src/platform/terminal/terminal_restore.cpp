@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_restore.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
-#include <termios.h>
 #include <string_view>
+
+struct termios;
 
 // Giving the user's terminal back on every way out of the program: normal
 // exit (atexit), the fatal error handler, and the signals that end or stop a
