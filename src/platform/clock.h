@@ -1,11 +1,25 @@
 #pragma once
 #include <cstdint>
 
+// The seam to time: a monotonic count, the time of day and sleeping, on one
+// global instance.
+//
+// Principles of operation: the program measures time only through
+// systemClock(), so that the same code runs in real time and, in the tests,
+// on a virtual clock that moves only when the program waits or sleeps. Time
+// that the PC counted in timer ticks (18.2 a second) is converted here.
+//
+//   systemClock()    the clock in use; setClock(c) puts c in use
+//   monotonicMs      milliseconds on a monotonic clock, for intervals
+//   msSinceMidnight  the local time of day in milliseconds, which may jump
+//   sleepMs          blocks for a number of milliseconds
+//   ticksToMs        how long a count of timer ticks lasts
+
 // About 18.2 timer ticks a second, as the PC's timer counted.
 inline constexpr double kTicksPerSecond = 18.2;
 
-// The seam to time. The real clock is steady_clock and the time of day; the
-// test clock is virtual and advances only when the program waits.
+// The real clock is steady_clock and the time of day; the test clock is
+// virtual and advances only when the program waits.
 class Clock {
  public:
   virtual ~Clock() = default;

@@ -1,3 +1,12 @@
+// The POSIX file services, in divisions:
+//   Error codes          errno to the DOS code and to the critical error code
+//   Critical errors      each system call made again, failed or ended as the handler answers (attempt)
+//   Opening              a normal file to read, and a replacement to write (openRead, create)
+//   Reading and writing  exact counts, a call again for each short one
+//   Putting in place     a replacement synced and renamed over the old file, a link or a copy first (close)
+//   Letting go           a replacement dropped, a file deleted or found, every handle closed
+//   System calls         one hook a call, for a test layer to fail
+
 #include "platform/files/posix_files.h"
 
 #include <fcntl.h>
@@ -38,6 +47,8 @@ bool cannotLinkUnnamed(int err) { return err == ENOENT || err == EPERM || err ==
 bool directoryRefuses(int err) { return err == EACCES || err == EPERM; }
 
 }  // namespace
+
+// Error codes: errno to the DOS code and to the critical error code.
 
 DosError dosErrorFromErrno(int err, bool isWrite) {
   switch (err) {
@@ -85,6 +96,8 @@ int criticalErrorFromErrno(int err, bool isWrite) {
   }
 }
 
+// Critical errors: each system call made again, failed or ended as the handler answers (attempt).
+
 void installCriticalErrorHandler(CriticalErrorHandler handler) { criticalHandler = handler; }
 void installCriticalAbortHandler(CriticalAbortHandler handler) { abortHandler = handler; }
 
@@ -112,6 +125,8 @@ DosError PosixFiles::attempt(bool isWrite, Call call) {
     return dosErrorFromErrno(err, isWrite);
   }
 }
+
+// Opening: a normal file to read, and a replacement to write (openRead, create).
 
 DosError PosixFiles::openRead(const char* name, FileHandle& handle) {
   int fd = -1;
@@ -223,6 +238,8 @@ DosError PosixFiles::create(const char* name, FileHandle& handle) {
   return 0;
 }
 
+// Reading and writing: exact counts, a call again for each short one.
+
 DosError PosixFiles::read(FileHandle handle, void* buffer, std::size_t count, std::size_t& done) {
   done = 0;
   if (open_.find(handle) == open_.end()) return kInvalidHandle;
@@ -256,6 +273,8 @@ DosError PosixFiles::write(FileHandle handle, const void* buffer, std::size_t co
   }
   return 0;
 }
+
+// Putting in place: a replacement synced and renamed over the old file, a link or a copy first (close).
 
 DosError PosixFiles::close(FileHandle handle) {
   auto it = open_.find(handle);
@@ -367,6 +386,17 @@ DosError PosixFiles::copyToNamed(FileHandle handle, Open& file) {
   return err;
 }
 
+// Makes the rename itself durable. The new file is in place whatever this
+// reports, so a failure here is not one of the write.
+void PosixFiles::syncDirectoryOf(const std::string& path) {
+  int fd = sysOpen(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  sysFsync(fd);
+  sysClose(fd);
+}
+
+// Letting go: a replacement dropped, a file deleted or found, every handle closed.
+
 void PosixFiles::discard(FileHandle handle) {
   auto it = open_.find(handle);
   if (it == open_.end()) return;
@@ -400,14 +430,7 @@ void PosixFiles::abandonAll() {
   }
 }
 
-// Makes the rename itself durable. The new file is in place whatever this
-// reports, so a failure here is not one of the write.
-void PosixFiles::syncDirectoryOf(const std::string& path) {
-  int fd = sysOpen(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  sysFsync(fd);
-  sysClose(fd);
-}
+// System calls: one hook a call, for a test layer to fail.
 
 int PosixFiles::sysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int PosixFiles::sysMkstemp(char* pathTemplate) { return ::mkostemp(pathTemplate, O_CLOEXEC); }

@@ -5,6 +5,27 @@
 
 #include "platform/wait_wake.h"
 
+// The seam to the serial line: one port, opened by path at a rate, that
+// writes bytes within a bound and reads them one at a time with a time-out,
+// on one global instance.
+//
+// Principles of operation: the com driver opens the port, programs its
+// format and talks to the modem through it, byte by byte. Every wait has a
+// bound and ends early for the wake it is given (a key, a time) or a signal,
+// so that a caller's loop neither spins nor hangs. A line that goes away is
+// seen as reads that find nothing and writes that say LineGone.
+//
+//   serialDevice()   the device in use; setSerialDevice(d) puts d in use
+//   open             opens (or re-programs) a path at a rate, raw; false on failure
+//   openFailure      why the last open failed, in plain words
+//   setLineFormat    data bits, parity and stop bits for the next open
+//   hangUp           drops the call at once (DTR off), before close
+//   close, isOpen    closes the line; whether one is open
+//   write            every byte in order, or why not, within a time-out
+//   readByte         one byte within a time-out, -1 for none, kWoken when woken
+//   byteWaiting      whether a byte can be read without waiting
+//   modemStatus      the modem status lines that are on (modem_line bits)
+
 // Modem status lines, as the bits of a PC UART's modem status register.
 namespace modem_line {
 inline constexpr std::uint8_t Cts = 0x10;
@@ -19,8 +40,8 @@ enum class WriteResult {
   TimedOut,  // the line took no more within the time allowed (a stuck line)
 };
 
-// The seam to one serial line. The real one is a termios tty or pty; the test
-// one is an in-process line with a scripted peer on virtual time.
+// The real line is a termios tty or pty (or a socket); the test one is
+// an in-process line with a scripted peer on virtual time.
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;

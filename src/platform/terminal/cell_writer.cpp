@@ -1,3 +1,10 @@
+// The cell writer, in divisions:
+//   Tables  PC colours to ANSI ones, the line-drawing glyphs, joining SGR strings
+//   Set-up  the colour mode and line-drawing set of this terminal, a glyph in its set, the state forgotten
+//   Pens    the attribute of a cell as the terminal's modes, and the bytes from one pen to the next
+//   Cursor  the cheapest way to a cell (moveTo)
+//   Cells   the screen cleared, a run of changed cells drawn, a frame rendered (render)
+
 #include "platform/terminal/cell_writer.h"
 
 #include <algorithm>
@@ -5,6 +12,8 @@
 #include "platform/terminal/cp437.h"
 
 namespace {
+
+// Tables: PC colours to ANSI ones, the line-drawing glyphs, joining SGR strings.
 
 // PC colour number (blue = 1, red = 4) to the ANSI one (red = 1, blue = 4).
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -60,6 +69,8 @@ constexpr LineGlyph kLineGlyphs[] =
 };
 
 }  // namespace
+
+// Set-up: the colour mode and line-drawing set of this terminal, a glyph in its set, the state forgotten.
 
 CellWriter::CellWriter(TermCaps caps, bool utf8, bool colour) : caps_(std::move(caps)), utf8_(utf8) {
   if (!colour) {
@@ -131,6 +142,8 @@ void CellWriter::invalidate() {
   cursorShown_.reset();
   pen_ = Pen{};
 }
+
+// Pens: the attribute of a cell as the terminal's modes, and the bytes from one pen to the next.
 
 CellWriter::Pen CellWriter::penFor(std::uint8_t attr, bool reversed) const {
   const int fg = attr & 0x0F;
@@ -232,6 +245,8 @@ void CellWriter::setAttr(std::uint8_t attr, std::string& out) {
   usePen(chosen, bytes, out);
 }
 
+// Cursor: the cheapest way to a cell (moveTo).
+
 void CellWriter::moveTo(int row, int col, std::string& out) {
   if (cursorKnown_ && cursorRow_ == row && cursorCol_ == col) return;
   std::string best = formatCap(caps_.cup, row + top_, col + left_);
@@ -285,6 +300,8 @@ void CellWriter::moveTo(int row, int col, std::string& out) {
   cursorRow_ = row;
   cursorCol_ = col;
 }
+
+// Cells: the screen cleared, a run of changed cells drawn, a frame rendered (render).
 
 void CellWriter::clearScreen(const ScreenImage& image, std::string& out) {
   // Where erasing paints the current background, clear in the commonest

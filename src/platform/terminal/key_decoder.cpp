@@ -1,3 +1,11 @@
+// The key decoder, in divisions:
+//   Characters      the PC key of a typed character, with its modifiers or without
+//   Key forms       a sequence's parameters, and a sequence read by one of the key forms
+//   Terminfo keys   the key strings of the terminal's entry (terminfoKeySequences)
+//   Feeding         bytes in, keys out in the order they came (feed, emit, pop)
+//   States          one member for each state (ground, UTF-8, Esc, CSI, the Linux console's F keys, SS3)
+//   Sequence's end  the terminal's strings, then the raw keys and the forms (lookup); flush
+
 #include "platform/terminal/key_decoder.h"
 
 #include <curses.h>
@@ -15,6 +23,8 @@
 #include "platform/terminal/text_key.h"
 
 namespace {
+
+// Characters: the PC key of a typed character, with its modifiers or without.
 
 // The table lists every key in the order of the enum, so that a key is its row.
 constexpr bool tableInOrder() {
@@ -72,6 +82,8 @@ std::optional<KeyCode> characterWithMods(int code, unsigned mods) {
   }
   return typedCharacter(static_cast<char32_t>(code));
 }
+
+// Key forms: a sequence's parameters, and a sequence read by one of the key forms.
 
 // The numeric parameters of a sequence body ("1;5"): empty ones are 0, a
 // sub-parameter after ':' is ignored. Nothing when a byte is not a digit,
@@ -186,6 +198,8 @@ std::optional<KeyCode> readKeyForm(const KeyForm& form, std::string_view seq) {
   return pcKeyCode(*key, mods);
 }
 
+// Terminfo keys: the key strings of the terminal's entry (terminfoKeySequences).
+
 std::string capString(const char* name) {
   char* s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
@@ -262,6 +276,8 @@ std::vector<KeySequence> terminfoKeySequences() {
   return out;
 }
 
+// Feeding: bytes in, keys out in the order they came (feed, emit, pop).
+
 KeyDecoder::KeyDecoder(std::vector<KeySequence> terminfoKeys, bool utf8)
     : terminfo_(std::move(terminfoKeys)), utf8_(utf8) {}
 
@@ -299,6 +315,8 @@ void KeyDecoder::reset() {
   state_ = State::Ground;
   seq_.clear();
 }
+
+// States: one member for each state (ground, UTF-8, Esc, CSI, the Linux console's F keys, SS3).
 
 void KeyDecoder::ground(std::uint8_t b) {
   reset();
@@ -444,6 +462,8 @@ void KeyDecoder::cutShort(std::uint8_t b) {
   // the start of the next sequence).
   ground(b);
 }
+
+// Sequence's end: the terminal's strings, then the raw keys and the forms (lookup); flush.
 
 std::optional<KeyCode> KeyDecoder::terminfoKey() const {
   for (const KeySequence& s : terminfo_) {

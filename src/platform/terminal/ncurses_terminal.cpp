@@ -1,3 +1,12 @@
+// The real terminal, in divisions:
+//   Settings        what the locale and the environment ask for, the texts shown instead of the screen
+//   Taking over     newterm for terminfo, raw modes, the writer and the decoder; giving back (open)
+//   Size            the window's size, the image's place in it, 80x24 (querySize, layout)
+//   Drawing         a redraw asked for by a signal, and each image, written whole (serviceRedraw, present)
+//   Keys            bytes to the decoder within the Esc delay, the wait for a key (readKey, keyWake)
+//   Bell and locks  the bell, Num Lock and Caps Lock on the Linux console
+//   Leaving         the last screen left on the terminal, and the program's one real terminal
+
 #include "platform/terminal/ncurses_terminal.h"
 
 #include <curses.h>
@@ -22,6 +31,8 @@
 #include "platform/terminal/key_decoder.h"
 
 namespace {
+
+// Settings: what the locale and the environment ask for, the texts shown instead of the screen.
 
 constexpr int kEscDelayMs = 25;
 // The smallest terminal the screen fits: 80x24 shows rows 1 to 24.
@@ -111,6 +122,8 @@ std::string plainRows(const ScreenImage& image, bool utf8) {
 
 }  // namespace
 
+// Taking over: newterm for terminfo, raw modes, the writer and the decoder; giving back (open).
+
 std::unique_ptr<NcursesTerminal> NcursesTerminal::open(const TerminalOptions& options, std::string* error) {
   auto fail = [error](std::string why) -> std::unique_ptr<NcursesTerminal> {
     if (error != nullptr) *error = std::move(why);
@@ -193,6 +206,8 @@ std::string NcursesTerminal::leaveBytes() const {
   return s;
 }
 
+// Size: the window's size, the image's place in it, 80x24 (querySize, layout).
+
 int NcursesTerminal::terminalRowOf(int screenRow) const {
   const int top = std::max(0, (rows_ - imageRows_) / 2);
   const int row = imageRows_ == kScreenRows ? screenRow : std::max(0, screenRow - 1);
@@ -214,6 +229,8 @@ void NcursesTerminal::querySize() {
   // Centred in a larger window.
   writer_->setOrigin(std::max(0, (rows_ - imageRows_) / 2), std::max(0, (cols_ - kScreenCols) / 2), imageRows_);
 }
+
+// Drawing: a redraw asked for by a signal, and each image, written whole (serviceRedraw, present).
 
 void NcursesTerminal::writeAll(const std::string& bytes) {
   std::size_t done = 0;
@@ -271,6 +288,8 @@ void NcursesTerminal::present(const ScreenImage& image) {
   writer_->render(layout(image), out_);
   writeAll(out_);
 }
+
+// Keys: bytes to the decoder within the Esc delay, the wait for a key (readKey, keyWake).
 
 void NcursesTerminal::readAvailable() {
   std::uint8_t buf[512];
@@ -362,6 +381,8 @@ WaitWake NcursesTerminal::keyWake() {
   return wake;
 }
 
+// Bell and locks: the bell, Num Lock and Caps Lock on the Linux console.
+
 void NcursesTerminal::bell() {
   const std::string& b = writer_->caps().bel;
   writeAll(b.empty() ? std::string("\a") : b);
@@ -376,6 +397,8 @@ LockState NcursesTerminal::lockState() {
   s.capsLock = (flags & K_CAPSLOCK) != 0;
   return s;
 }
+
+// Leaving: the last screen left on the terminal, and the program's one real terminal.
 
 void NcursesTerminal::leaveFullScreen(const ScreenImage& image) {
   const bool alternate = !writer_->caps().rmcup.empty();
