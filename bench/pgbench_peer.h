@@ -1,70 +1,94 @@
 #pragma once
 // The PostgreSQL store's peer for the benchmarks: pgbench running the store's
-// own statements for whole calls, one transaction each, on as many connections
-// as the store has callers.
+// own statements (store/pg_statements) for whole calls, one transaction each,
+// on as many connections as the store has callers.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "../tests/host/pg_server.h"
+#include "store/pg_statements.h"
 
 namespace benchpeer {
 
+// A statement of the store with its parameters ($1, $2, ...) replaced by pgbench's
+// expressions for them, in the order of the parameters.
+inline std::string withArguments(const char* sql, const std::vector<std::string>& arguments) {
+  std::string out;
+  for (const char* p = sql; *p;) {
+    if (*p == '$' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+      char* end = nullptr;
+      const auto n = std::strtoul(p + 1, &end, 10);
+      out += arguments.at(n - 1);
+      p = end;
+    } else {
+      out += *p++;
+    }
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == '\n') out.erase(0, 1);
+  return out;
+}
+
 // One whole call as the PostgreSQL store writes it (the call, 16 records, the order with
 // its lines and repeat check, the settle, the end), with the store's own statements, in
-// one transaction that waits for the disk: what pgbench runs as the store's peer.
-inline constexpr const char* pgbenchCall = R"sql(SELECT nextval('call_ids') AS cid \gset
-BEGIN;
-INSERT INTO calls(id, line, dialled, started_at, host)
-  SELECT u.id, u.line, u.dialled, u.started_at, 'pgbench'
-  FROM unnest(ARRAY[:cid]::bigint[], ARRAY['bench']::text[], ARRAY['T1']::text[],
-              ARRAY['2026-12-01T00:00:00.000Z']::text[]) AS u(id, line, dialled, started_at);
-INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault)
-  SELECT u.call_id, u.received_at, u.code, u.data, u.check_char, u.check_ok, u.accepted, u.fault
-  FROM unnest(array_fill(:cid::bigint, ARRAY[16]), array_fill('2026-12-01T00:00:00.000Z'::text, ARRAY[16]),
-              array_fill('0100'::text, ARRAY[16]), array_fill(decode(repeat('78', 62), 'hex'), ARRAY[16]),
-              array_fill(193, ARRAY[16]), array_fill(1, ARRAY[16]), array_fill(1, ARRAY[16]),
-              array_fill(NULL::text, ARRAY[16])) WITH ORDINALITY
-       AS u(call_id, received_at, code, data, check_char, check_ok, accepted, fault, n)
-  ORDER BY u.n;
-WITH n AS (SELECT nextval('orders_id_seq') AS id),
-o AS (
-  INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
-    sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
-    ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
-    ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
-  SELECT n.id, 'NEB' || lpad(n.id::text, 9, '0'), :cid, '55512' || (10000 + :cid % 90000), 7,
-    '2026-12-01T00:00:00.000Z', 'sent', 'Ada Lovelace', '12 St James''s Square', '', 'London, UK  SW1Y 4JH',
-    '555-123-4567', 'Charles Babbage', '1 Dorset Street', 'Marylebone', 'London, UK  W1U 4EG', '555-765-4321',
-    '2: U.S. Postal Service', '1: MasterCard', '************1111', '09/27', 'A A LOVELACE', md5(:cid::text),
-    (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
-     WHERE p.account = '55512' || (10000 + :cid % 90000) AND p.fingerprint = md5(:cid::text)
-       AND p.received_at >= '2026-11-30T00:00:00.000Z' ORDER BY p.id LIMIT 1)
-  FROM n
-  RETURNING id, ack_number),
-l AS (
-  INSERT INTO order_lines(order_id, line_no, isbn, title, qty)
-  SELECT o.id, u.line_no, u.isbn, u.title, u.qty
-  FROM o, unnest(ARRAY[1, 3], ARRAY['0-201-89683-4', '0-13-110362-8'],
-                 ARRAY['The Art of Programming', 'The C Programming Lang'], ARRAY[2, 7]) AS u(line_no, isbn, title, qty))
-SELECT id AS oid FROM o \gset
-UPDATE orders o SET status = u.status
-  FROM unnest(ARRAY['NEB' || lpad(:oid::text, 9, '0')]::text[], ARRAY['accepted']::text[]) AS u(ack_number, status)
-  WHERE o.ack_number = u.ack_number;
-UPDATE calls c SET ended_at = u.ended_at, outcome = u.outcome
-  FROM unnest(ARRAY[:cid]::bigint[], ARRAY['2026-12-01T00:00:01.000Z']::text[], ARRAY['hang-up']::text[])
-       AS u(id, ended_at, outcome)
-  WHERE c.id = u.id;
-END;
-)sql";
+// one transaction that waits for the disk: what pgbench runs as the store's peer. The
+// call's id and the order's number come from the statements' results (\gset).
+inline std::string pgbenchCall() {
+  using nebhost::pgEndCalls, nebhost::pgInsertCalls, nebhost::pgInsertOrder, nebhost::pgInsertRecords,
+      nebhost::pgReserveCalls, nebhost::pgSettle;
+  const std::string at = "'2026-12-01T00:00:00.000Z'", account = "('55512' || (10000 + :call_nextval % 90000))";
+  auto sixteen = [](const std::string& value) { return "array_fill(" + value + ", ARRAY[16])"; };
+  std::string script = withArguments(pgReserveCalls.sql, {}) + " \\gset call_\nBEGIN;\n";
+  script += withArguments(pgInsertCalls.sql,
+                          {"ARRAY[:call_nextval]", "ARRAY['bench']", "ARRAY['T1']", "ARRAY[" + at + "]", "'pgbench'"}) +
+            ";\n";
+  script += withArguments(pgInsertRecords.sql, {sixteen(":call_nextval::bigint"), sixteen(at + "::text"),
+                                                sixteen("'0100'::text"), sixteen("decode(repeat('78', 62), 'hex')"),
+                                                sixteen("193"), sixteen("1"), sixteen("1"), sixteen("NULL::text")}) +
+            ";\n";
+  script += withArguments(pgInsertOrder.sql, {":call_nextval",
+                                              account,
+                                              "7",
+                                              at,
+                                              "'Ada Lovelace'",
+                                              "'12 St James''s Square'",
+                                              "''",
+                                              "'London, UK  SW1Y 4JH'",
+                                              "'555-123-4567'",
+                                              "'Charles Babbage'",
+                                              "'1 Dorset Street'",
+                                              "'Marylebone'",
+                                              "'London, UK  W1U 4EG'",
+                                              "'555-765-4321'",
+                                              "'2: U.S. Postal Service'",
+                                              "'1: MasterCard'",
+                                              "'************1111'",
+                                              "'09/27'",
+                                              "'A A LOVELACE'",
+                                              "md5(:call_nextval::text)",
+                                              "'2026-11-30T00:00:00.000Z'",
+                                              "ARRAY[1, 3]",
+                                              "ARRAY['0-201-89683-4', '0-13-110362-8']",
+                                              "ARRAY['The Art of Programming', 'The C Programming Lang']",
+                                              "ARRAY[2, 7]"}) +
+            " \\gset order_\n";
+  script += withArguments(pgSettle.sql, {"ARRAY[:order_ack_number::text]", "ARRAY['accepted']"}) + ";\n";
+  script +=
+      withArguments(pgEndCalls.sql, {"ARRAY[:call_nextval]", "ARRAY['2026-12-01T00:00:01.000Z']", "ARRAY['hang-up']"}) +
+      ";\nEND;\n";
+  return script;
+}
 
 // pgbench's orders/s running pgbenchCall on `clients` connections for two seconds, or 0.
 inline double pgbenchOrdersPerSecond(const pgtest::Server& server, const std::string& database, const std::string& dir,
                                      int clients) {
   const std::string script = dir + "/pgbench_call.sql", out = dir + "/pgbench.out";
   if (FILE* f = std::fopen(script.c_str(), "w")) {
-    std::fputs(pgbenchCall, f);
+    std::fputs(pgbenchCall().c_str(), f);
     std::fclose(f);
   }
   const std::string n = std::to_string(clients);

@@ -7,81 +7,13 @@
 #include <map>
 #include <memory>
 
+#include "store/pg_params.h"
+#include "store/pg_schema.h"
+#include "store/pg_statements.h"
+
 namespace nebhost {
 
 namespace {
-
-constexpr const char* schema = R"sql(
-SELECT pg_advisory_xact_lock(7346001);
-CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL);
-CREATE SEQUENCE IF NOT EXISTS call_ids INCREMENT BY 64;
-CREATE TABLE IF NOT EXISTS calls (
-  id          bigint PRIMARY KEY,
-  line        text NOT NULL,
-  dialled     text NOT NULL,
-  started_at  text NOT NULL,
-  ended_at    text,
-  outcome     text,
-  host        text
-);
-CREATE TABLE IF NOT EXISTS records (
-  id          bigserial PRIMARY KEY,
-  call_id     bigint NOT NULL REFERENCES calls(id),
-  received_at text NOT NULL,
-  code        text,
-  data        bytea NOT NULL,
-  check_char  integer,
-  check_ok    integer NOT NULL CHECK (check_ok IN (0, 1)),
-  accepted    integer NOT NULL CHECK (accepted IN (0, 1)),
-  fault       text
-);
-CREATE TABLE IF NOT EXISTS orders (
-  id                  bigserial PRIMARY KEY,
-  call_id             bigint NOT NULL REFERENCES calls(id),
-  ack_number          text UNIQUE CHECK (length(ack_number) <= 12),
-  account             text NOT NULL,
-  transmit_seq        integer NOT NULL,
-  received_at         text NOT NULL,
-  status              text NOT NULL CHECK (status IN ('sent', 'accepted', 'cancelled')),
-  sold_to_name        text NOT NULL,
-  sold_to_address1    text NOT NULL,
-  sold_to_address2    text NOT NULL,
-  sold_to_city_st_zip text NOT NULL,
-  sold_to_phone       text NOT NULL,
-  ship_to_name        text NOT NULL,
-  ship_to_address1    text NOT NULL,
-  ship_to_address2    text NOT NULL,
-  ship_to_city_st_zip text NOT NULL,
-  ship_to_phone       text NOT NULL,
-  ship_via            text NOT NULL,
-  payment             text NOT NULL,
-  card_number         text,
-  card_expiry         text,
-  card_holder         text,
-  repeat_of           text,
-  fingerprint         text
-);
-CREATE TABLE IF NOT EXISTS order_lines (
-  order_id  bigint NOT NULL REFERENCES orders(id),
-  line_no   integer NOT NULL CHECK (line_no BETWEEN 1 AND 5),
-  isbn      text NOT NULL,
-  title     text NOT NULL,
-  qty       integer NOT NULL,
-  PRIMARY KEY (order_id, line_no)
-);
-CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
-CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
--- The repeat check walks one account's equal orders by id, from the oldest, and stops at
--- the first within the day; SQLite's index on (account, fingerprint) holds the id already.
-CREATE INDEX IF NOT EXISTS orders_by_content_id ON orders(account, fingerprint, id);
-DROP INDEX IF EXISTS orders_by_content;
--- The report filters: one status's orders by id, a time range's by time, a status's in a time range.
-CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status, id);
-CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at, id);
-CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at, id);
-INSERT INTO schema_version SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
-UPDATE schema_version SET version = 2 WHERE version < 2;
-)sql";
 
 constexpr const char* orderColumns =
     "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "
@@ -90,159 +22,10 @@ constexpr const char* orderColumns =
     "o.ship_to_phone, o.ship_via, o.payment, (o.card_number IS NOT NULL)::int, coalesce(o.card_number, ''), "
     "coalesce(o.card_expiry, ''), coalesce(o.card_holder, ''), l.line_no, l.isbn, l.title, l.qty\n";
 
-// The writes of a batch go in as few statements as there are kinds of write: the
-// calls, the records, the ended calls and the settled orders each as one statement
-// over arrays. Each order is one statement with its lines, so that its repeat check
-// sees the orders before it, also those of the same batch.
-constexpr const char* insertCallsSql = R"sql(
-INSERT INTO calls(id, line, dialled, started_at, host)
-SELECT u.id, u.line, u.dialled, u.started_at, $5
-FROM unnest($1::bigint[], $2::text[], $3::text[], $4::text[]) AS u(id, line, dialled, started_at)
-)sql";
-
-// In the order they came: the records' ids give their order within a call.
-constexpr const char* insertRecordsSql = R"sql(
-INSERT INTO records(call_id, received_at, code, data, check_char, check_ok, accepted, fault)
-SELECT u.call_id, u.received_at, u.code, u.data, u.check_char, u.check_ok, u.accepted, u.fault
-FROM unnest($1::bigint[], $2::text[], $3::text[], $4::bytea[], $5::integer[], $6::integer[], $7::integer[],
-            $8::text[]) WITH ORDINALITY AS u(call_id, received_at, code, data, check_char, check_ok, accepted, fault, n)
-ORDER BY u.n
-)sql";
-
-constexpr const char* endCallsSql = R"sql(
-UPDATE calls c SET ended_at = u.ended_at, outcome = u.outcome
-FROM unnest($1::bigint[], $2::text[], $3::text[]) AS u(id, ended_at, outcome)
-WHERE c.id = u.id
-)sql";
-
-constexpr const char* settleSql = R"sql(
-UPDATE orders o SET status = u.status
-FROM unnest($1::text[], $2::text[]) AS u(ack_number, status)
-WHERE o.ack_number = u.ack_number
-)sql";
-
-constexpr const char* insertOrderSql = R"sql(
-WITH n AS (SELECT nextval('orders_id_seq') AS id),
-o AS (
-  INSERT INTO orders(id, ack_number, call_id, account, transmit_seq, received_at, status,
-    sold_to_name, sold_to_address1, sold_to_address2, sold_to_city_st_zip, sold_to_phone,
-    ship_to_name, ship_to_address1, ship_to_address2, ship_to_city_st_zip, ship_to_phone,
-    ship_via, payment, card_number, card_expiry, card_holder, fingerprint, repeat_of)
-  SELECT n.id, CASE WHEN n.id <= 999999999 THEN 'NEB' || lpad(n.id::text, 9, '0') ELSE 'NEB' || n.id::text END,
-    $1, $2, $3, $4, 'sent',
-    $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
-    (SELECT coalesce(p.repeat_of, p.ack_number) FROM orders p
-     WHERE p.account = $2 AND p.fingerprint = $20 AND p.received_at >= $21 ORDER BY p.id LIMIT 1)
-  FROM n
-  RETURNING id, ack_number),
-l AS (
-  INSERT INTO order_lines(order_id, line_no, isbn, title, qty)
-  SELECT o.id, u.line_no, u.isbn, u.title, u.qty
-  FROM o, unnest($22::integer[], $23::text[], $24::text[], $25::integer[]) AS u(line_no, isbn, title, qty))
-SELECT id, ack_number FROM o
-)sql";
-
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-// Text as the database takes it: valid UTF-8 without NUL; anything else becomes '?'.
-std::string validText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size() && b != 0;
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += '?';
-      ++i;
-    }
-  }
-  return out;
-}
-
-// One array parameter in PostgreSQL's text form: {"text",NULL,42,"\\x0aff"}.
-class ArrayParam {
- public:
-  void text(std::string_view s) {
-    next();
-    out_ += '"';
-    for (const char c : validText(s)) {
-      if (c == '"' || c == '\\') out_ += '\\';
-      out_ += c;
-    }
-    out_ += '"';
-  }
-  void number(long long n) {
-    next();
-    out_ += std::to_string(n);
-  }
-  void none() {
-    next();
-    out_ += "NULL";
-  }
-  // Bytes as bytea's hex form; the backslash doubled for the array's quoting.
-  void bytes(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    next();
-    out_ += "\"\\\\x";
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      out_ += hex[b >> 4];
-      out_ += hex[b & 0xF];
-    }
-    out_ += '"';
-  }
-  bool empty() const { return count_ == 0; }
-  std::string done() const { return out_ + "}"; }
-
- private:
-  void next() {
-    if (count_++ > 0) out_ += ',';
-  }
-  std::string out_ = "{";
-  std::size_t count_ = 0;
-};
-
-// Parameters of one statement: texts (or NULL) and, where asked, binary bytes.
-struct Params {
-  std::vector<std::string> values;
-  std::vector<bool> null, binary;
-  void text(std::string_view s) { values.push_back(validText(s)), null.push_back(false), binary.push_back(false); }
-  void number(long long n) { text(std::to_string(n)); }
-  void none() { values.emplace_back(), null.push_back(true), binary.push_back(false); }
-  void bytes(std::string_view s) { values.emplace_back(s), null.push_back(false), binary.push_back(true); }
-  void array(const ArrayParam& a) { values.push_back(a.done()), null.push_back(false), binary.push_back(false); }
-  bool send(PGconn* conn, const char* statement) const {
-    const Arrays a(*this);
-    return PQsendQueryPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0) == 1;
-  }
-  Result run(PGconn* conn, const char* statement) const {
-    const Arrays a(*this);
-    return Result(PQexecPrepared(conn, statement, a.count(), a.values.data(), a.lengths.data(), a.formats.data(), 0));
-  }
-
- private:
-  // The parameters as libpq takes them: a pointer (null for NULL), a length and a format each.
-  struct Arrays {
-    explicit Arrays(const Params& p) {
-      for (std::size_t i = 0; i < p.values.size(); ++i) {
-        values.push_back(p.null[i] ? nullptr : p.values[i].c_str());
-        lengths.push_back(static_cast<int>(p.values[i].size()));
-        formats.push_back(p.binary[i] ? 1 : 0);
-      }
-    }
-    int count() const { return static_cast<int>(values.size()); }
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-  };
-};
 
 std::string errorOf(PGconn* conn) {
   std::string e = PQerrorMessage(conn);
@@ -325,7 +108,7 @@ PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninf
     throw OrderStoreError(what + " " + where + ": " + error);
   };
   if (!readOnly) {
-    if (!simple(conn_, "BEGIN", error) || !simple(conn_, schema, error) || !simple(conn_, "COMMIT", error))
+    if (!simple(conn_, "BEGIN", error) || !simple(conn_, pgSchema, error) || !simple(conn_, "COMMIT", error))
       fail("cannot set up");
   }
   Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
@@ -386,23 +169,8 @@ PGconn* PgOrderStore::open(std::string& error, bool prepared) const {
 }
 
 bool PgOrderStore::prepareStatements(PGconn* c, std::string& error) {
-  struct Statement {
-    const char* name;
-    const char* sql;
-  };
-  const Statement statements[] = {
-      {"insert_calls", insertCallsSql},
-      {"insert_records", insertRecordsSql},
-      {"insert_order", insertOrderSql},
-      {"end_calls", endCallsSql},
-      {"settle", settleSql},
-      {"reserve_calls", "SELECT nextval('call_ids')"},
-      {"select_records",
-       "SELECT id, received_at, coalesce(code, ''), encode(data, 'hex'), coalesce(check_char, -1), check_ok, "
-       "accepted, coalesce(fault, '') FROM records WHERE call_id = $1 ORDER BY id"},
-  };
-  for (const Statement& s : statements) {
-    Result r(PQprepare(c, s.name, s.sql, 0, nullptr));
+  for (const PgStatement* s : pgStatements) {
+    Result r(PQprepare(c, s->name, s->sql, 0, nullptr));
     if (!ok(r)) {
       error = errorOf(c);
       return false;
@@ -443,7 +211,7 @@ common::Result<std::int64_t> PgOrderStore::reserveCallIds(std::int64_t count) {
     if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error))
       return common::failure(error.empty() ? errorOf(conn_) : error);
   }
-  Result r(PQexecPrepared(conn_, "reserve_calls", 0, nullptr, nullptr, nullptr, 0));
+  Result r(PQexecPrepared(conn_, pgReserveCalls.name, 0, nullptr, nullptr, nullptr, 0));
   if (!ok(r) || PQntuples(r.get()) != 1) return common::failure(errorOf(conn_));
   return std::int64_t{std::atoll(PQgetvalue(r.get(), 0, 0))};
 }
@@ -495,14 +263,14 @@ bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Wo
   if (!callIds.empty()) {
     Params p;
     p.array(callIds), p.array(callLines), p.array(callDialled), p.array(callStarted), p.text(instance_);
-    if (!send(p, "insert_calls", nullptr)) return false;
+    if (!send(p, pgInsertCalls.name, nullptr)) return false;
   }
   if (!recordCalls.empty()) {
     Params p;
     for (const ArrayParam* a : {&recordCalls, &recordTimes, &recordCodes, &recordData, &recordChecks, &recordOks,
                                 &recordAccepted, &recordFaults})
       p.array(*a);
-    if (!send(p, "insert_records", nullptr)) return false;
+    if (!send(p, pgInsertRecords.name, nullptr)) return false;
   }
   for (Work* w : orders) {
     const ReceivedOrder& o = w->order;
@@ -521,19 +289,19 @@ bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Wo
     for (const auto& line : o.lines)
       numbers.number(line.lineNo), isbns.text(line.isbn), titles.text(line.title), quantities.number(line.qty);
     p.array(numbers), p.array(isbns), p.array(titles), p.array(quantities);
-    if (!send(p, "insert_order", w)) return false;
+    if (!send(p, pgInsertOrder.name, w)) return false;
   }
   for (const auto& [id, w] : ended) endedIds.number(id), endedTimes.text(w->at), endedOutcomes.text(w->text1);
   if (!endedIds.empty()) {
     Params p;
     p.array(endedIds), p.array(endedTimes), p.array(endedOutcomes);
-    if (!send(p, "end_calls", nullptr)) return false;
+    if (!send(p, pgEndCalls.name, nullptr)) return false;
   }
   for (const auto& [ack, w] : settled) settledAcks.text(ack), settledStatuses.text(w->text2);
   if (!settledAcks.empty()) {
     Params p;
     p.array(settledAcks), p.array(settledStatuses);
-    if (!send(p, "settle", nullptr)) return false;
+    if (!send(p, pgSettle.name, nullptr)) return false;
   }
   return true;
 }
@@ -695,7 +463,7 @@ std::vector<StoredRecord> PgOrderStore::callRecords(std::int64_t callId) {
   std::lock_guard lock(connection_);
   const std::string id = std::to_string(callId);
   const char* v[] = {id.c_str()};
-  Result r(PQexecPrepared(conn_, "select_records", 1, v, nullptr, nullptr, 0));
+  Result r(PQexecPrepared(conn_, pgSelectRecords.name, 1, v, nullptr, nullptr, 0));
   if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
   auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::vector<StoredRecord> records;

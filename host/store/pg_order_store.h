@@ -18,10 +18,6 @@ namespace nebhost {
 // Write connections of a store: so many batches commit at once.
 constexpr int pgWriteConnections = 16;
 
-// The schema version this host writes (table schema_version); 1 is without the
-// indexes of the report filters, which a start adds.
-constexpr int pgSchemaVersion = 2;
-
 class PgOrderStore : public GroupCommitStore {
  public:
   // `conninfo`: a postgresql:// URI or a keyword=value string, as libpq takes it.

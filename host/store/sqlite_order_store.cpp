@@ -10,102 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "store/sqlite_schema.h"
 #include "store/wal_write_vfs.h"
 
 namespace nebhost {
 
 namespace {
-
-// The current schema, for a new file.
-constexpr const char* schema = R"sql(
-CREATE TABLE IF NOT EXISTS calls (
-  id          INTEGER PRIMARY KEY AUTOINCREMENT,
-  line        TEXT NOT NULL,
-  dialled     TEXT NOT NULL,
-  started_at  TEXT NOT NULL,
-  ended_at    TEXT,
-  outcome     TEXT,
-  host        TEXT
-);
-CREATE TABLE IF NOT EXISTS records (
-  id          INTEGER PRIMARY KEY AUTOINCREMENT,
-  call_id     INTEGER NOT NULL REFERENCES calls(id),
-  received_at TEXT NOT NULL,
-  code        TEXT,
-  data        BLOB NOT NULL,
-  check_char  INTEGER,
-  check_ok    INTEGER NOT NULL CHECK (check_ok IN (0, 1)),
-  accepted    INTEGER NOT NULL CHECK (accepted IN (0, 1)),
-  fault       TEXT
-);
-CREATE TABLE IF NOT EXISTS orders (
-  id                  INTEGER PRIMARY KEY AUTOINCREMENT,
-  call_id             INTEGER NOT NULL REFERENCES calls(id),
-  ack_number          TEXT UNIQUE CHECK (length(ack_number) <= 12),
-  account             TEXT NOT NULL,
-  transmit_seq        INTEGER NOT NULL,
-  received_at         TEXT NOT NULL,
-  status              TEXT NOT NULL CHECK (status IN ('sent', 'accepted', 'cancelled')),
-  sold_to_name        TEXT NOT NULL,
-  sold_to_address1    TEXT NOT NULL,
-  sold_to_address2    TEXT NOT NULL,
-  sold_to_city_st_zip TEXT NOT NULL,
-  sold_to_phone       TEXT NOT NULL,
-  ship_to_name        TEXT NOT NULL,
-  ship_to_address1    TEXT NOT NULL,
-  ship_to_address2    TEXT NOT NULL,
-  ship_to_city_st_zip TEXT NOT NULL,
-  ship_to_phone       TEXT NOT NULL,
-  ship_via            TEXT NOT NULL,
-  payment             TEXT NOT NULL,
-  card_number         TEXT,
-  card_expiry         TEXT,
-  card_holder         TEXT,
-  repeat_of           TEXT,
-  fingerprint         TEXT
-);
-CREATE TABLE IF NOT EXISTS order_lines (
-  order_id  INTEGER NOT NULL REFERENCES orders(id),
-  line_no   INTEGER NOT NULL CHECK (line_no BETWEEN 1 AND 5),
-  isbn      TEXT NOT NULL,
-  title     TEXT NOT NULL,
-  qty       INTEGER NOT NULL,
-  PRIMARY KEY (order_id, line_no)
-);
-CREATE TABLE IF NOT EXISTS counters (
-  name      TEXT PRIMARY KEY,
-  next_id   INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS records_by_call ON records(call_id);
-CREATE INDEX IF NOT EXISTS orders_by_call ON orders(call_id);
-CREATE INDEX IF NOT EXISTS orders_by_content ON orders(account, fingerprint);
-CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status);
-CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at);
-CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at);
-INSERT OR IGNORE INTO counters(name, next_id) VALUES ('calls', 1);
-PRAGMA user_version = 2;
-)sql";
-
-// From the first schema (version 0) to version 1: call owners, repeat marks, call id blocks.
-constexpr const char* migrationFrom0 = R"sql(
-ALTER TABLE calls ADD COLUMN host TEXT;
-ALTER TABLE orders ADD COLUMN repeat_of TEXT;
-ALTER TABLE orders ADD COLUMN fingerprint TEXT;
-CREATE TABLE counters (name TEXT PRIMARY KEY, next_id INTEGER NOT NULL);
-INSERT INTO counters(name, next_id) SELECT 'calls', ifnull(max(id), 0) + 1 FROM calls;
-CREATE INDEX orders_by_content ON orders(account, fingerprint);
-PRAGMA user_version = 1;
-)sql";
-
-// From version 1 to 2: the indexes of the report filters. An index also holds the row's
-// id after its columns: the status index gives one status's orders by id, the time
-// index a time range's by time and id, the last one a status's in a time range.
-constexpr const char* migrationFrom1 = R"sql(
-CREATE INDEX IF NOT EXISTS orders_by_status ON orders(status);
-CREATE INDEX IF NOT EXISTS orders_by_time ON orders(received_at);
-CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at);
-PRAGMA user_version = 2;
-)sql";
 
 // The orders with their lines, newest first, one row per line (an order without lines
 // has one row with NULL line fields).
@@ -273,6 +183,33 @@ Statement prepareQuery(sqlite3* db, const std::string& sql) {
   return Statement(st);
 }
 
+// Gives every order its fingerprint, so that a repeat of an order stored before
+// fingerprints were kept is seen.
+bool fillFingerprints(sqlite3* db, std::string& error) {
+  sqlite3_stmt* all = nullptr;
+  sqlite3_stmt* set = nullptr;
+  if (sqlite3_prepare_v2(db, ordersSql({}).c_str(), -1, &all, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "UPDATE orders SET fingerprint = ? WHERE id = ?", -1, &set, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_finalize(all);
+    return false;
+  }
+  const Statement allOrders(all), setFingerprint(set);
+  bool ok = true;
+  try {
+    readOrders(all, [&](const StoredOrder& s) {
+      bindText(set, 1, orderFingerprint(s.order));
+      sqlite3_bind_int64(set, 2, s.id);
+      ok = step(set) && ok;
+    });
+  } catch (const OrderStoreError& e) {
+    error = e.what();
+    return false;
+  }
+  if (!ok) error = sqlite3_errmsg(db);
+  return ok;
+}
+
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
 
 }  // namespace
@@ -422,35 +359,15 @@ void SqliteOrderStore::migrate() {
     return;
   }
   if (!hasTables) {
-    if (!exec(schema, error)) fail(error);
-  } else if (version == 0) {
-    if (!exec(migrationFrom0, error)) fail(error);
-    // The orders already there get their fingerprints, so that a repeat of one is seen.
-    sqlite3_stmt* all = prepare(ordersSql({}).c_str());
-    sqlite3_stmt* set = prepare("UPDATE orders SET fingerprint = ? WHERE id = ?");
-    if (!all || !set) {
-      sqlite3_finalize(all);
-      sqlite3_finalize(set);
-      fail(sqlite3_errmsg(db_));
+    if (!exec(sqliteSchema, error)) fail(error);
+  } else {
+    for (const SqliteMigration& m : sqliteMigrations) {
+      if (m.from != version) continue;
+      if (!exec(m.sql, error)) fail(error);
+      if (m.addsFingerprints && !fillFingerprints(db_, error)) fail(error);
+      version = m.from + 1;
     }
-    bool ok = true;
-    try {
-      readOrders(all, [&](const StoredOrder& s) {
-        bindText(set, 1, orderFingerprint(s.order));
-        sqlite3_bind_int64(set, 2, s.id);
-        ok = step(set) && ok;
-      });
-    } catch (const OrderStoreError& e) {
-      error = e.what();
-      ok = false;
-    }
-    if (!ok && error.empty()) error = sqlite3_errmsg(db_);
-    sqlite3_finalize(all);
-    sqlite3_finalize(set);
-    if (!ok) fail(error);
-    version = 1;
   }
-  if (hasTables && version == 1 && !exec(migrationFrom1, error)) fail(error);
   if (!exec("COMMIT", error)) fail(error);
 }
 

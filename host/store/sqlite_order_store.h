@@ -13,11 +13,6 @@ struct sqlite3_stmt;
 
 namespace nebhost {
 
-// The schema version this host writes (PRAGMA user_version). 0 is the first
-// schema, without repeat marks or call owners; 1 is without the indexes of the
-// report filters. An older file is migrated on open.
-constexpr int sqliteSchemaVersion = 2;
-
 class SqliteOrderStore : public GroupCommitStore {
  public:
   // Opens or creates the store; ":memory:" gives a private one. A file it creates is

@@ -23,6 +23,7 @@
 #include "store/order_report.h"
 #include "store/order_store.h"
 #include "store/pg_order_store.h"
+#include "store/pg_schema.h"
 #include "store/sqlite_order_store.h"
 
 namespace nebhost {

@@ -9,6 +9,7 @@
 
 #include "db_query.h"
 #include "store/order_report.h"
+#include "store/sqlite_schema.h"
 
 namespace nebhost {
 namespace {

@@ -50,7 +50,7 @@ done
 check "nebhost.1 shows a choice as in --json" mentions nebhost '{"code": 2, "label": "U.S. Postal Service"}'
 
 # Tables and columns from the schema the host creates.
-schema=$(sed -n '/CREATE TABLE/,/)sql"/p' "$source/host/store/sqlite_order_store.cpp")
+schema=$(sed -n '/CREATE TABLE/,/)sql"/p' "$source/host/store/sqlite_schema.cpp")
 tables=$(grep -oE 'CREATE TABLE IF NOT EXISTS [a-z_]+' <<<"$schema" | awk '{print $NF}')
 columns=$(grep -E '^ +[a-z_]+ +(INTEGER|TEXT|BLOB|REAL)' <<<"$schema" | awk '{print $1}' | sort -u)
 check "the schema's tables and columns are found" test -n "$tables" -a -n "$columns"
