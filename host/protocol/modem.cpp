@@ -1,3 +1,13 @@
+// The Hayes modem, in divisions:
+//   Result codes    the answers' numbers and words, a number in a command, the dial answer of --answer
+//   Settings        the registers and modes at power-on and after ATZ or a hang-up
+//   Answers         a result code or an information line to the caller (result, info)
+//   Bytes and time  each byte from the caller, the escape's guard time (receive, tick, settle)
+//   Data mode       bytes to the host, an escape sequence held back until it is decided (dataByte)
+//   Command lines   AT or A/, the line gathered, its commands executed in turn (commandByte, execute)
+//   Commands        one member for each command letter, A to Z, + and &
+//   Carrier         the call dropped from the far end (dropCarrier)
+
 #include "protocol/modem.h"
 
 #include <algorithm>
@@ -11,6 +21,8 @@
 namespace nebhost {
 
 namespace {
+
+// Result codes: the answers' numbers and words, a number in a command, the dial answer of --answer.
 
 constexpr int resultOk = 0, resultConnect = 1, resultNoCarrier = 3, resultError = 4, resultNoDialtone = 6,
               resultBusy = 7;
@@ -64,6 +76,8 @@ std::string resultText(int code) {
   }
 }
 
+// Settings: the registers and modes at power-on and after ATZ or a hang-up.
+
 Modem::Modem(DialAnswer answer, int connectSpeed)
     : answer_(answer), connectSpeed_(connectSpeed > 0 ? connectSpeed : defaultConnectSpeed) {
   reset();
@@ -114,6 +128,8 @@ bool Modem::atDefaults() const {
          regs_ == fresh.regs_ && scan_ == Scan::Idle;
 }
 
+// Answers: a result code or an information line to the caller (result, info).
+
 // Numeric codes stay as they are whatever X says (the order program reads
 // "1"); in words, from X1 on a plain CONNECT names the line speed.
 void Modem::result(int code, ModemOutput& out) const {
@@ -142,6 +158,8 @@ void Modem::info(const std::string& text, ModemOutput& out) const {
   out.toCaller += cr;
   out.toCaller += lf;
 }
+
+// Bytes and time: each byte from the caller, the escape's guard time (receive, tick, settle).
 
 void Modem::receive(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out) {
   settle(nowMs, out);
@@ -176,6 +194,8 @@ void Modem::settle(std::int64_t nowMs, ModemOutput& out) {
   }
 }
 
+// Data mode: bytes to the host, an escape sequence held back until it is decided (dataByte).
+
 // In data mode everything goes to the host, except an escape sequence: the
 // escape character three times, with the guard time of silence before it and
 // after it. Candidate escape characters are held back until that is decided.
@@ -199,6 +219,8 @@ void Modem::dataByte(std::uint8_t byte, std::int64_t nowMs, ModemOutput& out) {
   }
   out.toHost += static_cast<char>(byte);
 }
+
+// Command lines: AT or A/, the line gathered, its commands executed in turn (commandByte, execute).
 
 void Modem::commandByte(std::uint8_t byte, ModemOutput& out) {
   if (echo_) out.toCaller += static_cast<char>(byte);
@@ -309,6 +331,8 @@ void Modem::execute(const std::string& s, ModemOutput& out) {
   result(resultOk, out);
 }
 
+// Commands: one member for each command letter, A to Z, + and &.
+
 // Answer: no call is ringing on this line.
 Modem::Step Modem::commandA(ModemOutput& out) {
   if (online_) return Step::Error;
@@ -372,8 +396,6 @@ Modem::Step Modem::commandE(const std::string& s, std::size_t& i) {
   return Step::Next;
 }
 
-// Hang up (H0) or go off hook (H1). Hanging up a call also restores the
-// settings once this command line has been answered.
 // Identification: I0 the product code, I1 a checksum of the firmware, I2 its
 // self-test (nothing to report), I3 the firmware's name, I4 the settings.
 Modem::Step Modem::commandI(const std::string& s, std::size_t& i, ModemOutput& out) {
@@ -417,6 +439,8 @@ std::string Modem::settingsLine() const {
   return text;
 }
 
+// Hang up (H0) or go off hook (H1). Hanging up a call also restores the
+// settings once this command line has been answered.
 Modem::Step Modem::commandH(const std::string& s, std::size_t& i, ModemOutput& out) {
   const int n = readNumber(s, i, 0);
   if (n > 1) return Step::Error;
@@ -555,6 +579,8 @@ Modem::Step Modem::commandAmpersand(const std::string& s, std::size_t& i, ModemO
     default: return Step::Error;
   }
 }
+
+// Carrier: the call dropped from the far end (dropCarrier).
 
 void Modem::dropCarrier(ModemOutput& out) {
   if (online_) result(resultNoCarrier, out);

@@ -1,3 +1,12 @@
+// The VFS that writes a commit's log frames at once, in divisions:
+//   Files           the shim over the base VFS, its files, the database files open
+//   Holding back    a commit's frames kept until its commit frame, then written in one go (shimWrite)
+//   Closing         a file closed and let go by its peer (shimClose)
+//   After settling  the calls passed on once what waits is written: locks, sync, the log index
+//   Methods         the file methods for the base's version of them
+//   The VFS         a database file and its log opened wrapped; every other call the base's
+//   Registering     the VFS made once under its name over the default one
+
 #include "store/wal_write_vfs.h"
 
 #include <sqlite3.h>
@@ -14,6 +23,8 @@
 namespace nebhost {
 
 namespace {
+
+// Files: the shim over the base VFS, its files, the database files open.
 
 constexpr int frameHeaderBytes = 24;          // a log frame's header, before its page
 constexpr sqlite3_int64 logHeaderBytes = 32;  // the log's own header, before the first frame
@@ -55,6 +66,8 @@ std::vector<File*>& openDatabaseFiles() {
   static std::vector<File*> files;
   return files;
 }
+
+// Holding back: a commit's frames kept until its commit frame, then written in one go (shimWrite).
 
 // Writes what the log holds back; the bytes are gone either way, so that a
 // failed write is never made later over frames written since.
@@ -106,6 +119,8 @@ int shimWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offse
   return endsCommit ? writeWaiting(file) : SQLITE_OK;
 }
 
+// Closing: a file closed and let go by its peer (shimClose).
+
 // Unlinks a closing file from its peer.
 void forget(File* file) {
   std::lock_guard lock(openFilesMutex());
@@ -123,6 +138,8 @@ int shimClose(sqlite3_file* f) {
   file->~File();
   return settled != SQLITE_OK ? settled : rc;
 }
+
+// After settling: the calls passed on once what waits is written: locks, sync, the log index.
 
 // A call that passes on to the base file once the log's waiting bytes are written.
 template <auto method>
@@ -169,6 +186,9 @@ int shmUnmap(sqlite3_file* f, int deleteFlag) {
   sqlite3_file* real = asFile(f)->real;
   return real->pMethods->xShmUnmap(real, deleteFlag);
 }
+
+// Methods: the file methods for the base's version of them.
+
 // The methods of a file whose base has methods of `version`.
 sqlite3_io_methods methodsOf(int version) {
   using M = sqlite3_io_methods;
@@ -205,6 +225,8 @@ const sqlite3_io_methods* methodsFor(const sqlite3_io_methods* base) {
   if (version >= 2 && !base->xShmMap) return &all[0];
   return &all[version - 1];
 }
+
+// The VFS: a database file and its log opened wrapped; every other call the base's.
 
 // A database file and a log are wrapped; every other file is the base VFS's
 // own, opened in place.
@@ -280,6 +302,8 @@ const char* shimNextSystemCall(sqlite3_vfs* vfs, const char* name) {
 }
 
 }  // namespace
+
+// Registering: the VFS made once under its name over the default one.
 
 const char* registerWalWriteVfs(const char* name, const char* base) {
   static std::mutex registering;
