@@ -1,3 +1,11 @@
+// The screen buffer, in divisions:
+//   State                 the one image, its colours and saved rectangles; rectangles kept on the screen
+//   Cursor and colours    where the cursor is and whether it shows, the standard and enhanced attributes
+//   Text and cells        text written at the cursor, a cell put or read, a region cleared
+//   Frames                the border of a box from its frame characters, single or double lines
+//   Scrolling and saving  a region scrolled, the region stack, areas saved and put back
+//   Terminal and keys     the image presented, the wait for a key and the last one read
+
 #include "runtime/screen.h"
 
 #include <algorithm>
@@ -9,6 +17,8 @@
 #include "runtime/fatal.h"
 
 namespace {
+
+// State: the one image, its colours and saved rectangles; rectangles kept on the screen.
 
 struct SavedRect {
   int top, left, bottom, right;
@@ -73,6 +83,8 @@ void newLine() {
 
 }  // namespace
 
+// Cursor and colours: where the cursor is and whether it shows, the standard and enhanced attributes.
+
 void resetScreen() {
   auto& s = state();
   s = ScreenState{};
@@ -96,6 +108,8 @@ void setColors(std::uint8_t standard, std::uint8_t enhanced) {
   state().enhanced = enhanced;
 }
 void swapAttributes() { std::swap(state().standard, state().enhanced); }
+
+// Text and cells: text written at the cursor, a cell put or read, a region cleared.
 
 void writeText(std::string_view text) {
   auto& img = state().image;
@@ -150,6 +164,8 @@ void clearRegion(int top, int left, int bottom, int right) {
     for (int c = left; c <= right; ++c) state().image.at(r, c) = Cell{' ', state().standard};
 }
 
+// Frames: the border of a box from its frame characters, single or double lines.
+
 namespace {
 
 // The border of a rectangle of at least 2x2 from the eight frame characters.
@@ -196,6 +212,8 @@ void drawBox(int top, int left, int bottom, int right, bool doubleLine) {
             doubleLine ? "\xC9\xCD\xBB\xBA\xBC\xCD\xC8\xBA" : "\xDA\xC4\xBF\xB3\xD9\xC4\xC0\xB3");
 }
 
+// Scrolling and saving: a region scrolled, the region stack, areas saved and put back.
+
 void scrollRegionUp(int top, int left, int bottom, int right, int lines) {
   if (!normalise(top, left, bottom, right) || lines <= 0) return;
   lines = std::min(lines, bottom - top + 1);  // keeps r +/- lines from overflowing
@@ -241,6 +259,8 @@ void restoreArea(int handle) {
 }
 
 int savedAreaCount() { return static_cast<int>(state().areas.size()); }
+
+// Terminal and keys: the image presented, the wait for a key and the last one read.
 
 void bell() { terminal().bell(); }
 
