@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "env_guard.h"
 #include "pg_server.h"
 
 namespace {
@@ -52,6 +57,59 @@ TEST(HostStart, FailedStartCreatesNoDatabase) {
   std::string out;
   EXPECT_EQ(runHost("--list --db 'host=127.0.0.1 port=1 dbname=x password=s3cret connect_timeout=2'", &out), 1);
   EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+// A line that cannot be opened stops the start with the reason, in the host's
+// words, before any store is made.
+TEST(HostStart, ALineThatCannotBeOpenedSaysWhy) {
+  if (::access(hostBinary.c_str(), X_OK) != 0) GTEST_SKIP() << "build nebhost first";
+  char pattern[] = "/tmp/nebhost_start_XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, db = dir + "/orders.db";
+  const EnvGuard lockDir("NEB_LOCK_DIR", dir);
+  std::ofstream(dir + "/plain") << "a file\n";
+  ::chmod((dir + "/plain").c_str(), 0644);
+  // A port taken already: a listener of this test's own.
+  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const struct {
+    const char* what;
+    std::string args, says;
+    bool storeFirst = false;  // the store is opened before this fails
+  } cases[] = {
+      {"a pty link that is a file", "--pty " + dir + "/plain", dir + "/plain exists and is not a symbolic link"},
+      {"a pty link in a missing folder", "--pty " + dir + "/missing/com1",
+       "symlink " + dir + "/missing/com1: No such file or directory"},
+      {"a missing serial device", "--device " + dir + "/ttyS9", dir + "/ttyS9: No such file or directory"},
+      {"a serial device that is a file", "--device " + dir + "/plain", dir + "/plain is not a terminal device"},
+      {"a TCP port in use", "--listen 127.0.0.1:" + port, "127.0.0.1:" + port + ": Address already in use"},
+      {"a TLS port in use", "--listen-tls 127.0.0.1:" + port + " --cert " + dir + "/plain --key " + dir + "/plain",
+       "127.0.0.1:" + port + ": Address already in use"},
+      {"a TLS key open to other users", "--listen-tls 127.0.0.1:0 --cert " + dir + "/plain --key " + dir + "/plain",
+       dir + "/plain: the private key is open to other users (mode 644); chmod 600 it"},
+      {"an inbox port in use", "--pty " + dir + "/com1 --http 127.0.0.1:" + port,
+       "--http: cannot listen on 127.0.0.1:" + port + ": Address already in use", true},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(runHost(c.args + " --db " + db, &out), 1) << c.what << ": " << out;
+    // The store's opening is logged before.
+    const std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(c.storeFirst ? last : out, "nebhost: " + c.says + "\n") << c.what;
+    if (!c.storeFirst) {
+      EXPECT_NE(::access(db.c_str(), F_OK), 0) << c.what << " left " << db;
+    }
+  }
+  ::close(taken);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
