@@ -97,14 +97,32 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       log.message(std::string("SIGHUP: the log stays where it was: ") + e.what());
     }
   };
+  // A start that fails: the reason, and the log closed.
+  auto startFailed = [&](const std::string& why) {
+    std::fprintf(logFile, "nebhost: %s\n", why.c_str());
+    if (logOut != logFile) std::fclose(logOut);
+    return 1;
+  };
   try {
     // The lines first: a start that fails on a line leaves no database behind.
     std::vector<std::unique_ptr<Line>> lines;
-    for (const std::string& link : o.ptys) lines.push_back(openPtyLine(link));
-    for (const std::string& path : o.devices) lines.push_back(openDeviceLine(path, o.baud));
+    for (const std::string& link : o.ptys) {
+      common::Result<std::unique_ptr<Line>> line = openPtyLine(link);
+      if (!line) return startFailed(line.error());
+      lines.push_back(std::move(*line));
+    }
+    for (const std::string& path : o.devices) {
+      common::Result<std::unique_ptr<Line>> line = openDeviceLine(path, o.baud);
+      if (!line) return startFailed(line.error());
+      lines.push_back(std::move(*line));
+    }
     std::unique_ptr<TcpListener> listener;
-    if (!o.listen.empty()) listener = std::make_unique<TcpListener>(o.listen);
-    if (!o.listenTls.empty()) listener = std::make_unique<TcpListener>(o.listenTls);
+    if (!o.listen.empty() || !o.listenTls.empty()) {
+      common::Result<std::unique_ptr<TcpListener>> listening =
+          TcpListener::listen(o.listen.empty() ? o.listenTls : o.listen);
+      if (!listening) return startFailed(listening.error());
+      listener = std::move(*listening);
+    }
     if (!o.logPath.empty()) logOut = openLogFile(o.logPath);
 
     int status = 0;
@@ -119,9 +137,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       notifyStopping();
       log.message("stopped");
     } else {
-      HostLog log(logOut, o.trace, stamped);
+      // Loaded before the log is made: a start that fails here closes no log its writer still holds.
       std::unique_ptr<TlsServer> tls;
-      if (!o.listenTls.empty()) tls = std::make_unique<TlsServer>(o.certFile, o.keyFile);
+      if (!o.listenTls.empty()) {
+        common::Result<std::unique_ptr<TlsServer>> loaded = TlsServer::load(o.certFile, o.keyFile);
+        if (!loaded) return startFailed(loaded.error());
+        tls = std::move(*loaded);
+      }
+      HostLog log(logOut, o.trace, stamped);
       const auto orders = openOrderStore(o.db);
       PoolOptions pool;
       pool.session.answer = o.answer;
@@ -160,9 +183,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     if (logOut != logFile) std::fclose(logOut);
     return status;
   } catch (const std::exception& e) {
-    std::fprintf(logFile, "nebhost: %s\n", e.what());
-    if (logOut != logFile) std::fclose(logOut);
-    return 1;
+    return startFailed(e.what());
   }
 }
 

@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include "line/line.h"
+#include <stdexcept>
 
 namespace nebhost {
 
@@ -71,7 +70,7 @@ HttpGuard::HttpGuard(std::unique_ptr<TcpListener> listener, const HttpGuardOptio
   if (epoll_ < 0 || wake_ < 0) {
     if (epoll_ >= 0) ::close(epoll_);
     if (wake_ >= 0) ::close(wake_);
-    throw LineError("the inbox cannot wait for its connections");
+    throw std::runtime_error("the inbox cannot wait for its connections");
   }
   for (int fd : {listener_->fd(), wake_}) {
     epoll_event e{};
@@ -159,9 +158,10 @@ void HttpGuard::run() {
 
 bool HttpGuard::accept(std::int64_t now) {
   for (;;) {
-    std::string peer, note;
-    const int fd = listener_->accept(peer, note);
-    if (fd < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    common::Result<TcpListener::Accepted> accepted = listener_->accept();
+    if (!accepted) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED;
+    const int fd = accepted->fd;
+    const std::string& peer = accepted->peer;
     const std::string key = peerKey(peer);
     bool room;
     {

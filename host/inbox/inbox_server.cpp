@@ -249,12 +249,9 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
   // The listener binds with SO_REUSEADDR only (a restart while old connections linger),
   // never SO_REUSEPORT, which would let another program bind the same port and take half
   // the requests. Port 0 takes a free port.
-  std::unique_ptr<TcpListener> listener;
-  try {
-    listener = std::make_unique<TcpListener>(address);
-  } catch (const LineError& e) {
-    throw InboxError(std::string("--http: cannot listen on ") + e.what());
-  }
+  common::Result<std::unique_ptr<TcpListener>> listening = TcpListener::listen(address);
+  if (!listening) throw InboxError("--http: cannot listen on " + listening.error());
+  std::unique_ptr<TcpListener> listener = std::move(*listening);
   server_->listensOn(listener->fd());
   const std::string& bound = listener->address();
   port_ = std::atoi(bound.c_str() + bound.rfind(':') + 1);

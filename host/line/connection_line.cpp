@@ -13,9 +13,9 @@ class ConnectionLine : public Line {
 
   std::string name() const override { return name_; }
   int fd() const override { return fd_; }
-  bool connect(std::string& note) override {
-    note = "the connection is gone";
-    return fd_ >= 0;
+  common::Result<> connect() override {
+    if (fd_ < 0) return common::failure("the connection is gone");
+    return {};
   }
   void disconnect() override {
     if (fd_ >= 0) ::close(fd_);

@@ -36,30 +36,25 @@ std::optional<speed_t> speedFor(int baud) {
 
 class DeviceLine : public Line {
  public:
-  DeviceLine(std::string path, int baud) : path_(std::move(path)), baud_(baud) {
-    std::string why;
-    if (!connect(why)) throw LineError(why);
-  }
+  DeviceLine(std::string path, int baud) : path_(std::move(path)), baud_(baud) {}
   ~DeviceLine() override { disconnect(); }
 
   std::string name() const override { return "device:" + path_; }
   int fd() const override { return fd_; }
-  bool connect(std::string& note) override {
-    if (fd_ >= 0) return true;
+  common::Result<> connect() override {
+    if (fd_ >= 0) return {};
     // The lock file is named after the device itself, symbolic links resolved,
     // as the order program names it.
     char resolved[PATH_MAX];
     const std::string device = ::realpath(path_.c_str(), resolved) ? resolved : path_;
     const UucpLock lock = takeUucpLock(device);
-    if (lock.outcome == UucpLock::Outcome::InUse) {
-      note = path_ + " is in use" + (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : "");
-      return false;
-    }
-    auto refuse = [&](int fd, const std::string& why) {
+    if (lock.outcome == UucpLock::Outcome::InUse)
+      return common::failure(path_ + " is in use" +
+                             (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : ""));
+    auto refuse = [&](int fd, std::string why) -> common::Result<> {
       if (fd >= 0) ::close(fd);
       dropUucpLock(lock.path);
-      note = why;
-      return false;
+      return common::failure(std::move(why));
     };
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(-1, sysError(path_));
@@ -80,7 +75,7 @@ class DeviceLine : public Line {
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
     lockPath_ = lock.path;
-    return true;
+    return {};
   }
   void disconnect() override {
     if (fd_ < 0) return;
@@ -103,8 +98,10 @@ class DeviceLine : public Line {
 
 }  // namespace
 
-std::unique_ptr<Line> openDeviceLine(const std::string& path, int baud) {
-  return std::make_unique<DeviceLine>(path, baud);
+common::Result<std::unique_ptr<Line>> openDeviceLine(const std::string& path, int baud) {
+  auto line = std::make_unique<DeviceLine>(path, baud);
+  if (auto connected = line->connect(); !connected) return connected.failed();
+  return std::unique_ptr<Line>(std::move(line));
 }
 
 bool isSupportedBaud(int baud) { return speedFor(baud).has_value(); }

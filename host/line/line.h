@@ -6,15 +6,11 @@
 // the line's rate (paced_writer).
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace nebhost {
+#include "common/result.h"
 
-class LineError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace nebhost {
 
 class Line {
  public:
@@ -24,8 +20,8 @@ class Line {
   virtual int fd() const = 0;
   // Readable when a new connection can be taken; -1 when connect() is retried on a timer instead.
   virtual int waitFd() const { return -1; }
-  // Takes the next connection; false (with `note` telling why) when there is none yet.
-  virtual bool connect(std::string& note) = 0;
+  // Takes the next connection; a failure telling why when there is none yet.
+  virtual common::Result<> connect() = 0;
   virtual void disconnect() = 0;
   virtual std::int64_t retryMs() const { return 1000; }
   // False for a line that is one connection: once it is gone, the line is done.

@@ -119,12 +119,15 @@ class CallerThreads {
     bool logRefusal = false, overShare = false;
     Hold hold;
     Place place = Place::None;
-    int c, error = 0;
+    int c = -1, error = 0;
     {
       std::lock_guard lock(mutex_);
-      c = listener_.accept(peer, note);
+      common::Result<TcpListener::Accepted> accepted = listener_.accept();
       error = errno;
-      if (c >= 0) {
+      if (!accepted) note = accepted.error();
+      if (accepted) {
+        c = accepted->fd;
+        peer = std::move(accepted->peer);
         label = (tls_ ? "tls#" : "tcp#") + std::to_string(++connections_);
         key = peerKey(peer);
         overShare = !peers_.take(key) && !(takeFromGone(key) && peers_.take(key));
@@ -167,7 +170,9 @@ class CallerThreads {
     }
     if (place == Place::Handshake) {
       // The relay takes the socket over; the host serves the relay's plain end.
-      c = tls_->wrap(c, scheme_ + peer, note);
+      const common::Result<int> plain = tls_->wrap(c, scheme_ + peer);
+      c = plain ? *plain : -1;
+      if (!plain) note = plain.error();
       std::lock_guard lock(mutex_);
       --handshaking_;
       if (c < 0) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace nebhost {
 
@@ -20,24 +21,26 @@ std::optional<std::int64_t> PacedWriter::nextDueUs(std::int64_t nowUs) const {
   return std::max(nowUs, nextUs_);
 }
 
-bool PacedWriter::flush(int fd, std::int64_t nowUs, std::string& written) {
-  written.clear();
-  if (queue_.empty()) return true;
+common::Result<std::string> PacedWriter::flush(int fd, std::int64_t nowUs) {
+  if (queue_.empty()) return std::string();
   std::size_t due = queue_.size();
   if (intervalUs_ > 0) {
     // No credit is saved up while the line was quiet.
     if (nextUs_ < nowUs - intervalUs_) nextUs_ = nowUs;
-    if (nowUs < nextUs_) return true;
+    if (nowUs < nextUs_) return std::string();
     due = std::min(due, static_cast<std::size_t>((nowUs - nextUs_) / intervalUs_ + 1));
   }
   const ssize_t n =
       toSocket_ ? ::send(fd, queue_.data(), due, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, queue_.data(), due);
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::string();
+    return common::failure(std::strerror(errno));
+  }
   const auto sent = static_cast<std::size_t>(n);
-  written.assign(queue_, 0, sent);
+  std::string written(queue_, 0, sent);
   queue_.erase(0, sent);
   if (intervalUs_ > 0) nextUs_ += static_cast<std::int64_t>(sent) * intervalUs_;
-  return true;
+  return written;
 }
 
 }  // namespace nebhost

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace nebhost {
 
 // What the host sends, paced to baud/10 bytes a second (baud 0: as fast as the line takes it).
@@ -22,8 +24,9 @@ class PacedWriter {
   bool pending() const { return !queue_.empty(); }
   // When the next byte may go; nothing when none waits.
   std::optional<std::int64_t> nextDueUs(std::int64_t nowUs) const;
-  // Writes what is due; `written` gets the bytes sent. False on a write error other than EAGAIN.
-  bool flush(int fd, std::int64_t nowUs, std::string& written);
+  // Writes what is due: the bytes sent (none while the line takes none), or a
+  // failure on a write error other than EAGAIN, in errno's words.
+  common::Result<std::string> flush(int fd, std::int64_t nowUs);
   void clear() { queue_.clear(); }
   std::size_t dropped() const { return dropped_; }
 

@@ -18,25 +18,23 @@ namespace {
 
 class PtyLine : public Line {
  public:
-  explicit PtyLine(const std::string& link) : link_(link) {
+  explicit PtyLine(const std::string& link) : link_(link) {}
+  ~PtyLine() override { closeAll(); }
+
+  // The pty, its settings, the watch on its slave and the link; what is open
+  // of them on a failure is closed with the line.
+  common::Result<> open() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0) throw LineError(sysError("posix_openpt"));
+    if (master_ < 0) return common::failure(sysError("posix_openpt"));
     char path[256];
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, path, sizeof path) != 0) {
-      const std::string e = sysError("pty");
-      ::close(master_);
-      throw LineError(e);
-    }
+    if (grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, path, sizeof path) != 0)
+      return common::failure(sysError("pty"));
     slavePath_ = path;
     // Our own descriptor on the slave keeps the pty up between calls: without
     // it the master sees a hang-up each time the program closes its port.
     slave_ = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios t{};
-    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) {
-      const std::string e = sysError(slavePath_);
-      closeAll();
-      throw LineError(e);
-    }
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0) return common::failure(sysError(slavePath_));
     makeRaw(t);
     tcsetattr(slave_, TCSANOW, &t);
     // Opens and closes of the slave by programs, so that the line knows when
@@ -50,24 +48,17 @@ class PtyLine : public Line {
     }
     struct stat st {};
     if (lstat(link_.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        closeAll();
-        throw LineError(link_ + " exists and is not a symbolic link");
-      }
+      if (!S_ISLNK(st.st_mode)) return common::failure(link_ + " exists and is not a symbolic link");
       ::unlink(link_.c_str());
     }
-    if (::symlink(slavePath_.c_str(), link_.c_str()) != 0) {
-      const std::string e = sysError("symlink " + link_);
-      closeAll();
-      throw LineError(e);
-    }
+    if (::symlink(slavePath_.c_str(), link_.c_str()) != 0) return common::failure(sysError("symlink " + link_));
     linked_ = true;
+    return {};
   }
-  ~PtyLine() override { closeAll(); }
 
   std::string name() const override { return "pty:" + link_ + " (" + slavePath_ + ")"; }
   int fd() const override { return master_; }
-  bool connect(std::string&) override { return true; }
+  common::Result<> connect() override { return {}; }
   void disconnect() override {}
   std::int64_t retryMs() const override { return 200; }
   // A program that opened the port exclusively leaves the flag behind on the
@@ -120,6 +111,10 @@ class PtyLine : public Line {
 
 }  // namespace
 
-std::unique_ptr<Line> openPtyLine(const std::string& link) { return std::make_unique<PtyLine>(link); }
+common::Result<std::unique_ptr<Line>> openPtyLine(const std::string& link) {
+  auto line = std::make_unique<PtyLine>(link);
+  if (auto opened = line->open(); !opened) return opened.failed();
+  return std::unique_ptr<Line>(std::move(line));
+}
 
 }  // namespace nebhost

@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "common/result.h"
 #include "line/line.h"
 
 namespace nebhost {
 
 // A new pseudo-terminal and the symlink `link` to its device; the link is removed again.
-std::unique_ptr<Line> openPtyLine(const std::string& link);
+common::Result<std::unique_ptr<Line>> openPtyLine(const std::string& link);
 
 }  // namespace nebhost

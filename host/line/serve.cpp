@@ -132,8 +132,7 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
     std::int64_t nowUs = monotonicUs();
     if (!connected && !line.reusable()) break;
     if (!connected && line.waitFd() < 0 && nowUs >= retryAtUs) {
-      std::string why;
-      if (line.connect(why)) {
+      if (line.connect()) {
         connected = true;
         session.lineConnected(nowUs / 1000);
         log.message("line " + line.name() + " ready");
@@ -199,13 +198,12 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
     nowUs = monotonicUs();
 
     if (connectable) {
-      std::string why;
-      if (line.connect(why)) {
+      if (const common::Result<> taken = line.connect()) {
         connected = true;
         session.lineConnected(nowUs / 1000);
         log.message("connection on " + line.name());
       } else {
-        log.message(why);
+        log.message(taken.error());
       }
     } else if (readable) {
       if (got > 0) {
@@ -238,11 +236,10 @@ int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& 
       log.resetTraceCount();
     }
     if (connected && writer.pending()) {
-      std::string written;
-      if (!writer.flush(line.fd(), nowUs, written)) {
-        drop(std::string("line error: ") + std::strerror(errno), nowUs);
+      if (const common::Result<std::string> written = writer.flush(line.fd(), nowUs); !written) {
+        drop("line error: " + written.error(), nowUs);
       } else {
-        log.traceBytes(false, written);
+        log.traceBytes(false, *written);
       }
     } else if (!connected) {
       writer.clear();

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
-#include "line/line.h"
 #include "line/sys_error.h"
 
 namespace nebhost {
@@ -51,18 +51,19 @@ bool splitHostPort(const std::string& text, std::string& host, std::string& port
   return std::stoi(port) <= 65535;
 }
 
-TcpListener::TcpListener(const std::string& hostPort) {
+common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(const std::string& hostPort) {
   std::string host, port;
-  if (!splitHostPort(hostPort, host, port)) throw LineError("bad address " + hostPort + " (want HOST:PORT)");
+  if (!splitHostPort(hostPort, host, port)) return common::failure("bad address " + hostPort + " (want HOST:PORT)");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    throw LineError(hostPort + ": " + gai_strerror(rc));
+    return common::failure(hostPort + ": " + gai_strerror(rc));
   std::string why = "no address for " + hostPort;
-  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (s < 0) continue;
     const int one = 1;
@@ -71,34 +72,35 @@ TcpListener::TcpListener(const std::string& hostPort) {
     // gives every accepted socket the listener's TCP_NODELAY.
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 128) == 0) {
-      fd_ = s;
+      fd = s;
     } else {
       why = sysError(hostPort);
       ::close(s);
     }
   }
   freeaddrinfo(found);
-  if (fd_ < 0) throw LineError(why);
+  if (fd < 0) return common::failure(why);
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  address_ = addressText(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::unique_ptr<TcpListener>(new TcpListener(fd, addressText(addr)));
 }
 
 TcpListener::~TcpListener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TcpListener::accept(std::string& peer, std::string& note) {
+common::Result<TcpListener::Accepted> TcpListener::accept() {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   const int c = ::accept4(fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
   if (c < 0) {
-    note = sysError("accept");
-    return -1;
+    const int error = errno;
+    common::Failure failed = common::failure(sysError("accept"));
+    errno = error;
+    return failed;
   }
-  peer = addressText(addr);
-  return c;
+  return Accepted{c, addressText(addr)};
 }
 
 }  // namespace nebhost

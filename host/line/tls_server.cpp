@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "common/private_file.h"
-#include "line/line.h"
 
 namespace nebhost {
 
@@ -34,15 +33,16 @@ std::string sslError() {
 // A PEM key file of more than 1 MiB and 4 KiB is refused.
 constexpr PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
 
-EVP_PKEY* readPrivateKey(const std::string& path) {
+common::Result<EVP_PKEY*> readPrivateKey(const std::string& path) {
   std::string error;
   std::optional<std::string> pem = readPrivateFile(path, keyFileKind, error);
-  if (!pem) throw LineError(error);
+  if (!pem) return common::failure(error);
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
   EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);
   OPENSSL_cleanse(pem->data(), pem->size());
-  if (key == nullptr) throw LineError(path + ": not a PEM private key without a passphrase (" + sslError() + ")");
+  if (key == nullptr)
+    return common::failure(path + ": not a PEM private key without a passphrase (" + sslError() + ")");
   return key;
 }
 
@@ -55,29 +55,32 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
-TlsServer::TlsServer(const std::string& certFile, const std::string& keyFile) {
-  EVP_PKEY* key = readPrivateKey(keyFile);
-  ctx_ = SSL_CTX_new(TLS_server_method());
-  if (ctx_ == nullptr) {
-    EVP_PKEY_free(key);
-    throw LineError("TLS: " + sslError());
+common::Result<std::unique_ptr<TlsServer>> TlsServer::load(const std::string& certFile, const std::string& keyFile) {
+  const common::Result<EVP_PKEY*> key = readPrivateKey(keyFile);
+  if (!key) return key.failed();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr) {
+    EVP_PKEY_free(*key);
+    return common::failure("TLS: " + sslError());
   }
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx_, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   std::string problem;
-  if (SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1) {
+  if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
     problem = certFile + ": not a PEM certificate (" + sslError() + ")";
-  } else if (SSL_CTX_use_PrivateKey(ctx_, key) != 1 || SSL_CTX_check_private_key(ctx_) != 1) {
+  } else if (SSL_CTX_use_PrivateKey(ctx, *key) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
     problem = keyFile + ": not the key of " + certFile;
   }
-  EVP_PKEY_free(key);
-  if (problem.empty() && ::pipe2(stopPipe_, O_CLOEXEC) != 0) problem = std::string("pipe: ") + std::strerror(errno);
+  EVP_PKEY_free(*key);
+  int stopPipe[2] = {-1, -1};
+  if (problem.empty() && ::pipe2(stopPipe, O_CLOEXEC) != 0) problem = std::string("pipe: ") + std::strerror(errno);
   if (!problem.empty()) {
     ERR_clear_error();
-    SSL_CTX_free(ctx_);
-    throw LineError(problem);
+    SSL_CTX_free(ctx);
+    return common::failure(problem);
   }
+  return std::unique_ptr<TlsServer>(new TlsServer(ctx, stopPipe));
 }
 
 TlsServer::~TlsServer() {
@@ -91,23 +94,23 @@ TlsServer::~TlsServer() {
   SSL_CTX_free(ctx_);
 }
 
-int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
-  note.clear();
+common::Result<int> TlsServer::wrap(int socket, const std::string& peer) {
   setNonBlocking(socket);
   SSL* ssl = SSL_new(ctx_);
-  if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1) note = "TLS: " + sslError();
-  if (!note.empty() || !handshake(ssl, socket, peer, note)) {
+  common::Result<> shaken = ssl == nullptr || SSL_set_fd(ssl, socket) != 1 ? common::failure("TLS: " + sslError())
+                                                                           : handshake(ssl, socket, peer);
+  if (!shaken) {
     SSL_free(ssl);
     ERR_clear_error();
     ::close(socket);
-    return -1;
+    return shaken.failed();
   }
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    note = std::string("socketpair: ") + std::strerror(errno);
+    common::Failure failed = common::failure(std::string("socketpair: ") + std::strerror(errno));
     SSL_free(ssl);
     ::close(socket);
-    return -1;
+    return failed;
   }
   setNonBlocking(pair[1]);  // the relay's end; the host's stays blocking
   std::lock_guard<std::mutex> lock(mutex_);
@@ -125,28 +128,22 @@ int TlsServer::wrap(int socket, const std::string& peer, std::string& note) {
 }
 
 // The handshake, within its time limit; the host stopping ends it too.
-bool TlsServer::handshake(ssl_st* ssl, int socket, const std::string& peer, std::string& note) {
+common::Result<> TlsServer::handshake(ssl_st* ssl, int socket, const std::string& peer) {
   const pollfd stop{stopPipe_[0], POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshakeTimeoutMs);
   for (;;) {
     const int r = SSL_accept(ssl);
-    if (r == 1) return true;
+    if (r == 1) return {};
     const int e = SSL_get_error(ssl, r);
-    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-      note = "TLS handshake on " + peer + " failed: " + sslError();
-      return false;
-    }
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+      return common::failure("TLS handshake on " + peer + " failed: " + sslError());
     pollfd fds[2] = {{socket, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0}, stop};
     const int ready = ::poll(fds, 2, msLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      note = "TLS handshake on " + peer + ": no answer in " + std::to_string(handshakeTimeoutMs / 1000) + " s";
-      return false;
-    }
-    if (fds[1].revents != 0) {
-      note = "TLS handshake on " + peer + ": the host stops";
-      return false;
-    }
+    if (ready <= 0)
+      return common::failure("TLS handshake on " + peer + ": no answer in " +
+                             std::to_string(handshakeTimeoutMs / 1000) + " s");
+    if (fds[1].revents != 0) return common::failure("TLS handshake on " + peer + ": the host stops");
   }
 }
 

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "line/tcp_listener.h"
@@ -17,19 +19,26 @@ namespace nebhost {
 namespace {
 
 TEST(TcpListener, AnAcceptedConnectionBlocksSendsAtOnceAndIsNotInherited) {
-  TcpListener listener("127.0.0.1:0");
+  auto listening = TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(listening) << listening.error();
+  TcpListener& listener = **listening;
   const int port = std::stoi(listener.address().substr(listener.address().rfind(':') + 1));
-  std::string peer, note;
-  EXPECT_LT(listener.accept(peer, note), 0) << "nobody has called yet";
+  {
+    const auto none = listener.accept();
+    EXPECT_FALSE(none) << "nobody has called yet";
+    EXPECT_EQ(errno, EAGAIN) << "accept's errno: none waits";
+    EXPECT_EQ(none.error(), "accept: " + std::string(std::strerror(EAGAIN)));
+  }
   const int caller = caller::connectLoopback(port);
   ASSERT_GE(caller, 0);
-  int c = -1;
-  for (int i = 0; i < 100 && c < 0; ++i) {
-    c = listener.accept(peer, note);
-    if (c < 0) ::usleep(10'000);
+  auto accepted = listener.accept();
+  for (int i = 0; i < 100 && !accepted; ++i) {
+    ::usleep(10'000);
+    accepted = listener.accept();
   }
-  ASSERT_GE(c, 0) << note;
-  EXPECT_EQ(peer.rfind("127.0.0.1:", 0), 0u) << peer;
+  ASSERT_TRUE(accepted) << accepted.error();
+  const int c = accepted->fd;
+  EXPECT_EQ(accepted->peer.rfind("127.0.0.1:", 0), 0u) << accepted->peer;
   EXPECT_EQ(::fcntl(c, F_GETFL) & O_NONBLOCK, 0) << "in blocking mode: a read waits for the caller";
   EXPECT_NE(::fcntl(c, F_GETFD) & FD_CLOEXEC, 0);
   int noDelay = 0;
@@ -38,6 +47,24 @@ TEST(TcpListener, AnAcceptedConnectionBlocksSendsAtOnceAndIsNotInherited) {
   EXPECT_NE(noDelay, 0) << "Nagle off";
   ::close(c);
   ::close(caller);
+}
+
+TEST(TcpListener, AnAddressItCannotListenOnIsRefusedWithTheReason) {
+  auto taken = TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(taken) << taken.error();
+  const std::string inUse = (*taken)->address();
+  const struct {
+    std::string address, says;
+  } cases[] = {
+      {"127.0.0.1:http", "bad address 127.0.0.1:http (want HOST:PORT)"},
+      {"127.0.0.1:65536", "bad address 127.0.0.1:65536 (want HOST:PORT)"},
+      {inUse, inUse + ": " + std::strerror(EADDRINUSE)},
+  };
+  for (const auto& c : cases) {
+    const auto listening = TcpListener::listen(c.address);
+    EXPECT_FALSE(listening) << c.address;
+    EXPECT_EQ(listening.error(), c.says);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include "cli/cli.h"
 #include "crowd.h"
 #include "host_child.h"
-#include "line/line.h"
 
 namespace nebhost {
 namespace {
@@ -132,16 +131,14 @@ TEST(TlsServer, AKeyOpenToOtherUsersIsRefused) {
   std::filesystem::copy_file(certs().path("localhost.key"), key, std::filesystem::copy_options::overwrite_existing);
   for (mode_t mode : {0600, 0400}) {
     ::chmod(key.c_str(), mode);
-    EXPECT_NO_THROW(TlsServer(certs().path("localhost.pem"), key)) << std::oct << mode;
+    const auto loaded = TlsServer::load(certs().path("localhost.pem"), key);
+    EXPECT_TRUE(loaded) << std::oct << mode << ": " << loaded.error();
   }
   for (mode_t mode : {0640, 0644, 0604, 0620, 0602, 0660, 0610}) {
     ::chmod(key.c_str(), mode);
-    try {
-      TlsServer server(certs().path("localhost.pem"), key);
-      ADD_FAILURE() << "mode " << std::oct << mode << " accepted";
-    } catch (const LineError& e) {
-      EXPECT_NE(std::string(e.what()).find("the private key is open to other users"), std::string::npos) << e.what();
-    }
+    const auto loaded = TlsServer::load(certs().path("localhost.pem"), key);
+    EXPECT_FALSE(loaded) << "mode " << std::oct << mode << " accepted";
+    EXPECT_NE(loaded.error().find("the private key is open to other users"), std::string::npos) << loaded.error();
   }
 }
 
@@ -160,25 +157,24 @@ TEST(TlsServer, FilesThatAreNoCertificateOrKeyAreRefused) {
       {certs().path("localhost.pem"), certs().path(""), "not a regular file"},
   };
   for (const Case& c : cases) {
-    try {
-      TlsServer server(c.cert, c.key);
-      ADD_FAILURE() << c.cert << " with " << c.key << " accepted";
-    } catch (const LineError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+    const auto loaded = TlsServer::load(c.cert, c.key);
+    EXPECT_FALSE(loaded) << c.cert << " with " << c.key << " accepted";
+    EXPECT_NE(loaded.error().find(c.says), std::string::npos) << loaded.error();
   }
 }
 
 TEST(TlsServer, TheRelayCarriesBothWaysAndEndsWithEitherSide) {
-  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"));
+  auto loaded = TlsServer::load(certs().path("localhost.pem"), certs().path("localhost.key"));
+  ASSERT_TRUE(loaded) << loaded.error();
+  TlsServer& server = **loaded;
   for (bool callerEnds : {true, false}) {
     int callerFd = -1, hostFd = -1;
     tcpPair(callerFd, hostFd);
-    std::string note;
     Caller caller(callerFd);
     auto shaken = std::async(std::launch::async, [&] { return caller.handshake(); });
-    const int plain = server.wrap(hostFd, "test", note);
-    ASSERT_GE(plain, 0) << note;
+    const auto wrapped = server.wrap(hostFd, "test");
+    ASSERT_TRUE(wrapped) << wrapped.error();
+    const int plain = *wrapped;
     ASSERT_TRUE(shaken.get());
     caller.send("ATDT5550100\r");
     EXPECT_EQ(hostReads(plain, 12), "ATDT5550100\r");
@@ -201,14 +197,15 @@ TEST(TlsServer, TheRelayCarriesBothWaysAndEndsWithEitherSide) {
 // The handshake is made before the connection is given to the host: a caller
 // that speaks no TLS is refused with the reason and never reaches a line.
 TEST(TlsServer, AFailedHandshakeIsRefusedBeforeTheHostGetsTheConnection) {
-  TlsServer server(certs().path("localhost.pem"), certs().path("localhost.key"));
+  auto loaded = TlsServer::load(certs().path("localhost.pem"), certs().path("localhost.key"));
+  ASSERT_TRUE(loaded) << loaded.error();
   int callerFd = -1, hostFd = -1;
   tcpPair(callerFd, hostFd);
   const char hello[] = "ATZ\r\n";  // a caller speaking no TLS
   ASSERT_EQ(::write(callerFd, hello, 5), 5);
-  std::string note;
-  EXPECT_EQ(server.wrap(hostFd, "tls:test", note), -1);
-  EXPECT_EQ(note.rfind("TLS handshake on tls:test failed: ", 0), 0u) << note;
+  const auto wrapped = (*loaded)->wrap(hostFd, "tls:test");
+  EXPECT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().rfind("TLS handshake on tls:test failed: ", 0), 0u) << wrapped.error();
   EXPECT_TRUE(hostSeesEnd(callerFd)) << "the caller's connection is closed";
   ::close(callerFd);
 }
