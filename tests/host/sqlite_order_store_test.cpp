@@ -10,6 +10,7 @@
 #include "db_query.h"
 #include "store/order_report.h"
 #include "store/sqlite_schema.h"
+#include "store_tables.h"
 
 namespace nebhost {
 namespace {
@@ -254,6 +255,19 @@ TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
   EXPECT_EQ(call, 3);
   EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
   EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
+}
+
+// A file brought up from version 0 has the tables and columns of a new one, in the
+// same order, of the same types.
+TEST_F(MigrationTest, VersionZeroEndsWithTheTablesOfANewFile) {
+  SqliteOrderStore migrated(path);
+  SqliteOrderStore created(dir + "/new.db");
+  const hosttest::TypeMap same = {{"INTEGER", {"INTEGER"}}, {"TEXT", {"TEXT"}}, {"BLOB", {"BLOB"}}};
+  const auto tables = hosttest::sqliteTables(created.handle());
+  EXPECT_EQ(tables.size(), 5u);
+  for (const std::string& difference : hosttest::tableDifferences(hosttest::sqliteTables(migrated.handle()), tables,
+                                                                  same, "the migrated file", "a new file"))
+    ADD_FAILURE() << difference;
 }
 
 TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
