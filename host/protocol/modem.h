@@ -1,6 +1,8 @@
 #pragma once
-// A Hayes-compatible modem as a pure state machine: bytes from the caller go
-// in with the time they arrived, result codes and data-mode bytes come out.
+// A Hayes-compatible modem as a state machine driven by what it is given: bytes
+// from the caller go in with the time they arrived (and time passing, by tick),
+// result codes, data-mode bytes and events come out. It reads no clock and no
+// descriptor, and calls nothing outside itself.
 
 #include <array>
 #include <cstdint>

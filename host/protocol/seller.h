@@ -1,7 +1,11 @@
 #pragma once
-// The seller's host as a pure state machine: data-mode bytes from the caller
-// in, answers out. Orders reach the store through OrderSink; an
-// acknowledgement number is sent only once the sink has committed the order.
+// The seller's host as a state machine driven by what it is given: data-mode
+// bytes from the caller go in with the time they arrived (and time passing, by
+// tick), answers come out. It reads no clock and no descriptor, but it is not
+// free of effects: what it receives goes to its OrderSink as it comes (each
+// record, the order, its settling, notes), and the sink stores it; receive
+// waits while the sink commits an order, and an acknowledgement number is sent
+// only once the sink has committed it.
 
 #include <cstdint>
 #include <map>

@@ -109,19 +109,19 @@ void GroupCommitStore::run() {
 
 bool GroupCommitStore::Keys::holdsAny(const Work& w) const {
   switch (w.kind) {
-    case Work::Kind::Settle: return acks.count(w.text1) > 0;
-    case Work::Kind::Order: return calls.count(w.callId) > 0 || repeats.count(w.text1) > 0;
+    case Work::Kind::Settle: return acks.count(w.ackNumber) > 0;
+    case Work::Kind::Order: return calls.count(w.callId) > 0 || repeats.count(w.repeatKey) > 0;
     default: return calls.count(w.callId) > 0;
   }
 }
 
 void GroupCommitStore::Keys::add(const Work& w) {
   if (w.kind == Work::Kind::Settle) {
-    acks.insert(w.text1);
+    acks.insert(w.ackNumber);
     return;
   }
   calls.insert(w.callId);
-  if (w.kind == Work::Kind::Order) repeats.insert(w.text1);
+  if (w.kind == Work::Kind::Order) repeats.insert(w.repeatKey);
 }
 
 void GroupCommitStore::Keys::remove(const Work& w) {
@@ -129,11 +129,11 @@ void GroupCommitStore::Keys::remove(const Work& w) {
     if (const auto it = set.find(key); it != set.end()) set.erase(it);
   };
   if (w.kind == Work::Kind::Settle) {
-    once(acks, w.text1);
+    once(acks, w.ackNumber);
     return;
   }
   once(calls, w.callId);
-  if (w.kind == Work::Kind::Order) once(repeats, w.text1);
+  if (w.kind == Work::Kind::Order) once(repeats, w.repeatKey);
 }
 
 bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder) {
@@ -298,8 +298,8 @@ common::Result<std::int64_t> GroupCommitStore::beginCall(std::string_view line, 
   }
   Work w(Work::Kind::CallBegun);
   w.callId = id;
-  w.text1 = line;
-  w.text2 = dialled;
+  w.line = line;
+  w.dialled = dialled;
   w.at = utcTimestamp();
   enqueue(std::move(w));
   return id;
@@ -313,7 +313,7 @@ common::Result<> GroupCommitStore::endCall(std::int64_t callId, std::string_view
   }
   Work w(Work::Kind::CallEnded);
   w.callId = callId;
-  w.text1 = outcome;
+  w.outcome = outcome;
   w.at = utcTimestamp();
   enqueue(std::move(w));
   return {};
@@ -347,7 +347,7 @@ common::Result<std::string> GroupCommitStore::commitOrder(std::int64_t callId, c
   Work w(Work::Kind::Order);
   w.callId = callId;
   w.order = order;
-  w.text1 = order.account + '\n' + orderFingerprint(order);  // what its repeat check looks for
+  w.repeatKey = order.account + '\n' + orderFingerprint(order);
   w.at = utcTimestamp();
   w.forOrder = true;
   const auto start = std::chrono::steady_clock::now();
@@ -373,8 +373,8 @@ common::Result<std::string> GroupCommitStore::commitOrder(std::int64_t callId, c
 
 common::Result<> GroupCommitStore::settleOrder(std::string_view ackNumber, bool accepted) {
   Work w(Work::Kind::Settle);
-  w.text1 = ackNumber;
-  w.text2 = accepted ? "accepted" : "cancelled";
+  w.ackNumber = ackNumber;
+  w.status = accepted ? "accepted" : "cancelled";
   w.at = utcTimestamp();
   enqueue(std::move(w));
   return {};

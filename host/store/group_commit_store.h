@@ -57,8 +57,12 @@ class GroupCommitStore : public OrderStore {
     explicit Work(Kind k) : kind(k) {}
     Kind kind;
     std::int64_t callId = 0;
-    std::string text1, text2;  // line and dialled; outcome; ack number and status; an order's account and fingerprint
-    std::string at;            // when it happened, UTC
+    std::string at;  // when it happened, UTC
+    // What each kind holds besides:
+    std::string line, dialled;      // CallBegun: the line's name and the number dialled
+    std::string outcome;            // CallEnded: how the call ended
+    std::string ackNumber, status;  // Settle: the number of the order settled and its new status
+    std::string repeatKey;          // Order: its account and fingerprint, what its repeat check looks for
     ReceivedRecord record;
     ReceivedOrder order;
     std::string ack;        // set by writeBatch for an order it wrote

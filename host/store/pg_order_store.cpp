@@ -229,10 +229,10 @@ bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Wo
   for (Work& w : batch) {
     switch (w.kind) {
       case Work::Kind::CallBegun:
-        callIds.number(w.callId), callLines.text(w.text1), callDialled.text(w.text2), callStarted.text(w.at);
+        callIds.number(w.callId), callLines.text(w.line), callDialled.text(w.dialled), callStarted.text(w.at);
         break;
       case Work::Kind::CallEnded: ended[w.callId] = &w; break;
-      case Work::Kind::Settle: settled[w.text1] = &w; break;
+      case Work::Kind::Settle: settled[w.ackNumber] = &w; break;
       case Work::Kind::Order: orders.push_back(&w); break;
       case Work::Kind::Record: {
         const ReceivedRecord& r = w.record;
@@ -291,13 +291,13 @@ bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Wo
     p.array(numbers), p.array(isbns), p.array(titles), p.array(quantities);
     if (!send(p, pgInsertOrder.name, w)) return false;
   }
-  for (const auto& [id, w] : ended) endedIds.number(id), endedTimes.text(w->at), endedOutcomes.text(w->text1);
+  for (const auto& [id, w] : ended) endedIds.number(id), endedTimes.text(w->at), endedOutcomes.text(w->outcome);
   if (!endedIds.empty()) {
     Params p;
     p.array(endedIds), p.array(endedTimes), p.array(endedOutcomes);
     if (!send(p, pgEndCalls.name, nullptr)) return false;
   }
-  for (const auto& [ack, w] : settled) settledAcks.text(ack), settledStatuses.text(w->text2);
+  for (const auto& [ack, w] : settled) settledAcks.text(ack), settledStatuses.text(w->status);
   if (!settledAcks.empty()) {
     Params p;
     p.array(settledAcks), p.array(settledStatuses);

@@ -458,22 +458,22 @@ common::Result<> SqliteOrderStore::writeOne(Work& w) {
   switch (w.kind) {
     case Work::Kind::CallBegun:
       sqlite3_bind_int64(insertCall_, 1, w.callId);
-      bindText(insertCall_, 2, w.text1);
-      bindText(insertCall_, 3, w.text2);
+      bindText(insertCall_, 2, w.line);
+      bindText(insertCall_, 3, w.dialled);
       bindText(insertCall_, 4, w.at);
       bindText(insertCall_, 5, instance_);
       return run(insertCall_, "logging the call");
     case Work::Kind::CallEnded:
       bindText(endCall_, 1, w.at);
-      bindText(endCall_, 2, w.text1);
+      bindText(endCall_, 2, w.outcome);
       sqlite3_bind_int64(endCall_, 3, w.callId);
       return run(endCall_, "ending the call");
     case Work::Kind::Record:
       bindRecord(insertRecord_, 1, w.callId, w.at, w.record);
       return run(insertRecord_, "logging a record");
     case Work::Kind::Settle:
-      bindText(settle_, 1, w.text2);
-      bindText(settle_, 2, w.text1);
+      bindText(settle_, 1, w.status);
+      bindText(settle_, 2, w.ackNumber);
       return run(settle_, "settling the order");
     case Work::Kind::Order: {
       // The order is stored with its number: the id is taken first (the transaction

@@ -56,9 +56,9 @@ class MemoryStore : public GroupCommitStore {
       std::string key;
       if (w.kind == Work::Kind::Order) {
         w.ack = ackNumberFor(++orders_);
-        key = w.text1;
+        key = w.repeatKey;
       }
-      if (w.kind == Work::Kind::Settle) key = w.text1;
+      if (w.kind == Work::Kind::Settle) key = w.ackNumber;
       committed.push_back({w.kind, w.callId, key, w.seq});
     }
     busy_[static_cast<std::size_t>(connection)] = false;
