@@ -252,7 +252,10 @@ bool measure(nebhost::OrderStore& store, const char* name, int count) {
   }
   const auto all = Clock::now();
   long long seen = 0;
-  store.forEachOrder({}, [&](const nebhost::StoredOrder&) { ++seen; });
+  if (const auto read = store.forEachOrder({}, [&](const nebhost::StoredOrder&) { ++seen; }); !read) {
+    std::printf("  every order read: %s\n", read.error().c_str());
+    return false;
+  }
   std::printf("  %-30s %7.2f ms (%lld orders): what a page without paging would read\n", "every order read",
               msSince(all), seen);
   return ok;

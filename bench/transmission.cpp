@@ -292,7 +292,7 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   // Acknowledged: the number the program keeps is the one the host's store
   // gave the order, and the host saw the program accept it.
   peer.stop();
-  const std::vector<nebhost::StoredOrder> stored = peer.store().orders();
+  const std::vector<nebhost::StoredOrder> stored = peer.store().orders().value();
   const bool succeeded = stored.size() == 1 && !stored[0].ackNumber.empty() &&
                          order.ackNumber.view() == stored[0].ackNumber && stored[0].status == "accepted" &&
                          order.transmitSeq == 1;

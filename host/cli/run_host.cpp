@@ -53,7 +53,10 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     try {
       const auto orders = openOrderStore(o.db, true);
       OrderReport report(o.csv ? ReportFormat::Csv : o.json ? ReportFormat::Json : ReportFormat::Table, out);
-      orders->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); });
+      if (const auto read = orders->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); }); !read) {
+        std::fprintf(logFile, "nebhost: %s\n", read.error().c_str());
+        return 1;
+      }
       if (report.finish()) return 0;
       std::fprintf(logFile, "nebhost: writing the orders failed\n");
       return 1;

@@ -87,10 +87,10 @@ std::string renderMetrics(const StoreStats& stats, const LineMetrics* lines, boo
   return m.text();
 }
 
-Health hostHealth(bool storeUp, const std::string& storeError, const LineMetrics* lines) {
+Health hostHealth(const common::Result<>& store, const LineMetrics* lines) {
   Health h;
-  h.ok = storeUp;
-  h.text = storeUp ? "store: ok\n" : "store: unreachable: " + storeError + "\n";
+  h.ok = store.ok();
+  h.text = store ? "store: ok\n" : "store: unreachable: " + store.error() + "\n";
   if (lines) {
     const bool listening = lines->listening.load();
     h.ok = h.ok && listening;

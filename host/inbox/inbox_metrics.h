@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/result.h"
 #include "line/line_metrics.h"
 #include "store/order_store.h"
 
@@ -19,7 +20,8 @@ struct Health {
   bool ok = false;
   std::string text;  // one line per part: "store: ok", "lines: 3 listening"
 };
-// Healthy when the store answered a read and the lines (if the host serves any) listen.
-Health hostHealth(bool storeUp, const std::string& storeError, const LineMetrics* lines);
+// Healthy when the store answered a read (`store`, or why it did not) and the lines (if the
+// host serves any) listen.
+Health hostHealth(const common::Result<>& store, const LineMetrics* lines);
 
 }  // namespace nebhost

@@ -140,16 +140,15 @@ std::string filterForm(const InboxQuery& q) {
 
 }  // namespace
 
-bool parseInboxQuery(const std::multimap<std::string, std::string>& params, InboxQuery& q, std::string& error) {
+common::Result<> parseInboxQuery(const std::multimap<std::string, std::string>& params, InboxQuery& q) {
   auto value = [&](const char* name) {
     const auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
   };
   q = InboxQuery{};
-  bool ok = true;
+  common::Result<> parsed;
   auto fail = [&](const std::string& why) {
-    if (ok) error = why;
-    ok = false;
+    if (parsed) parsed = common::failure(why);  // the first fault is the one shown
   };
   const std::string status = value("status");
   if (!status.empty()) {
@@ -190,7 +189,7 @@ bool parseInboxQuery(const std::multimap<std::string, std::string>& params, Inbo
       fail("The page is not a valid order number.");
     }
   }
-  return ok;
+  return parsed;
 }
 
 std::string inboxQueryString(const InboxQuery& q, std::int64_t before) {

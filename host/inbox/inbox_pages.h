@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "store/order_data.h"
 #include "store/order_store.h"
 
@@ -25,9 +26,9 @@ struct InboxQuery {
   OrderFilter filter;        // the store's filter for the above, without a limit
 };
 
-// Reads the query's parameters (unknown ones are ignored); false with `error` for one that is
-// not valid, `query` then holding what was valid.
-bool parseInboxQuery(const std::multimap<std::string, std::string>& params, InboxQuery& query, std::string& error);
+// Reads the query's parameters into `query` (unknown ones are ignored); fails, saying why, for
+// one that is not valid, `query` then holding what was valid (the page shows it again).
+common::Result<> parseInboxQuery(const std::multimap<std::string, std::string>& params, InboxQuery& query);
 
 // The query's filters as an address's query part ("?status=sent&before=42"), with `before`
 // in place of the query's own; "" when there is nothing to say.

@@ -101,6 +101,11 @@ void html(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/html; charset=utf-8");
 }
 
+// The answer to a request that the store failed to read for.
+void storeUnread(httplib::Response& res, const std::string& why) {
+  html(res, 503, renderMessagePage("The order store cannot be read", why));
+}
+
 // The request's address without its token parameter.
 std::string addressWithoutToken(const httplib::Request& req) {
   std::string query;
@@ -307,15 +312,17 @@ void InboxServer::routes() {
 
   server_->Get("/", [this](const Request& req, Response& res) {
     InboxQuery q;
-    std::string error;
-    if (!parseInboxQuery(req.params, q, error)) {
-      html(res, 400, renderOrderList(q, {}, false, error));
+    if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
+      html(res, 400, renderOrderList(q, {}, false, parsed.error()));
       return;
     }
     OrderFilter f = q.filter;
     f.limit = inboxPageSize + 1;
     std::vector<StoredOrder> orders;
-    store_.forEachOrder(f, [&](const StoredOrder& s) { orders.push_back(s); });
+    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { orders.push_back(s); }); !read) {
+      storeUnread(res, read.error());
+      return;
+    }
     const bool more = static_cast<std::int64_t>(orders.size()) > inboxPageSize;
     if (more) orders.pop_back();
     html(res, 200, withSignOut(renderOrderList(q, orders, more)));
@@ -326,27 +333,37 @@ void InboxServer::routes() {
     f.ackNumber = req.matches[1];
     f.limit = 1;
     std::vector<StoredOrder> found;
-    store_.forEachOrder(f, [&](const StoredOrder& s) { found.push_back(s); });
+    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { found.push_back(s); }); !read) {
+      storeUnread(res, read.error());
+      return;
+    }
     if (found.empty()) {
       html(res, 404, renderMessagePage("No such order", "No order has the number " + f.ackNumber + "."));
       return;
     }
-    html(res, 200, withSignOut(renderOrderPage(found.front(), store_.callRecords(found.front().callId))));
+    const auto records = store_.callRecords(found.front().callId);
+    if (!records) {
+      storeUnread(res, records.error());
+      return;
+    }
+    html(res, 200, withSignOut(renderOrderPage(found.front(), *records)));
   });
 
   server_->Get("/latest", [this](const Request& req, Response& res) {
     InboxQuery q;
-    std::string error;
-    if (!parseInboxQuery(req.params, q, error)) {
+    if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
       res.status = 400;
-      res.set_content(error + "\n", "text/plain; charset=utf-8");
+      res.set_content(parsed.error() + "\n", "text/plain; charset=utf-8");
       return;
     }
     OrderFilter f = q.filter;
     f.beforeId = 0;
     f.limit = 1;
     std::int64_t newest = 0;
-    store_.forEachOrder(f, [&](const StoredOrder& s) { newest = s.id; });
+    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { newest = s.id; }); !read) {
+      storeUnread(res, read.error());
+      return;
+    }
     res.set_content(std::to_string(newest) + "\n", "text/plain; charset=utf-8");
   });
 
@@ -356,9 +373,8 @@ void InboxServer::routes() {
   auto download = [this](ReportFormat format, const char* type, const char* file) {
     return [this, format, type, file](const Request& req, Response& res) {
       InboxQuery q;
-      std::string error;
-      if (!parseInboxQuery(req.params, q, error)) {
-        html(res, 400, renderMessagePage("Bad filter", error));
+      if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
+        html(res, 400, renderMessagePage("Bad filter", parsed.error()));
         return;
       }
       res.set_header("Content-Disposition", std::string("attachment; filename=\"") + file + "\"");
@@ -378,15 +394,12 @@ void InboxServer::routes() {
           return true;
         }
         std::int64_t count = 0, last = 0;
-        try {
-          store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
-            d->report->add(s);
-            ++count;
-            last = s.id;
-          });
-        } catch (const OrderStoreError&) {
-          return false;  // the download ends cut short: a client sees no end chunk
-        }
+        const auto read = store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
+          d->report->add(s);
+          ++count;
+          last = s.id;
+        });
+        if (!read) return false;  // the download ends cut short: a client sees no end chunk
         if (count < csvPage) {
           d->report->finish();
           d->done = true;
@@ -403,14 +416,12 @@ void InboxServer::routes() {
   server_->Get("/orders.json", download(ReportFormat::Json, "application/json", "orders.json"));
 
   server_->Get("/healthz", [this](const Request&, Response& res) {
-    std::string error;
-    const Health h = hostHealth(storeAnswers(error), error, options_.lines);
+    const Health h = hostHealth(storeAnswers(), options_.lines);
     res.status = h.ok ? 200 : 503;
     res.set_content(h.text, "text/plain; charset=utf-8");
   });
   server_->Get("/metrics", [this](const Request&, Response& res) {
-    std::string error;
-    const bool up = storeAnswers(error);
+    const bool up = storeAnswers().ok();
     res.set_content(renderMetrics(store_.stats(), options_.lines, up), "text/plain; version=0.0.4; charset=utf-8");
   });
 
@@ -446,7 +457,7 @@ void InboxServer::routes() {
     } catch (const std::exception& e) {
       why = e.what();
     } catch (...) {}
-    html(res, 503, renderMessagePage("The order store cannot be read", why));
+    storeUnread(res, why);
   });
   server_->set_error_handler([](const Request&, Response& res) {
     if (!res.body.empty() || res.status < 400) return;
@@ -496,16 +507,10 @@ std::string InboxServer::withSignOut(std::string page) const {
   return page;
 }
 
-bool InboxServer::storeAnswers(std::string& error) {
-  try {
-    OrderFilter newest;
-    newest.limit = 1;
-    store_.forEachOrder(newest, [](const StoredOrder&) {});
-    return true;
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
+common::Result<> InboxServer::storeAnswers() {
+  OrderFilter newest;
+  newest.limit = 1;
+  return store_.forEachOrder(newest, [](const StoredOrder&) {});
 }
 
 void InboxServer::note(const std::string& text) const {

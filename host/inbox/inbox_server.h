@@ -81,8 +81,8 @@ class InboxServer {
   // A new session, its cookie set on `res`.
   void signIn(httplib::Response& res);
   void note(const std::string& text) const;
-  // Whether the store answers a read of its newest order; else why not, in `error`.
-  bool storeAnswers(std::string& error);
+  // Whether the store answers a read of its newest order, or why not.
+  common::Result<> storeAnswers();
   // A page of a signed-in inbox, with the sign-out button in its header.
   std::string withSignOut(std::string page) const;
 

@@ -48,9 +48,9 @@ std::string hostName() {
 
 }  // namespace
 
-std::vector<StoredOrder> OrderStore::orders() {
+common::Result<std::vector<StoredOrder>> OrderStore::orders() {
   std::vector<StoredOrder> all;
-  forEachOrder({}, [&](const StoredOrder& o) { all.push_back(o); });
+  if (auto read = forEachOrder({}, [&](const StoredOrder& o) { all.push_back(o); }); !read) return read.failed();
   return all;
 }
 

@@ -92,11 +92,12 @@ class OrderStore {
   virtual void flush() = 0;
 
   // The orders that pass `filter`, newest first, one at a time: memory stays
-  // the same whatever their number. Throws OrderStoreError.
-  virtual void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) = 0;
-  std::vector<StoredOrder> orders();  // all of them, newest first
-  // The records logged for one call, in the order they came. Throws OrderStoreError.
-  virtual std::vector<StoredRecord> callRecords(std::int64_t callId) = 0;
+  // the same whatever their number. A failure may come after some orders were handed on.
+  virtual common::Result<> forEachOrder(const OrderFilter& filter,
+                                        const std::function<void(const StoredOrder&)>& each) = 0;
+  common::Result<std::vector<StoredOrder>> orders();  // all of them, newest first
+  // The records logged for one call, in the order they came.
+  virtual common::Result<std::vector<StoredRecord>> callRecords(std::int64_t callId) = 0;
 
   virtual StoreStats stats() const = 0;
   // What the log says the store is: the file, or the database and server without

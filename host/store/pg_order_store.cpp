@@ -382,7 +382,7 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
   return {};
 }
 
-void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
+common::Result<> PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
   flush();
   std::lock_guard lock(connection_);
   std::string startAt;
@@ -393,8 +393,8 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
     const char* v[] = {before.c_str()};
     Result r(PQexecParams(conn_, "SELECT received_at FROM orders WHERE id <= $1::bigint ORDER BY id DESC LIMIT 1", 1,
                           nullptr, v, nullptr, nullptr, 0));
-    if (!ok(r)) throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
-    if (PQntuples(r.get()) == 0) return;
+    if (!ok(r)) return common::failure("cannot read the orders: " + errorOf(conn_));
+    if (PQntuples(r.get()) == 0) return {};
     startAt = PQgetvalue(r.get(), 0, 0);
   }
   // Sent as an unnamed statement, which the server plans for this run's own values.
@@ -403,7 +403,7 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
   for (const std::string& value : q.values) v.push_back(value.c_str());
   if (!PQsendQueryParams(conn_, q.sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(), nullptr, nullptr, 0) ||
       !PQsetSingleRowMode(conn_))
-    throw OrderStoreError("cannot read the orders: " + errorOf(conn_));
+    return common::failure("cannot read the orders: " + errorOf(conn_));
   // Rows come one at a time (single-row mode): memory does not grow with the orders.
   StoredOrder s;
   bool have = false;
@@ -454,17 +454,18 @@ void PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(c
       s.order.lines.push_back(std::move(l));
     }
   }
-  if (!error.empty()) throw OrderStoreError("cannot read the orders: " + error);
+  if (!error.empty()) return common::failure("cannot read the orders: " + error);
   if (have) each(s);
+  return {};
 }
 
-std::vector<StoredRecord> PgOrderStore::callRecords(std::int64_t callId) {
+common::Result<std::vector<StoredRecord>> PgOrderStore::callRecords(std::int64_t callId) {
   flush();
   std::lock_guard lock(connection_);
   const std::string id = std::to_string(callId);
   const char* v[] = {id.c_str()};
   Result r(PQexecPrepared(conn_, pgSelectRecords.name, 1, v, nullptr, nullptr, 0));
-  if (!ok(r)) throw OrderStoreError("cannot read the records: " + errorOf(conn_));
+  if (!ok(r)) return common::failure("cannot read the records: " + errorOf(conn_));
   auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::vector<StoredRecord> records;
   const int rows = PQntuples(r.get());

@@ -27,8 +27,9 @@ class PgOrderStore : public GroupCommitStore {
   PgOrderStore(const PgOrderStore&) = delete;
   PgOrderStore& operator=(const PgOrderStore&) = delete;
 
-  void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
-  std::vector<StoredRecord> callRecords(std::int64_t callId) override;
+  common::Result<> forEachOrder(const OrderFilter& filter,
+                                const std::function<void(const StoredOrder&)>& each) override;
+  common::Result<std::vector<StoredRecord>> callRecords(std::int64_t callId) override;
   // "database NAME on HOST:PORT", without user or password.
   std::string describe() const override;
 

@@ -76,7 +76,7 @@ bool step(sqlite3_stmt* st) {
 }
 
 // Reads the rows of ordersSql into orders, handing each on once its lines are read.
-void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
+common::Result<> readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
   StoredOrder s;
   bool have = false;
   int rc;
@@ -114,7 +114,8 @@ void readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>&
     }
   }
   if (have) each(s);
-  if (rc != SQLITE_DONE) throw OrderStoreError(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE) return common::failure(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
+  return {};
 }
 
 struct StatementDeleter {
@@ -176,38 +177,34 @@ std::string ordersSql(const OrderFilter& f, const std::string& startAt = "") {
          order(f) + " LIMIT ?6) o\nLEFT JOIN order_lines l ON l.order_id = o.id ORDER BY " + order(f) + ", l.line_no";
 }
 
-Statement prepareQuery(sqlite3* db, const std::string& sql) {
+common::Result<Statement> prepareQuery(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-    throw OrderStoreError(std::string("cannot read the orders: ") + sqlite3_errmsg(db));
+    return common::failure(std::string("cannot read the orders: ") + sqlite3_errmsg(db));
   return Statement(st);
 }
 
 // Gives every order its fingerprint, so that a repeat of an order stored before
 // fingerprints were kept is seen.
-bool fillFingerprints(sqlite3* db, std::string& error) {
+common::Result<> fillFingerprints(sqlite3* db) {
   sqlite3_stmt* all = nullptr;
   sqlite3_stmt* set = nullptr;
   if (sqlite3_prepare_v2(db, ordersSql({}).c_str(), -1, &all, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, "UPDATE orders SET fingerprint = ? WHERE id = ?", -1, &set, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
+    const common::Failure failed = common::failure(sqlite3_errmsg(db));
     sqlite3_finalize(all);
-    return false;
+    return failed;
   }
   const Statement allOrders(all), setFingerprint(set);
   bool ok = true;
-  try {
-    readOrders(all, [&](const StoredOrder& s) {
-      bindText(set, 1, orderFingerprint(s.order));
-      sqlite3_bind_int64(set, 2, s.id);
-      ok = step(set) && ok;
-    });
-  } catch (const OrderStoreError& e) {
-    error = e.what();
-    return false;
-  }
-  if (!ok) error = sqlite3_errmsg(db);
-  return ok;
+  common::Result<> read = readOrders(all, [&](const StoredOrder& s) {
+    bindText(set, 1, orderFingerprint(s.order));
+    sqlite3_bind_int64(set, 2, s.id);
+    ok = step(set) && ok;
+  });
+  if (!read) return read;
+  if (!ok) return common::failure(sqlite3_errmsg(db));
+  return {};
 }
 
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
@@ -364,7 +361,9 @@ void SqliteOrderStore::migrate() {
     for (const SqliteMigration& m : sqliteMigrations) {
       if (m.from != version) continue;
       if (!exec(m.sql, error)) fail(error);
-      if (m.addsFingerprints && !fillFingerprints(db_, error)) fail(error);
+      if (m.addsFingerprints) {
+        if (const auto filled = fillFingerprints(db_); !filled) fail(filled.error());
+      }
       version = m.from + 1;
     }
   }
@@ -612,26 +611,29 @@ common::Result<> SqliteOrderStore::writeBatch(std::vector<Work>& batch, int /*co
   return {};
 }
 
-void SqliteOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
+common::Result<> SqliteOrderStore::forEachOrder(const OrderFilter& f,
+                                                const std::function<void(const StoredOrder&)>& each) {
   flush();
   std::lock_guard lock(connection_);
   std::string startAt;
   if (byTime(f) && f.beforeId > 0) {
     // In time order the page starts at the order it names, or at the nearest below
     // that number when there is none of it; with neither, nothing is below.
-    const Statement at = prepareQuery(db_, "SELECT received_at FROM orders WHERE id <= ?1 ORDER BY id DESC LIMIT 1");
-    sqlite3_bind_int64(at.get(), 1, f.beforeId);
-    const int rc = sqlite3_step(at.get());
-    if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) throw OrderStoreError(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
-    startAt = columnText(at.get(), 0);
+    const auto at = prepareQuery(db_, "SELECT received_at FROM orders WHERE id <= ?1 ORDER BY id DESC LIMIT 1");
+    if (!at) return at.failed();
+    sqlite3_bind_int64(at->get(), 1, f.beforeId);
+    const int rc = sqlite3_step(at->get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return common::failure(std::string("cannot read the orders: ") + sqlite3_errmsg(db_));
+    startAt = columnText(at->get(), 0);
   }
-  const Statement st = prepareQuery(db_, ordersSql(f, startAt));
-  bindFilter(st.get(), f, startAt);
-  readOrders(st.get(), each);
+  const auto st = prepareQuery(db_, ordersSql(f, startAt));
+  if (!st) return st.failed();
+  bindFilter(st->get(), f, startAt);
+  return readOrders(st->get(), each);
 }
 
-std::vector<StoredRecord> SqliteOrderStore::callRecords(std::int64_t callId) {
+common::Result<std::vector<StoredRecord>> SqliteOrderStore::callRecords(std::int64_t callId) {
   flush();
   std::lock_guard lock(connection_);
   sqlite3_stmt* st = nullptr;
@@ -639,7 +641,7 @@ std::vector<StoredRecord> SqliteOrderStore::callRecords(std::int64_t callId) {
                          "SELECT id, received_at, ifnull(code, ''), data, ifnull(check_char, -1), check_ok, "
                          "accepted, ifnull(fault, '') FROM records WHERE call_id = ? ORDER BY id",
                          -1, &st, nullptr) != SQLITE_OK)
-    throw OrderStoreError(std::string("cannot read the records: ") + sqlite3_errmsg(db_));
+    return common::failure(std::string("cannot read the records: ") + sqlite3_errmsg(db_));
   sqlite3_bind_int64(st, 1, callId);
   std::vector<StoredRecord> records;
   int rc;
@@ -657,7 +659,7 @@ std::vector<StoredRecord> SqliteOrderStore::callRecords(std::int64_t callId) {
     records.push_back(std::move(r));
   }
   sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw OrderStoreError(std::string("cannot read the records: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE) return common::failure(std::string("cannot read the records: ") + sqlite3_errstr(rc));
   return records;
 }
 

@@ -29,8 +29,9 @@ class SqliteOrderStore : public GroupCommitStore {
   // Records written by one statement when that many follow each other in a batch.
   static constexpr std::size_t recordsAtOnce = 16;
 
-  void forEachOrder(const OrderFilter& filter, const std::function<void(const StoredOrder&)>& each) override;
-  std::vector<StoredRecord> callRecords(std::int64_t callId) override;
+  common::Result<> forEachOrder(const OrderFilter& filter,
+                                const std::function<void(const StoredOrder&)>& each) override;
+  common::Result<std::vector<StoredRecord>> callRecords(std::int64_t callId) override;
 
   std::string describe() const override { return path_; }
 

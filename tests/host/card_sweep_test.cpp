@@ -311,7 +311,7 @@ void sweep(OrderStore& store, const std::string& storeName) {
     }
   }
   std::map<std::int64_t, StoredOrder> orders;
-  store.forEachOrder({}, [&](const StoredOrder& o) { orders[o.callId] = o; });
+  EXPECT_TRUE(store.forEachOrder({}, [&](const StoredOrder& o) { orders[o.callId] = o; }));
 
   std::size_t cases = 0, rowsOfFaults = 0;
   for (std::size_t g = 0; g < calls.size(); ++g) {
@@ -345,7 +345,7 @@ void sweep(OrderStore& store, const std::string& storeName) {
 
       // The records, read back through the store's own code.
       ASSERT_NE(c.callId, 0) << where;
-      const std::vector<StoredRecord> rows = store.callRecords(c.callId);
+      const std::vector<StoredRecord> rows = store.callRecords(c.callId).value();
       for (const StoredRecord& row : rows) {
         const std::string& text = row.record.record;
         EXPECT_LE(hosttest::cardDigitsShown(text, groupings[g]), 4u) << where << ": " << describeBytes(text);

@@ -27,8 +27,10 @@ class MemoryStore : public GroupCommitStore {
   }
   ~MemoryStore() override { stopCommitter(); }
 
-  void forEachOrder(const OrderFilter&, const std::function<void(const StoredOrder&)>&) override {}
-  std::vector<StoredRecord> callRecords(std::int64_t) override { return {}; }
+  common::Result<> forEachOrder(const OrderFilter&, const std::function<void(const StoredOrder&)>&) override {
+    return {};
+  }
+  common::Result<std::vector<StoredRecord>> callRecords(std::int64_t) override { return std::vector<StoredRecord>{}; }
   std::string describe() const override { return "memory"; }
 
   struct Committed {
@@ -160,8 +162,10 @@ class RefusingStore : public GroupCommitStore {
   RefusingStore() { startCommitter(1); }
   ~RefusingStore() override { stopCommitter(); }
 
-  void forEachOrder(const OrderFilter&, const std::function<void(const StoredOrder&)>&) override {}
-  std::vector<StoredRecord> callRecords(std::int64_t) override { return {}; }
+  common::Result<> forEachOrder(const OrderFilter&, const std::function<void(const StoredOrder&)>&) override {
+    return {};
+  }
+  common::Result<std::vector<StoredRecord>> callRecords(std::int64_t) override { return std::vector<StoredRecord>{}; }
   std::string describe() const override { return "memory"; }
 
   std::atomic<bool> holding{false};  // the first batch is being written

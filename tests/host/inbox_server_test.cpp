@@ -268,6 +268,25 @@ TEST_F(InboxServerTest, HealthTellsTheStoreAndTheLines) {
   EXPECT_NE(get(s, "/metrics").find("\nnebhost_store_up 0\n"), std::string::npos);
 }
 
+// A read that the store fails is answered 503 with the store's reason, on each page that reads.
+TEST_F(InboxServerTest, AReadTheStoreFailsIsAnsweredWithItsReason) {
+  const std::string ack = commit(plainOrder(1));
+  InboxServer inbox(store, "127.0.0.1:0", "");
+  httplib::Client c("127.0.0.1", inbox.port());
+  // Without the records the order is found, and its call's records are not.
+  ASSERT_EQ(sqlite3_exec(store.handle(), "DROP TABLE records", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string page = get(c, "/order/" + ack, 503);
+  EXPECT_NE(page.find("The order store cannot be read"), std::string::npos) << page;
+  EXPECT_NE(page.find("cannot read the records: no such table: records"), std::string::npos) << page;
+  ASSERT_EQ(sqlite3_exec(store.handle(), "DROP TABLE order_lines", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::string& path : {std::string("/"), std::string("/latest"), "/order/" + ack}) {
+    const std::string body = get(c, path, 503);
+    EXPECT_NE(body.find("cannot read the orders: no such table: order_lines"), std::string::npos) << path << body;
+  }
+  const auto download = c.Get("/orders.csv");
+  EXPECT_FALSE(download && download->status == 200 && !download->body.empty()) << "a download cut short ends unread";
+}
+
 // /metrics, read by Prometheus's own parser: every family typed, the figures as the host made them.
 TEST_F(InboxServerTest, MetricsInThePrometheusTextFormat) {
   LineMetrics lines;

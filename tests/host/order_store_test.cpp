@@ -45,7 +45,7 @@ ReceivedOrder sample(int seq, const std::string& account = "5551234567") {
 
 std::vector<std::string> acksOf(OrderStore& store, const OrderFilter& filter = {}) {
   std::vector<std::string> acks;
-  store.forEachOrder(filter, [&](const StoredOrder& s) { acks.push_back(s.ackNumber); });
+  EXPECT_TRUE(store.forEachOrder(filter, [&](const StoredOrder& s) { acks.push_back(s.ackNumber); }));
   return acks;
 }
 
@@ -83,9 +83,9 @@ void checkConcurrentCommits(OrderStore& store, int threads = 16) {
   for (const auto& a : acks) unique.insert(a.begin(), a.end());
   EXPECT_EQ(unique.size(), static_cast<std::size_t>(threads * each));
   int whole = 0;
-  store.forEachOrder({}, [&](const StoredOrder& s) {
+  EXPECT_TRUE(store.forEachOrder({}, [&](const StoredOrder& s) {
     whole += s.order.lines.size() == 2 && s.status == "accepted" && unique.count(s.ackNumber) == 1;
-  });
+  }));
   EXPECT_EQ(whole, threads * each);
   const StoreStats st = store.stats();
   EXPECT_EQ(st.orders, threads * each);
@@ -127,7 +127,7 @@ void checkRepeats(OrderStore& store, const Query& sql) {
   const std::string shipTo = store.commitOrder(call, otherShipTo).value();
   const std::string otherAccount = store.commitOrder(call, sample(5, "5550000000")).value();
   std::map<std::string, std::string> repeatOf;
-  store.forEachOrder({}, [&](const StoredOrder& s) { repeatOf[s.ackNumber] = s.repeatOf; });
+  EXPECT_TRUE(store.forEachOrder({}, [&](const StoredOrder& s) { repeatOf[s.ackNumber] = s.repeatOf; }));
   EXPECT_EQ(repeatOf[first], "");
   EXPECT_EQ(repeatOf[second], first);
   EXPECT_EQ(repeatOf[third], first) << "a repeat names the first order, not the one before";
@@ -140,7 +140,7 @@ void checkRepeats(OrderStore& store, const Query& sql) {
   sql("UPDATE orders SET received_at = '2000-01-01T00:00:00.000Z'");
   const std::string late = store.commitOrder(call, sample(6)).value();
   EXPECT_EQ(acksOf(store).front(), late);
-  store.forEachOrder({"", "", {}, late, ""}, [&](const StoredOrder& s) { EXPECT_EQ(s.repeatOf, ""); });
+  EXPECT_TRUE(store.forEachOrder({"", "", {}, late, ""}, [&](const StoredOrder& s) { EXPECT_EQ(s.repeatOf, ""); }));
 }
 
 void checkFilters(OrderStore& store, const Query& sql) {
@@ -194,7 +194,7 @@ void checkPages(OrderStore& store) {
     acks.push_back(store.commitOrder(call, sample(i, "555000000" + std::to_string(i))).value());
   for (int i : {1, 2, 5}) EXPECT_TRUE(store.settleOrder(acks[static_cast<std::size_t>(i)], true));
   std::vector<std::int64_t> ids;  // newest first
-  store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); });
+  EXPECT_TRUE(store.forEachOrder({}, [&](const StoredOrder& s) { ids.push_back(s.id); }));
   ASSERT_EQ(ids.size(), 7u);
   auto page = [](std::int64_t limit, std::int64_t before, std::vector<std::string> statuses = {}) {
     OrderFilter f;
@@ -220,7 +220,8 @@ void checkPages(OrderStore& store) {
   };
   for (const auto& k : cases) EXPECT_EQ(acksOf(store, k.filter), k.acks) << k.what;
   // The limit counts orders, not their rows of lines.
-  store.forEachOrder(page(2, 0), [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; });
+  EXPECT_TRUE(store.forEachOrder(page(2, 0),
+                                 [&](const StoredOrder& s) { EXPECT_EQ(s.order.lines.size(), 2u) << s.ackNumber; }));
 }
 
 // Pages with a time bound over many more orders than a page holds, with times that go
@@ -252,7 +253,7 @@ void checkTimePages(OrderStore& store, const Query& sql) {
   for (const auto& [id, time] : times) byTime.insert({time, id});
   auto idsOf = [&](const OrderFilter& f) {
     std::vector<std::int64_t> ids;
-    store.forEachOrder(f, [&](const StoredOrder& s) { ids.push_back(s.id); });
+    EXPECT_TRUE(store.forEachOrder(f, [&](const StoredOrder& s) { ids.push_back(s.id); }));
     return ids;
   };
   auto expected = [&](const OrderFilter& f) {
@@ -317,7 +318,7 @@ void checkCallRecords(OrderStore& store) {
   };
   for (const auto& r : records) ASSERT_TRUE(store.logRecord(first, r));
   ASSERT_TRUE(store.logRecord(second, {"0201", "0201 other call", 0x43, true, true, ""}));
-  const auto got = store.callRecords(first);
+  const auto got = store.callRecords(first).value();
   ASSERT_EQ(got.size(), 3u);
   for (std::size_t i = 0; i < got.size(); ++i) {
     const ReceivedRecord& want = records[i];
@@ -333,16 +334,16 @@ void checkCallRecords(OrderStore& store) {
       EXPECT_GT(got[i].id, got[i - 1].id);
     }
   }
-  ASSERT_EQ(store.callRecords(second).size(), 1u);
-  EXPECT_EQ(store.callRecords(second)[0].record.record, "0201 other call");
-  EXPECT_TRUE(store.callRecords(second + 1000).empty());
+  ASSERT_EQ(store.callRecords(second).value().size(), 1u);
+  EXPECT_EQ(store.callRecords(second).value()[0].record.record, "0201 other call");
+  EXPECT_TRUE(store.callRecords(second + 1000).value().empty());
 
   // More records in one transaction than one statement takes: all of them, in order.
   const auto third = store.beginCall("line3", "T1").value();
   std::vector<ReceivedRecord> many;
   for (int i = 0; i < 37; ++i) many.push_back({"0100", "record " + std::to_string(i), i, true, i % 2 == 0, ""});
   ASSERT_TRUE(store.logRecords(third, many));
-  const auto back = store.callRecords(third);
+  const auto back = store.callRecords(third).value();
   ASSERT_EQ(back.size(), many.size());
   for (std::size_t i = 0; i < back.size(); ++i) {
     EXPECT_EQ(back[i].record.record, many[i].record) << i;
@@ -371,19 +372,19 @@ void checkTextsAsTheyCame(OrderStore& store, const Query& sql) {
     EXPECT_TRUE(store.endCall(*call, "first " + text));
     EXPECT_TRUE(store.endCall(*call, text));
     store.flush();
-    const auto records = store.callRecords(*call);
+    const auto records = store.callRecords(*call).value();
     ASSERT_EQ(records.size(), 1u) << text;
     EXPECT_EQ(records[0].record.record, "0101" + text);
     EXPECT_EQ(records[0].record.fault, text);
     int found = 0;
-    store.forEachOrder({"", "", {}, *ack, ""}, [&](const StoredOrder& s) {
+    EXPECT_TRUE(store.forEachOrder({"", "", {}, *ack, ""}, [&](const StoredOrder& s) {
       ++found;
       EXPECT_EQ(s.order.soldTo[0], text);
       ASSERT_EQ(s.order.lines.size(), 2u);
       EXPECT_EQ(s.order.lines[0].title, text);
       EXPECT_EQ(s.order.lines[1].isbn, text);
       EXPECT_EQ(s.status, "cancelled") << "the last settle counts";
-    });
+    }));
     EXPECT_EQ(found, 1) << text;
     const std::string id = std::to_string(*call);
     EXPECT_EQ(sql("SELECT line FROM calls WHERE id = " + id), text);
@@ -409,7 +410,7 @@ void checkRepeatsArrivingTogether(OrderStore& store) {
   }
   for (auto& p : pool) p.join();
   std::vector<StoredOrder> orders;
-  store.forEachOrder({}, [&](const StoredOrder& s) { orders.push_back(s); });
+  EXPECT_TRUE(store.forEachOrder({}, [&](const StoredOrder& s) { orders.push_back(s); }));
   ASSERT_EQ(orders.size(), static_cast<std::size_t>(threads));
   const StoredOrder& first = orders.back();  // newest first
   EXPECT_EQ(first.repeatOf, "");

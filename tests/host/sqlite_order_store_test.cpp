@@ -87,7 +87,7 @@ TEST_F(SqliteOrderStoreTest, OrdersNewestFirstWithTheirLines) {
   EXPECT_TRUE(log.commitOrder(call, sample(1)));
   EXPECT_TRUE(log.settleOrder("NEB000000001", true));
   EXPECT_TRUE(log.settleOrder("NEB000000002", false));
-  const auto orders = log.orders();
+  const auto orders = log.orders().value();
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[0].ackNumber, "NEB000000002");
   EXPECT_EQ(orders[0].status, "cancelled");
@@ -147,7 +147,7 @@ TEST_F(SqliteOrderStoreTest, TableListsNewestFirst) {
   EXPECT_EQ(formatOrders(ReportFormat::Table, {}), "No orders received.\n");
   EXPECT_TRUE(log.commitOrder(call, sample(5)));
   EXPECT_TRUE(log.commitOrder(call, sample(6)));
-  const std::string table = formatOrders(ReportFormat::Table, log.orders());
+  const std::string table = formatOrders(ReportFormat::Table, log.orders().value());
   EXPECT_EQ(table.rfind("Ack number", 0), 0u);
   const auto second = table.find("NEB000000002"), first = table.find("NEB000000001");
   ASSERT_NE(second, std::string::npos);
@@ -159,7 +159,7 @@ TEST_F(SqliteOrderStoreTest, TableListsNewestFirst) {
 TEST_F(SqliteOrderStoreTest, JsonCarriesEveryField) {
   EXPECT_EQ(formatOrders(ReportFormat::Json, {}), "[]\n");
   EXPECT_TRUE(log.commitOrder(call, sample(7)));
-  const std::string json = formatOrders(ReportFormat::Json, log.orders());
+  const std::string json = formatOrders(ReportFormat::Json, log.orders().value());
   for (const char* part : {"\"ack_number\": \"NEB000000001\"", "\"status\": \"sent\"", "\"account\": \"5551234567\"",
                            "\"transmit_seq\": 7", "\"name\": \"Ada \\\"Countess\\\" Lovelace\"", "\"card\": null",
                            "\"payment\": {\"code\": 3, \"label\": \"C.O.D.\"}",
@@ -241,7 +241,7 @@ TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
   SqliteOrderStore log(path);
   sqlite3* db = log.handle();
   EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
-  const auto orders = log.orders();
+  const auto orders = log.orders().value();
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0].ackNumber, "NEB000000001");
   EXPECT_EQ(orders[0].status, "accepted");
@@ -254,7 +254,7 @@ TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
   const auto call = log.beginCall("pty", "T1").value();
   EXPECT_EQ(call, 3);
   EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
-  EXPECT_EQ(log.orders().front().repeatOf, "NEB000000001");
+  EXPECT_EQ(log.orders().value().front().repeatOf, "NEB000000001");
 }
 
 // A file brought up from version 0 has the tables and columns of a new one, in the
@@ -273,7 +273,7 @@ TEST_F(MigrationTest, VersionZeroEndsWithTheTablesOfANewFile) {
 TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
   {
     const auto store = openOrderStore(path, true);
-    EXPECT_EQ(store->orders().size(), 1u);
+    EXPECT_EQ(store->orders().value().size(), 1u);
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -346,7 +346,7 @@ TEST_F(MigrationTest, OlderVersionsGetTheFilterIndexes) {
       f.limit = 51;
       steps = 0;
       std::size_t shown = 0;
-      log.forEachOrder(f, [&](const StoredOrder&) { ++shown; });
+      EXPECT_TRUE(log.forEachOrder(f, [&](const StoredOrder&) { ++shown; }));
       EXPECT_EQ(shown, 51u);
       return steps;
     };
