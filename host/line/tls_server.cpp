@@ -53,6 +53,125 @@ int msLeft(std::chrono::steady_clock::time_point deadline) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// One relay's loop, in steps: the bytes that TLS has decrypted go to the
+// plain socket, the plain socket's bytes go out through TLS, each way while
+// its buffer has room; then the loop waits for whichever side can move more.
+// It ends when either side has closed and what it had sent is passed on, or
+// when the host stops; then the TLS connection is closed (with its closing
+// alert when it is still up) and both descriptors with it.
+class RelayLoop {
+ public:
+  RelayLoop(SSL* ssl, int socket, int plain, int stopFd) : ssl_(ssl), socket_(socket), plain_(plain), stopFd_(stopFd) {}
+
+  void run() {
+    for (;;) {
+      netWantsWrite_ = false;
+      fromTls();
+      toPlainSocket();
+      fromPlainSocket();
+      toTls();
+      ERR_clear_error();
+      if (over() || !waitForEitherSide()) break;
+    }
+    closeBoth();
+  }
+
+ private:
+  // TLS in: everything that has been decrypted, while there is room.
+  void fromTls() {
+    while (!netClosed_ && toPlain_.size() < relayBufferBytes) {
+      std::size_t n = 0;
+      if (SSL_read_ex(ssl_, buffer_, relayBufferBytes - toPlain_.size(), &n) == 1) {
+        toPlain_.append(buffer_, n);
+        continue;
+      }
+      noteTlsState();
+      break;
+    }
+  }
+
+  void toPlainSocket() {
+    while (!toPlain_.empty()) {
+      const ssize_t n = ::send(plain_, toPlain_.data(), toPlain_.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        toPlain_.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) plainClosed_ = netClosed_ = true, toPlain_.clear();
+      break;
+    }
+  }
+
+  void fromPlainSocket() {
+    while (!plainClosed_ && toNet_.size() < relayBufferBytes) {
+      const ssize_t n = ::recv(plain_, buffer_, relayBufferBytes - toNet_.size(), 0);
+      if (n > 0) {
+        toNet_.append(buffer_, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) plainClosed_ = true;
+      break;
+    }
+  }
+
+  void toTls() {
+    while (!netClosed_ && !toNet_.empty()) {
+      std::size_t n = 0;
+      if (SSL_write_ex(ssl_, toNet_.data(), toNet_.size(), &n) == 1) {
+        toNet_.erase(0, n);
+        continue;
+      }
+      if (noteTlsState()) toNet_.clear();
+      break;
+    }
+  }
+
+  // After a TLS read or write that did not go through: whether TLS must write
+  // before it can go on, or the connection is over (true then).
+  bool noteTlsState() {
+    const int e = SSL_get_error(ssl_, 0);
+    if (e == SSL_ERROR_WANT_WRITE) netWantsWrite_ = true;
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return false;
+    netClosed_ = true;
+    return true;
+  }
+
+  // A side has closed and what it sent has been passed on.
+  bool over() const { return (netClosed_ && toPlain_.empty()) || (plainClosed_ && toNet_.empty()); }
+
+  // False when the wait failed or the host stops.
+  bool waitForEitherSide() {
+    // Descriptors with nothing to wait for are left out (negative), so a
+    // hang-up on them cannot make the wait spin.
+    const short netEvents = static_cast<short>((!netClosed_ && toPlain_.size() < relayBufferBytes ? POLLIN : 0) |
+                                               (!netClosed_ && netWantsWrite_ ? POLLOUT : 0));
+    const short plainEvents = static_cast<short>((!plainClosed_ && toNet_.size() < relayBufferBytes ? POLLIN : 0) |
+                                                 (!toPlain_.empty() ? POLLOUT : 0));
+    pollfd fds[3] = {{netEvents != 0 ? socket_ : -1, netEvents, 0},
+                     {plainEvents != 0 ? plain_ : -1, plainEvents, 0},
+                     {stopFd_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 && errno != EINTR) return false;
+    return fds[2].revents == 0;
+  }
+
+  void closeBoth() {
+    if (!netClosed_) SSL_shutdown(ssl_);  // the closing alert, without waiting for its answer
+    SSL_free(ssl_);
+    ERR_clear_error();
+    ::close(socket_);
+    ::close(plain_);
+  }
+
+  SSL* ssl_;
+  int socket_, plain_, stopFd_;
+  std::string toPlain_, toNet_;
+  bool netClosed_ = false, plainClosed_ = false;
+  bool netWantsWrite_ = false;  // TLS wants to write before it can read or write on
+  char buffer_[relayBufferBytes];
+};
+
 }  // namespace
 
 common::Result<std::unique_ptr<TlsServer>> TlsServer::load(const std::string& certFile, const std::string& keyFile) {
@@ -148,77 +267,7 @@ common::Result<> TlsServer::handshake(ssl_st* ssl, int socket, const std::string
 }
 
 void TlsServer::relay(ssl_st* ssl, int socket, int plain, Relay& self) {
-  const pollfd stop{stopPipe_[0], POLLIN, 0};
-  std::string toPlain, toNet;
-  bool netClosed = false, plainClosed = false;
-  char buffer[relayBufferBytes];
-  for (;;) {
-    bool netWantsWrite = false;
-    // TLS in: everything that has been decrypted, while there is room.
-    while (!netClosed && toPlain.size() < relayBufferBytes) {
-      std::size_t n = 0;
-      if (SSL_read_ex(ssl, buffer, relayBufferBytes - toPlain.size(), &n) == 1) {
-        toPlain.append(buffer, n);
-        continue;
-      }
-      const int e = SSL_get_error(ssl, 0);
-      if (e == SSL_ERROR_WANT_WRITE) netWantsWrite = true;
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) netClosed = true;
-      break;
-    }
-    // Plain out.
-    while (!toPlain.empty()) {
-      const ssize_t n = ::send(plain, toPlain.data(), toPlain.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        toPlain.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) plainClosed = netClosed = true, toPlain.clear();
-      break;
-    }
-    // Plain in.
-    while (!plainClosed && toNet.size() < relayBufferBytes) {
-      const ssize_t n = ::recv(plain, buffer, relayBufferBytes - toNet.size(), 0);
-      if (n > 0) {
-        toNet.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) plainClosed = true;
-      break;
-    }
-    // TLS out.
-    while (!netClosed && !toNet.empty()) {
-      std::size_t n = 0;
-      if (SSL_write_ex(ssl, toNet.data(), toNet.size(), &n) == 1) {
-        toNet.erase(0, n);
-        continue;
-      }
-      const int e = SSL_get_error(ssl, 0);
-      if (e == SSL_ERROR_WANT_WRITE) netWantsWrite = true;
-      if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) netClosed = true, toNet.clear();
-      break;
-    }
-    ERR_clear_error();
-    if ((netClosed && toPlain.empty()) || (plainClosed && toNet.empty())) break;
-
-    // Descriptors with nothing to wait for are left out (negative), so a
-    // hang-up on them cannot make the wait spin.
-    const short netEvents = static_cast<short>((!netClosed && toPlain.size() < relayBufferBytes ? POLLIN : 0) |
-                                               (!netClosed && netWantsWrite ? POLLOUT : 0));
-    const short plainEvents = static_cast<short>((!plainClosed && toNet.size() < relayBufferBytes ? POLLIN : 0) |
-                                                 (!toPlain.empty() ? POLLOUT : 0));
-    pollfd fds[3] = {
-        {netEvents != 0 ? socket : -1, netEvents, 0}, {plainEvents != 0 ? plain : -1, plainEvents, 0}, stop};
-    if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
-    if (fds[2].revents != 0) break;
-  }
-  if (!netClosed) SSL_shutdown(ssl);  // the closing alert, without waiting for its answer
-  SSL_free(ssl);
-  ERR_clear_error();
-  ::close(socket);
-  ::close(plain);
+  RelayLoop(ssl, socket, plain, stopPipe_[0]).run();
   self.done = true;
 }
 
