@@ -358,7 +358,7 @@ void SqliteOrderStore::migrate() {
   if (!hasTables) {
     if (!exec(sqliteSchema, error)) fail(error);
   } else {
-    for (const SqliteMigration& m : sqliteMigrations) {
+    for (const SqliteMigration& m : sqliteMigrations()) {
       if (m.from != version) continue;
       if (!exec(m.sql, error)) fail(error);
       if (m.addsFingerprints) {

@@ -94,11 +94,22 @@ CREATE INDEX IF NOT EXISTS orders_by_status_time ON orders(status, received_at);
 PRAGMA user_version = 2;
 )sql";
 
-}  // namespace
-
-const SqliteMigration sqliteMigrations[sqliteSchemaVersion] = {
+constexpr SqliteMigration steps[] = {
     {0, migrationFrom0, true},
     {1, migrationFrom1, false},
 };
+
+// One step from each older version, in order: a new version comes with its step.
+constexpr bool oneStepFromEach() {
+  int from = 0;
+  for (const SqliteMigration& m : steps)
+    if (m.from != from++ || m.sql == nullptr) return false;
+  return from == sqliteSchemaVersion;
+}
+static_assert(oneStepFromEach(), "a migration step from each version before sqliteSchemaVersion");
+
+}  // namespace
+
+std::span<const SqliteMigration> sqliteMigrations() { return steps; }
 
 }  // namespace nebhost

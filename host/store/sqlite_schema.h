@@ -2,6 +2,8 @@
 // The SQLite store's tables: the schema a new file gets, its version (PRAGMA
 // user_version), and the steps that bring a file of an older version up to it.
 
+#include <span>
+
 namespace nebhost {
 
 // The schema version this host writes. 0 is the first schema, without repeat
@@ -22,6 +24,6 @@ struct SqliteMigration {
 };
 
 // The steps in order, one from each version before sqliteSchemaVersion.
-extern const SqliteMigration sqliteMigrations[sqliteSchemaVersion];
+std::span<const SqliteMigration> sqliteMigrations();
 
 }  // namespace nebhost
