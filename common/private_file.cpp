@@ -1,15 +1,15 @@
 #include "common/private_file.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
-namespace nebhost {
+namespace common {
 
 namespace {
 
@@ -55,13 +55,13 @@ std::optional<std::string> readPrivateFile(const std::string& path, const Privat
     contents.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  OPENSSL_cleanse(buffer, sizeof buffer);
+  ::explicit_bzero(buffer, sizeof buffer);
   if (!readAll) {
-    OPENSSL_cleanse(contents.data(), contents.size());
+    ::explicit_bzero(contents.data(), contents.size());
     error = path + ": cannot read " + std::string(kind.contents);
     return std::nullopt;
   }
   return contents;
 }
 
-}  // namespace nebhost
+}  // namespace common

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace nebhost {
+namespace common {
 
 // What a secret file holds, as its error texts name it.
 struct PrivateFileKind {
@@ -24,4 +24,4 @@ struct PrivateFileKind {
 // read of a file refused, are wiped.
 std::optional<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind, std::string& error);
 
-}  // namespace nebhost
+}  // namespace common

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "common/host_port.h"
 #include "common/result.h"
-#include "line/device_line.h"
-#include "line/tcp_listener.h"
+#include "common/termios_speed.h"
 #include "store/order_report.h"
 #include "version.h"
 
@@ -302,7 +302,8 @@ class CommandLine {
     if (*given_.httpToken && !*given_.http) return common::failure("--http-token-file is for --http");
     if (*given_.http) {
       std::string host, port;
-      if (!splitHostPort(o_.http, host, port)) return common::failure("--http: want [HOST:]PORT, got " + o_.http);
+      if (!common::splitHostPort(o_.http, host, port))
+        return common::failure("--http: want [HOST:]PORT, got " + o_.http);
     }
     return {};
   }
@@ -358,17 +359,17 @@ class CommandLine {
       return common::failure("--peer-connections: only with --listen or --listen-tls");
     if (o_.peerConnections == 0) o_.peerConnections = std::max(1, o_.lines / 2);
     if (!o_.devices.empty() && o_.baud == 0) o_.baud = 2400;
-    if (!o_.devices.empty() && !isSupportedBaud(o_.baud))
+    if (!o_.devices.empty() && !common::termiosSpeed(o_.baud))
       return common::failure("--baud: " + std::to_string(o_.baud) + " is not a rate a serial device takes");
     return {};
   }
 
   common::Result<> checkListeners() {
     std::string host, port;
-    if (*given_.listen && !splitHostPort(o_.listen, host, port))
+    if (*given_.listen && !common::splitHostPort(o_.listen, host, port))
       return common::failure("--listen: want [HOST:]PORT, got " + o_.listen);
     if (*given_.listenTls) {
-      if (!splitHostPort(o_.listenTls, host, port))
+      if (!common::splitHostPort(o_.listenTls, host, port))
         return common::failure("--listen-tls: want [HOST:]PORT, got " + o_.listenTls);
       if (!*given_.cert || !*given_.key) return common::failure("--listen-tls needs --cert and --key");
     } else if (*given_.cert || *given_.key) {

@@ -1,32 +1,12 @@
 #include "inbox/html.h"
 
+#include "common/utf8.h"
+
 namespace nebhost {
 
 namespace {
 
 constexpr const char* replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8Length(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  std::size_t n = 0;
-  unsigned min = 0;
-  if (b >= 0xC2 && b <= 0xDF)
-    n = 2, min = 0x80;
-  else if ((b & 0xF0) == 0xE0)
-    n = 3, min = 0x800;
-  else if (b >= 0xF0 && b <= 0xF4)
-    n = 4, min = 0x10000;
-  if (n == 0 || s.size() < n) return 0;
-  unsigned cp = b & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -36,7 +16,7 @@ std::string htmlEscape(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8Length(text.substr(i));
+      const std::size_t n = common::utf8SequenceLength(text.substr(i));
       if (n == 0) {
         out += replacement;
         ++i;

@@ -296,7 +296,7 @@ std::string renderOrderPage(const StoredOrder& s, const std::vector<StoredRecord
       std::string check = rec.checkChar < 0 ? "none" : std::to_string(rec.checkChar);
       if (rec.checkChar >= 0 && !rec.checkOk) check += " (wrong)";
       out += "<tr><td class=\"num\">" + e(shownTime(r.receivedAt)) + "</td><td class=\"num\">" +
-             e(cp437ToUtf8(rec.code)) + "</td><td><code>" + e(cp437ToUtf8(rec.record)) +
+             e(common::cp437ToUtf8(rec.code)) + "</td><td><code>" + e(common::cp437ToUtf8(rec.record)) +
              "</code></td><td class=\"num\">" + check + "</td><td>" + (rec.accepted ? "ACK" : "NAK") +
              (rec.fault.empty() ? "" : ": " + e(rec.fault)) + "</td></tr>";
     }

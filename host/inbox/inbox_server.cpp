@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "common/host_port.h"
+#include "common/loopback.h"
 #include "inbox/html.h"
 #include "inbox/http_guard.h"
 #include "inbox/inbox_metrics.h"
@@ -19,7 +21,6 @@
 #include "inbox/inbox_token.h"
 #include "line/line.h"
 #include "line/peer_limit.h"
-#include "line/tcp_listener.h"
 #include "store/order_report.h"
 
 namespace nebhost {
@@ -28,16 +29,6 @@ namespace {
 
 constexpr const char* cookieName = "nebinbox";
 constexpr std::int64_t csvPage = 500;  // orders read at a time for a download
-
-bool isLoopbackAddress(const sockaddr* a) {
-  if (a->sa_family == AF_INET) return (ntohl(reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr) >> 24) == 127;
-  if (a->sa_family == AF_INET6) {
-    const auto* in6 = &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr;
-    if (IN6_IS_ADDR_LOOPBACK(in6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(in6)) return in6->s6_addr[12] == 127;
-  }
-  return false;
-}
 
 // The name a request was addressed to (its Host header without the port), in lower case;
 // empty when the header is not a host name or address with an optional port (such as
@@ -75,11 +66,7 @@ std::string requestHostName(const httplib::Request& req) {
 
 // A loopback name as written, without asking a resolver.
 bool isLoopbackName(const std::string& name) {
-  if (name == "localhost" || name == "localhost.") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  return name == "localhost" || name == "localhost." || common::isLoopbackLiteral(name);
 }
 
 std::string cookieValue(const httplib::Request& req) {
@@ -222,17 +209,6 @@ class InboxRouter : public httplib::Server {
   }
 };
 
-bool isLoopbackHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  bool all = found != nullptr;
-  for (addrinfo* a = found; a; a = a->ai_next) all = all && isLoopbackAddress(a->ai_addr);
-  freeaddrinfo(found);
-  return all;
-}
-
 InboxServer::InboxServer(OrderStore& store, const std::string& address, std::string token, InboxOptions options)
     : store_(store),
       token_(std::move(token)),
@@ -240,8 +216,8 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
       throttle_(options_.freeTries),
       server_(std::make_unique<InboxRouter>()) {
   std::string port;
-  if (!splitHostPort(address, host_, port)) throw InboxError("--http: want [HOST:]PORT, got " + address);
-  if (token_.empty() && !isLoopbackHost(host_))
+  if (!common::splitHostPort(address, host_, port)) throw InboxError("--http: want [HOST:]PORT, got " + address);
+  if (token_.empty() && !common::isLoopbackHost(host_))
     throw InboxError("--http " + address + " is beyond loopback: it needs --http-token-file");
   server_->set_payload_max_length(options_.guard.limits.maxBody);
   server_->set_keep_alive_max_count(100);

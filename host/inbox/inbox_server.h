@@ -56,9 +56,6 @@ class InboxError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Whether every address `host` names is a loopback address (127.0.0.0/8, ::1).
-bool isLoopbackHost(const std::string& host);
-
 class InboxServer {
  public:
   // Binds `address`, [HOST:]PORT (HOST defaults to 127.0.0.1; port 0 takes a free one), and

@@ -14,7 +14,7 @@ namespace nebhost {
 namespace {
 
 // The token is the file's first line; a file of more than 4.5 KiB is refused.
-constexpr PrivateFileKind tokenFileKind{"the token file", "the token", 4096 + 512};
+constexpr common::PrivateFileKind tokenFileKind{"the token file", "the token", 4096 + 512};
 
 bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
   unsigned int length = 0;
@@ -25,7 +25,7 @@ bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
 
 std::string readTokenFile(const std::string& path) {
   std::string error;
-  std::optional<std::string> text = readPrivateFile(path, tokenFileKind, error);
+  std::optional<std::string> text = common::readPrivateFile(path, tokenFileKind, error);
   if (!text) throw InboxTokenError(error);
   const auto end = text->find_first_of("\r\n");
   std::string token = text->substr(0, end);

@@ -8,8 +8,11 @@
 
 #include <climits>
 #include <cstdlib>
-#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/termios_speed.h"
 #include "common/uucp_lock.h"
 #include "line/raw_termios.h"
 #include "line/sys_error.h"
@@ -17,22 +20,6 @@
 namespace nebhost {
 
 namespace {
-
-std::optional<speed_t> speedFor(int baud) {
-  switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return std::nullopt;
-  }
-}
 
 class DeviceLine : public Line {
  public:
@@ -43,17 +30,18 @@ class DeviceLine : public Line {
   int fd() const override { return fd_; }
   common::Result<> connect() override {
     if (fd_ >= 0) return {};
-    // The lock file is named after the device itself, symbolic links resolved,
-    // as the order program names it.
+    // Lock files under the device's own name, symbolic links resolved, and
+    // under the name as given, as the order program takes them for its port.
     char resolved[PATH_MAX];
     const std::string device = ::realpath(path_.c_str(), resolved) ? resolved : path_;
-    const UucpLock lock = takeUucpLock(device);
-    if (lock.outcome == UucpLock::Outcome::InUse)
+    common::dropHeldUucpLocksOnEndingSignals();
+    common::DeviceLocks lock = common::takeDeviceLocks(common::uucpLockDirectory(), path_, device);
+    if (lock.outcome == common::UucpLock::Outcome::InUse)
       return common::failure(path_ + " is in use" +
                              (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : ""));
     auto refuse = [&](int fd, std::string why) -> common::Result<> {
       if (fd >= 0) ::close(fd);
-      dropUucpLock(lock.path);
+      common::dropDeviceLocks(lock.paths);
       return common::failure(std::move(why));
     };
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -64,7 +52,7 @@ class DeviceLine : public Line {
     if (ioctl(fd, TIOCEXCL) != 0) return refuse(fd, sysError(path_ + " is in use"));
     saved_ = t;
     makeRaw(t);
-    const speed_t speed = speedFor(baud_).value_or(B2400);
+    const speed_t speed = common::termiosSpeed(baud_).value_or(B2400);
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
@@ -74,7 +62,7 @@ class DeviceLine : public Line {
     }
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
-    lockPath_ = lock.path;
+    lockPaths_ = std::move(lock.paths);
     return {};
   }
   void disconnect() override {
@@ -84,8 +72,7 @@ class DeviceLine : public Line {
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
-    dropUucpLock(lockPath_);
-    lockPath_.clear();
+    common::dropDeviceLocks(lockPaths_);
   }
 
  private:
@@ -93,7 +80,7 @@ class DeviceLine : public Line {
   int baud_;
   int fd_ = -1;
   termios saved_{};
-  std::string lockPath_;
+  std::vector<std::string> lockPaths_;
 };
 
 }  // namespace
@@ -103,7 +90,5 @@ common::Result<std::unique_ptr<Line>> openDeviceLine(const std::string& path, in
   if (auto connected = line->connect(); !connected) return connected.failed();
   return std::unique_ptr<Line>(std::move(line));
 }
-
-bool isSupportedBaud(int baud) { return speedFor(baud).has_value(); }
 
 }  // namespace nebhost

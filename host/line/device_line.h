@@ -10,10 +10,9 @@
 namespace nebhost {
 
 // A serial device, raw 8N1 at `baud`, held as the order program holds its port:
-// flock, TIOCEXCL and a UUCP lock file (a stale one, of a process that is gone,
-// is removed).
+// flock, TIOCEXCL and UUCP lock files under the device's name and the name as
+// given (a stale one, of a process that is gone, is removed; a signal that
+// ends the host takes them away).
 common::Result<std::unique_ptr<Line>> openDeviceLine(const std::string& path, int baud);
-// Whether a serial device can be set to `baud`.
-bool isSupportedBaud(int baud);
 
 }  // namespace nebhost

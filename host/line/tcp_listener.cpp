@@ -7,9 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <string>
 
+#include "common/host_port.h"
 #include "line/sys_error.h"
 
 namespace nebhost {
@@ -34,26 +35,9 @@ std::string addressText(const sockaddr_storage& addr) {
 
 }  // namespace
 
-bool splitHostPort(const std::string& text, std::string& host, std::string& port) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos) {
-    host = "127.0.0.1";
-    port = text;
-  } else {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty()) host = "127.0.0.1";
-  }
-  if (port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  return std::stoi(port) <= 65535;
-}
-
 common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(const std::string& hostPort) {
   std::string host, port;
-  if (!splitHostPort(hostPort, host, port)) return common::failure("bad address " + hostPort + " (want HOST:PORT)");
+  if (!common::splitHostPort(hostPort, host, port)) return common::failure("bad address " + hostPort + " (want HOST:PORT)");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

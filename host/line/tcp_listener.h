@@ -1,6 +1,6 @@
 #pragma once
 // The host's TCP listener, whose connections are each a line of its own
-// (connectionLine), and the [HOST:]PORT addresses it listens on.
+// (connectionLine).
 
 #include <memory>
 #include <string>
@@ -38,7 +38,5 @@ class TcpListener {
   int fd_;
   std::string address_;
 };
-
-bool splitHostPort(const std::string& text, std::string& host, std::string& port);
 
 }  // namespace nebhost

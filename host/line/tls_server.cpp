@@ -31,11 +31,11 @@ std::string sslError() {
 }
 
 // A PEM key file of more than 1 MiB and 4 KiB is refused.
-constexpr PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
+constexpr common::PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
 
 common::Result<EVP_PKEY*> readPrivateKey(const std::string& path) {
   std::string error;
-  std::optional<std::string> pem = readPrivateFile(path, keyFileKind, error);
+  std::optional<std::string> pem = common::readPrivateFile(path, keyFileKind, error);
   if (!pem) return common::failure(error);
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
   EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;

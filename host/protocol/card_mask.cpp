@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/seller.h"
+#include "protocol/record_frame.h"
 
 // The rule.
 //

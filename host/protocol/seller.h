@@ -13,13 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/record_frame.h"
 #include "store/order_data.h"
 
 namespace nebhost {
-
-namespace ctl {
-constexpr char EOT = 4, ACK = 6, LF = 10, CR = 13, DC1 = 17, DC2 = 18, DC3 = 19, NAK = 21, CAN = 24, FS = 28;
-}
 
 class OrderSink {
  public:
@@ -43,17 +40,6 @@ struct SellerOptions {
 
 // The times the caller offers a record before it gives it up.
 constexpr int maxOffers = 16;
-
-// Longest frame kept; the longest record the order program sends is 71 characters.
-constexpr std::size_t maxFrameLength = 160;
-
-// The check character of a record: its byte sum modulo 256 with bit 7 set.
-std::uint8_t checkCharacter(std::string_view text);
-
-// Why a frame (record and check character, without CR LF) is refused: "" when it is good,
-// else "short", "check", "control", "prefix", "code", "quantity" or "card" (a card number
-// with a byte that the card field does not take).
-std::string frameFault(std::string_view frame);
 
 // "************1234": the last four digits of a card number, the rest masked.
 std::string maskCardNumber(std::string_view number);

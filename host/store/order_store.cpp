@@ -1,15 +1,14 @@
 #include "store/order_store.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
+#include "common/process_alive.h"
 #include "store/pg_order_store.h"
 #include "store/sqlite_order_store.h"
 
@@ -139,7 +138,7 @@ bool instanceIsGone(const std::string& instance) {
     return false;
   }
   if (pid <= 0) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  if (!common::processAlive(static_cast<pid_t>(pid))) return true;
   // The pid is in use: by the same process only if it started at the same time. A host
   // killed a moment ago stays a zombie until its parent has seen it end: it is gone too.
   const ProcessStat p = processStat(pid);

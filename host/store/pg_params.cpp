@@ -2,17 +2,16 @@
 
 #include <libpq-fe.h>
 
+#include "common/utf8.h"
+
 namespace nebhost {
 
 std::string validText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size() && b != 0;
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok) {
+    const std::size_t n = s[i] == '\0' ? 0 : common::utf8SequenceLength(s.substr(i));
+    if (n > 0) {
       out.append(s.substr(i, n));
       i += n;
     } else {

@@ -11,7 +11,8 @@ struct pg_conn;
 
 namespace nebhost {
 
-// Text as the database takes it: valid UTF-8 without NUL; anything else becomes '?'.
+// Text as the database takes it: well-formed UTF-8 (common/utf8) without NUL; each
+// byte of anything else becomes '?'.
 std::string validText(std::string_view s);
 
 // One array parameter in PostgreSQL's text form: {"text",NULL,42,"\\x0aff"}.

@@ -382,7 +382,7 @@ void sweep(OrderStore& store, const std::string& storeName) {
       const std::string page = renderOrderPage(found->second, rows);
       EXPECT_LE(hosttest::cardDigitsShown(withoutTimes(page), groupings[g]), 4u) << where;
       for (const StoredRecord& row : rows)
-        EXPECT_NE(page.find(htmlEscape(cp437ToUtf8(row.record.record))), std::string::npos)
+        EXPECT_NE(page.find(htmlEscape(common::cp437ToUtf8(row.record.record))), std::string::npos)
             << where << ": the page shows the record as stored";
     }
   }

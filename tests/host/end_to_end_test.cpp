@@ -35,6 +35,7 @@
 
 #include "crowd.h"
 #include "env_guard.h"
+#include "pty_pair.h"
 #include "scripted_caller.h"
 
 namespace {
@@ -780,6 +781,37 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
   EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
       << readFile(dir + "/host.log");
   ::close(master);
+}
+
+// A device named through a link is locked under both names, as the order
+// program locks its port; a signal that ends the host without its own way out
+// (SIGUSR1 here, as SIGQUIT or SIGALRM would) runs no destructor, and the lock
+// files go all the same.
+TEST_F(HostProcess, ASignalThatEndsTheHostTakesItsDeviceLocksAway) {
+  const PtyPair pty;
+  const std::string lockDir = dir + "/lock", link = dir + "/modem";
+  ASSERT_EQ(::mkdir(lockDir.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  std::string name = pty.slavePath().substr(5);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const std::string deviceLock = lockDir + "/LCK.." + name, linkLock = lockDir + "/LCK..modem";
+  {
+    const EnvGuard lock("NEB_LOCK_DIR", lockDir);
+    start({"--device", link});
+  }
+  ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
+  char hostPid[16];
+  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
+  EXPECT_TRUE(waitFor([&] { return readFile(deviceLock) == hostPid && readFile(linkLock) == hostPid; }))
+      << "'" << readFile(deviceLock) << "' '" << readFile(linkLock) << "'";
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << "status " << status;
+  EXPECT_NE(::access(deviceLock.c_str(), F_OK), 0);
+  EXPECT_NE(::access(linkLock.c_str(), F_OK), 0);
 }
 
 // logrotate moves the log away and sends SIGHUP: the host opens --log again

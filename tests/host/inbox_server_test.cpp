@@ -349,14 +349,14 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
   InboxServer inbox(store, "127.0.0.1:0", "");
   EXPECT_EQ(inbox.url(), "http://127.0.0.1:" + std::to_string(inbox.port()) + "/");
   httplib::Client c("127.0.0.1", inbox.port());
-  for (const char* host : {"127.0.0.1", "localhost:8080", "[::1]:1", "127.1.2.3"}) {
+  for (const char* host : {"127.0.0.1", "localhost:8080", "[::1]:1", "127.1.2.3", "[::ffff:127.0.0.1]:1"}) {
     const auto r = c.Get("/", {{"Host", host}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << host;
   }
-  for (const char* host :
-       {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example", "127.0.0.1:1@evil.example",
-        "127.0.0.1@evil.example", "localhost:80:81", "[::1]x", "127.0.0.1:", "127.0.0.1 evil.example", ""}) {
+  for (const char* host : {"evil.example", "evil.example:8080", "10.0.0.1", "localhost.evil.example",
+                           "127.0.0.1:1@evil.example", "127.0.0.1@evil.example", "localhost:80:81", "[::1]x",
+                           "127.0.0.1:", "127.0.0.1 evil.example", "[::ffff:10.0.0.1]", ""}) {
     const auto r = c.Get("/", {{"Host", host}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 421) << host;
@@ -365,10 +365,6 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
   EXPECT_THROW(InboxServer(store, "nonsense", ""), InboxError);
   EXPECT_THROW(InboxServer(store, "127.0.0.1:" + std::to_string(inbox.port()), ""), InboxError)
       << "a port in use is not shared";
-  EXPECT_TRUE(isLoopbackHost("localhost"));
-  EXPECT_TRUE(isLoopbackHost("::1"));
-  EXPECT_FALSE(isLoopbackHost("0.0.0.0"));
-  EXPECT_FALSE(isLoopbackHost("192.0.2.1"));
 }
 
 // Enough wrong tries before any wait for a test of what each wrong try is answered.

@@ -84,30 +84,6 @@ TEST(NetAddressTest, ReadsTheTwoFormsAndRefusesTheRest) {
   EXPECT_FALSE(isNetworkPath("./tcp://x"));
 }
 
-TEST(NetAddressTest, LoopbackIsOnly127And1AndTheirMappedForm) {
-  struct Case {
-    const char* address;
-    bool loopback;
-  } cases[] = {
-      {"127.0.0.1", true},    {"127.255.3.4", true}, {"::1", true},       {"::ffff:127.0.0.1", true},
-      {"128.0.0.1", false},   {"192.0.2.1", false},  {"0.0.0.0", false},  {"::ffff:192.0.2.1", false},
-      {"2001:db8::1", false}, {"::", false},         {"10.0.0.1", false},
-  };
-  for (const Case& c : cases) {
-    sockaddr_storage storage{};
-    if (std::string(c.address).find(':') == std::string::npos) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-      in->sin_family = AF_INET;
-      ASSERT_EQ(::inet_pton(AF_INET, c.address, &in->sin_addr), 1);
-    } else {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-      in6->sin6_family = AF_INET6;
-      ASSERT_EQ(::inet_pton(AF_INET6, c.address, &in6->sin6_addr), 1);
-    }
-    EXPECT_EQ(isLoopbackAddress(reinterpret_cast<sockaddr*>(&storage)), c.loopback) << c.address;
-  }
-}
-
 TEST(SocketSerialDeviceTest, TcpOnLoopbackCarriesBytesBothWays) {
   LoopbackServer server(answerLines);
   SocketSerialDevice device;

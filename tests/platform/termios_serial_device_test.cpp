@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/uucp_lock.h"
 #include "fake_files.h"
-#include "platform/port/port_lock_file.h"
 #include "platform/terminal/terminal_restore.h"
 #include "pty_pair.h"
 
@@ -144,7 +144,7 @@ class PortLockTest : public TermiosSerialDeviceTest {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
     lockDir.emplace("NEB_LOCK_DIR", dir);
-    lockFile = dir + "/" + portLockName(pty.slavePath());
+    lockFile = dir + "/" + common::uucpLockName(pty.slavePath());
   }
   void TearDown() override {
     device.close();
@@ -155,13 +155,6 @@ class PortLockTest : public TermiosSerialDeviceTest {
   std::optional<EnvGuard> lockDir;
   std::string lockFile;
 };
-
-TEST(PortLockName, NamesTheDeviceAsTheOtherSerialToolsDo) {
-  EXPECT_EQ(portLockName("/dev/ttyUSB0"), "LCK..ttyUSB0");
-  EXPECT_EQ(portLockName("/dev/ttyS0"), "LCK..ttyS0");
-  EXPECT_EQ(portLockName("/dev/pts/3"), "LCK..pts_3");
-  EXPECT_EQ(portLockName("/home/me/lines/modem"), "LCK..modem");
-}
 
 TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
   ASSERT_TRUE(device.open(pty.slavePath(), 2400));
@@ -174,39 +167,9 @@ TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-// A program ended by a signal (SIGHUP when its terminal window closes, SIGTERM,
-// SIGINT) runs no destructor: its lock file goes all the same, and a lock it gave
-// back before is not touched again (it may be another program's by then).
-TEST(PortLockOnSignal, TheLockFileGoesWhenASignalEndsTheProgram) {
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
-    char pattern[] = "/tmp/neb-lock-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      installTerminalRestoreHandlers();
-      const PortLock given = takePortLock(dir, "/dev/ttyS8");
-      dropPortLock(given.path);
-      const int fd = ::open((dir + "/LCK..ttyS8").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-      const std::string other = hdb(::getppid());
-      if (fd < 0 || ::write(fd, other.data(), other.size()) != static_cast<ssize_t>(other.size())) ::_exit(2);
-      ::close(fd);
-      if (takePortLock(dir, "/dev/ttyS9").outcome != PortLock::Outcome::Taken) ::_exit(2);
-      ::raise(sig);
-      ::_exit(3);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
-    EXPECT_FALSE(std::filesystem::exists(dir + "/LCK..ttyS9")) << sig;
-    EXPECT_EQ(readWholeFile(dir + "/LCK..ttyS8"), hdb(::getpid())) << sig << ": another program's lock stays";
-    std::filesystem::remove_all(dir);
-  }
-}
-
 TEST_F(PortLockTest, MovingToAnotherLineMovesTheLock) {
   PtyPair other;
-  const std::string otherLock = dir + "/" + portLockName(other.slavePath());
+  const std::string otherLock = dir + "/" + common::uucpLockName(other.slavePath());
   ASSERT_TRUE(device.open(pty.slavePath(), 2400));
   ASSERT_TRUE(device.open(other.slavePath(), 2400));
   EXPECT_FALSE(std::filesystem::exists(lockFile));

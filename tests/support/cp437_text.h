@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "platform/terminal/cp437.h"
+#include "common/cp437.h"
 
 // The CP437 codes of a UTF-8 text of characters that code page 437 has (a
 // character it lacks shows as '~'), so that tests can write CP437 texts as
@@ -15,7 +15,7 @@ inline std::string cp437Text(const char* utf8) {
       cp &= 0x3Fu >> more;
       for (int i = 0; i < more && *p != 0; ++i) cp = (cp << 6) | (*p++ & 0x3Fu);
     }
-    out.push_back(static_cast<char>(unicodeToCp437(cp).value_or('~')));
+    out.push_back(static_cast<char>(common::unicodeToCp437(cp).value_or('~')));
   }
   return out;
 }

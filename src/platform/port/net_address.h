@@ -1,6 +1,4 @@
 #pragma once
-#include <sys/socket.h>
-
 #include <string>
 
 // A port that is a network address: tcp://HOST:PORT or tls://HOST:PORT, the
@@ -17,7 +15,5 @@ bool isNetworkPath(const std::string& path);
 // Splits a network path; false when it is not of the form above (no host, a
 // port outside 1..65535, anything after the port).
 bool parseNetAddress(const std::string& path, NetAddress& address);
-// True for 127.0.0.0/8, ::1 and IPv4 loopback mapped into IPv6.
-bool isLoopbackAddress(const sockaddr* address);
 // True when host is written as an IP address (no name to look up).
 bool isIpLiteral(const std::string& host);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/loopback.h"
 #include "platform/deadline_wait.h"
 #include "platform/port/net_address.h"
 #include "platform/port/tls_library.h"
@@ -85,7 +86,7 @@ int connectTo(const NetAddress& address, steady_clock::time_point deadline, cons
   }
   if (!address.tls) {
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      if (!isLoopbackAddress(a->ai_addr)) {
+      if (!common::isLoopbackAddress(a->ai_addr)) {
         ::freeaddrinfo(found);
         reason = "tcp:// is only for this machine: use tls://";
         return -1;

@@ -17,26 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "common/termios_speed.h"
+#include "common/uucp_lock.h"
 #include "platform/deadline_wait.h"
-#include "platform/port/port_lock_file.h"
+#include "platform/terminal/terminal_restore.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 
-speed_t speedFor(int baud) {
-  switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    default: return B0;
-  }
-}
+// The com driver's rates: 300 to 38400, the fastest of the PC's serial port.
+constexpr int kFastestRate = 38400;
+
+speed_t speedFor(int baud) { return baud <= kFastestRate ? common::termiosSpeed(baud).value_or(B0) : B0; }
 
 tcflag_t sizeFor(int dataBits) {
   switch (dataBits) {
@@ -191,12 +184,15 @@ bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook
   // (/dev/serial/by-id/..., /dev/modem), where the names of one device meet,
   // and one under the name as given, where a tool that does not resolve
   // links (minicom) looks for it and puts its own.
-  DeviceLocks lock = takeDeviceLocks(portLockDirectory(), path, device);
-  if (lock.outcome == PortLock::Outcome::InUse) return fail(inUse(lock.holder));
+  // A signal that ends the program runs no destructor: the terminal's restore
+  // takes the lock files away then.
+  atEndingSignal(common::dropHeldUucpLocks);
+  common::DeviceLocks lock = common::takeDeviceLocks(common::uucpLockDirectory(), path, device);
+  if (lock.outcome == common::UucpLock::Outcome::InUse) return fail(inUse(lock.holder));
   // Every failure from here on gives the lock files back.
   auto refuse = [&](int fd, std::string reason) {
     if (fd >= 0) release(fd);
-    dropDeviceLocks(lock.paths);
+    common::dropDeviceLocks(lock.paths);
     return fail(std::move(reason));
   };
 
@@ -236,7 +232,7 @@ void TermiosSerialDevice::close() {
   if (stuck_) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
   release(fd_);
-  dropDeviceLocks(lockPaths_);
+  common::dropDeviceLocks(lockPaths_);
   fd_ = -1;
   gone_ = false;
   stuck_ = false;

@@ -12,7 +12,7 @@
 
 // A serial line over a termios tty or pty, opened the way careful serial
 // tools open one: non-blocking, not as the controlling terminal, held
-// exclusively (flock, TIOCEXCL and a UUCP lock file, see port_lock_file.h),
+// exclusively (flock, TIOCEXCL and a UUCP lock file, see common/uucp_lock.h),
 // its previous settings saved and put back on close, HUPCL set so the modem
 // hangs up if the program dies mid-call. The program's own terminal is never
 // taken as a line.

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/cp437_glyph.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace {
 
 // Where code page 437 has a letter nearer than glibc's choice, or where
@@ -25,26 +27,6 @@ constexpr NearerForm kNearer[] = {
     {U'\u2014', "-"},    {U'\u2015', "-"},     // em dash, horizontal bar (glibc: --)
 };
 // clang-format on
-
-std::string utf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-  return out;
-}
 
 // The C.UTF-8 locale for the conversion's transliteration table, taken as the
 // thread's locale while it runs; the user's own where the system lacks it.
@@ -69,7 +51,8 @@ std::optional<std::string> glibcForm(char32_t cp) {
   const ConversionLocale locale;
   iconv_t cd = ::iconv_open("CP437//TRANSLIT", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string in = utf8(cp);
+  std::string in;
+  common::appendUtf8(in, cp);
   char out[16];
   char* inPtr = in.data();
   std::size_t inLeft = in.size();

@@ -16,7 +16,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/terminal/cp437.h"
+#include "common/cp437.h"
 #include "platform/terminal/cp437_transliteration.h"
 #include "platform/terminal/key_forms.h"
 #include "platform/terminal/term_caps.h"
@@ -56,7 +56,7 @@ std::optional<PcKey> characterKey(std::uint32_t c) {
 // nearest form).
 std::optional<KeyCode> typedCharacter(char32_t cp) {
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  if (auto c = unicodeToCp437(cp)) return *c;
+  if (auto c = common::unicodeToCp437(cp)) return *c;
   const auto near = transliterateToCp437(cp);
   if (!near) return key::NoCharacter;
   if (near->empty()) return std::nullopt;

@@ -27,7 +27,7 @@
 
 #include "platform/ending_signal.h"
 #include "platform/signal_wake.h"
-#include "platform/terminal/cp437.h"
+#include "platform/terminal/cp437_glyph.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fake_files.h"
 
-namespace nebhost {
+namespace common {
 namespace {
 
 constexpr PrivateFileKind kSecret{"the secret", "the secret's text", 5000};
@@ -87,4 +87,4 @@ TEST(PrivateFile, AFifoIsRefusedWithoutWaitingForAWriter) {
 }
 
 }  // namespace
-}  // namespace nebhost
+}  // namespace common
