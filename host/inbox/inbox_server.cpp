@@ -19,7 +19,6 @@
 #include "inbox/inbox_metrics.h"
 #include "inbox/inbox_pages.h"
 #include "inbox/inbox_token.h"
-#include "line/line.h"
 #include "line/peer_limit.h"
 #include "store/order_report.h"
 
