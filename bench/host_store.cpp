@@ -149,7 +149,7 @@ Throughput commitThroughput(nebhost::OrderStore& store, int threads) {
 
 // Fills a new store at `path` with `count` orders of two lines each.
 bool fillOrders(const std::string& path, int count) {
-  { nebhost::SqliteOrderStore create(path); }
+  nebhost::SqliteOrderStore::open(path).value();  // the tables, then closed
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   const std::string sql =
@@ -302,11 +302,11 @@ int main() {
     }
   };
   {
-    nebhost::SqliteOrderStore store(dir + "/commits.db");
+    const auto store = nebhost::SqliteOrderStore::open(dir + "/commits.db").value();
     int pageSize = 4096;
     {
       sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(store.handle(), "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
+      if (sqlite3_prepare_v2(store->handle(), "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
           sqlite3_step(st) == SQLITE_ROW)
         pageSize = sqlite3_column_int(st, 0);
       sqlite3_finalize(st);
@@ -314,9 +314,9 @@ int main() {
     for (int threads : {1, 4, 16, 64}) {
       const double rowSync = syncSeconds(dir);
       int pages = 0, highest = 0;
-      sqlite3_db_status(store.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 1);  // from 0
-      const Throughput t = commitThroughput(store, threads);
-      sqlite3_db_status(store.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 0);
+      sqlite3_db_status(store->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 1);  // from 0
+      const Throughput t = commitThroughput(*store, threads);
+      sqlite3_db_status(store->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 0);
       if (threads != 1) {
         row("SQLite", threads, rowSync, t, threads == 16 ? sixteenTarget : 0);
         continue;
@@ -347,7 +347,7 @@ int main() {
   if (server.available()) {
     const std::string conninfo = server.createDatabase();
     const std::string database = benchpeer::databaseOf(conninfo);
-    auto store = nebhost::openOrderStore(conninfo);
+    auto store = nebhost::openOrderStore(conninfo).value();
     for (int threads : {1, 4, 16, 64}) {
       const double rowSync = syncSeconds(dir);
       const Throughput t = commitThroughput(*store, threads);

@@ -52,7 +52,7 @@ std::string timeOf(int id, int count) {
 }
 
 bool fill(const std::string& path, int count) {
-  { nebhost::SqliteOrderStore create(path); }
+  nebhost::SqliteOrderStore::open(path).value();  // the tables, then closed
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
@@ -135,7 +135,7 @@ Figure time(httplib::Client& client, const std::string& path, const char* mustHa
 
 // The same orders in a PostgreSQL database, made by the server itself.
 bool fillPg(const std::string& conninfo, int count) {
-  { nebhost::PgOrderStore create(conninfo); }
+  nebhost::PgOrderStore::open(conninfo).value();  // the tables, then closed
   const std::string n = std::to_string(count);
   const std::string sql =
       "BEGIN;"
@@ -277,8 +277,8 @@ int main() {
       break;
     }
     std::printf("(filled in %.1f s)\n", msSince(filling) / 1000);
-    nebhost::SqliteOrderStore store(db, true);
-    ok = measure(store, "SQLite", count) && ok;
+    const auto store = nebhost::SqliteOrderStore::open(db, true).value();
+    ok = measure(*store, "SQLite", count) && ok;
     std::filesystem::remove(db);
   }
   auto& server = pgtest::Server::shared();
@@ -287,8 +287,8 @@ int main() {
     const auto filling = Clock::now();
     if (fillPg(conninfo, 1000000)) {
       std::printf("(filled in %.1f s)\n", msSince(filling) / 1000);
-      nebhost::PgOrderStore store(conninfo, true);
-      ok = measure(store, "PostgreSQL", 1000000) && ok;
+      const auto store = nebhost::PgOrderStore::open(conninfo, true).value();
+      ok = measure(*store, "PostgreSQL", 1000000) && ok;
     } else {
       std::printf("PostgreSQL: could not fill the database\n");
       ok = false;

@@ -87,7 +87,8 @@ class HostPeer {
  public:
   explicit HostPeer(double bytesPerSecond)
       : byteTime_(bytesPerSecond > 0 ? 1.0 / bytesPerSecond : 0),
-        store_(":memory:"),
+        opened_(nebhost::SqliteOrderStore::open(":memory:").value()),
+        store_(*opened_),
         session_(store_, sessionOptions(), [this](const std::string& note) { notes_.push_back(note); }) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
@@ -204,7 +205,8 @@ class HostPeer {
   double rxDone_ = 0, txDone_ = 0;
   std::deque<std::pair<double, char>> rx_, tx_;
   std::int64_t lastTickMs_ = 0;
-  nebhost::SqliteOrderStore store_;
+  std::unique_ptr<nebhost::SqliteOrderStore> opened_;
+  nebhost::SqliteOrderStore& store_;
   std::vector<std::string> notes_;
   nebhost::HostSession session_;
   std::size_t fromProgram_ = 0, toProgram_ = 0;

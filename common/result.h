@@ -45,9 +45,13 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &**this; }
   // The value, or std::runtime_error with the reason, where a failure cannot be handled
   // (a test that needs the value to go on).
-  T& value() {
+  T& value() & {
     if (!ok()) throw std::runtime_error(error());
     return std::get<0>(held_);
+  }
+  T value() && {
+    if (!ok()) throw std::runtime_error(error());
+    return std::move(std::get<0>(held_));
   }
 
   // The reason; empty for a success.

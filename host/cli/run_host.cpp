@@ -49,33 +49,27 @@ InboxOptions inboxOptions(HostLog& log) {
 }  // namespace
 
 int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
+  // A report or a backup that fails: the reason.
+  auto failed = [&](const std::string& why) {
+    std::fprintf(logFile, "nebhost: %s\n", why.c_str());
+    return 1;
+  };
   if (o.list) {
-    try {
-      const auto orders = openOrderStore(o.db, true);
-      OrderReport report(o.csv ? ReportFormat::Csv : o.json ? ReportFormat::Json : ReportFormat::Table, out);
-      if (const auto read = orders->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); }); !read) {
-        std::fprintf(logFile, "nebhost: %s\n", read.error().c_str());
-        return 1;
-      }
-      if (report.finish()) return 0;
-      std::fprintf(logFile, "nebhost: writing the orders failed\n");
-      return 1;
-    } catch (const OrderStoreError& e) {
-      std::fprintf(logFile, "nebhost: %s\n", e.what());
-      return 1;
-    }
+    const auto orders = openOrderStore(o.db, true);
+    if (!orders) return failed(orders.error());
+    OrderReport report(o.csv ? ReportFormat::Csv : o.json ? ReportFormat::Json : ReportFormat::Table, out);
+    if (const auto read = (*orders)->forEachOrder(o.filter, [&](const StoredOrder& s) { report.add(s); }); !read)
+      return failed(read.error());
+    if (report.finish()) return 0;
+    return failed("writing the orders failed");
   }
 
   if (!o.backupPath.empty()) {
-    try {
-      const std::int64_t orders = backupOrderStore(o.db, o.backupPath);
-      out << "nebhost: " << orders << " order" << (orders == 1 ? "" : "s") << " copied from " << o.db << " to "
-          << o.backupPath << "\n";
-      return out.flush() ? 0 : 1;
-    } catch (const OrderStoreError& e) {
-      std::fprintf(logFile, "nebhost: %s\n", e.what());
-      return 1;
-    }
+    const auto orders = backupOrderStore(o.db, o.backupPath);
+    if (!orders) return failed(orders.error());
+    out << "nebhost: " << *orders << " order" << (*orders == 1 ? "" : "s") << " copied from " << o.db << " to "
+        << o.backupPath << "\n";
+    return out.flush() ? 0 : 1;
   }
 
   // Blocked from here in every thread (the lines' threads inherit the mask), and taken
@@ -131,24 +125,30 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     int status = 0;
     if (lines.empty() && !listener) {
       // The inbox alone, on a store that the lines of other processes fill.
+      // Opened before the log is made: a start that fails here closes no log its writer still holds.
+      const auto opened = openOrderStore(o.db, true);
+      if (!opened) return startFailed(opened.error());
+      OrderStore& orders = **opened;
       HostLog log(logOut, o.trace, stamped);
-      const auto orders = openOrderStore(o.db, true);
-      const auto inbox = startInbox(*orders, o.http, o.httpTokenFile, inboxOptions(log));
-      log.message("inbox on " + inbox->url() + ", order store " + orders->describe());
+      const auto inbox = startInbox(orders, o.http, o.httpTokenFile, inboxOptions(log));
+      log.message("inbox on " + inbox->url() + ", order store " + orders.describe());
       notifyReady("inbox on " + inbox->url());
       while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
       notifyStopping();
       log.message("stopped");
     } else {
-      // Loaded before the log is made: a start that fails here closes no log its writer still holds.
+      // The TLS key and the store before the log is made: a start that fails here closes no log
+      // its writer still holds.
       std::unique_ptr<TlsServer> tls;
       if (!o.listenTls.empty()) {
         common::Result<std::unique_ptr<TlsServer>> loaded = TlsServer::load(o.certFile, o.keyFile);
         if (!loaded) return startFailed(loaded.error());
         tls = std::move(*loaded);
       }
+      const auto opened = openOrderStore(o.db);
+      if (!opened) return startFailed(opened.error());
+      OrderStore& orders = **opened;
       HostLog log(logOut, o.trace, stamped);
-      const auto orders = openOrderStore(o.db);
       PoolOptions pool;
       pool.session.answer = o.answer;
       pool.session.seller = o.seller;
@@ -165,14 +165,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       pool.maxPerPeer = o.peerConnections;
       LineMetrics lineMetrics;
       pool.metrics = &lineMetrics;
-      log.message("order store " + orders->describe());
+      log.message("order store " + orders.describe());
       InboxOptions withLines = inboxOptions(log);
       withLines.lines = &lineMetrics;
-      const auto inbox = o.http.empty() ? nullptr : startInbox(*orders, o.http, o.httpTokenFile, std::move(withLines));
+      const auto inbox = o.http.empty() ? nullptr : startInbox(orders, o.http, o.httpTokenFile, std::move(withLines));
       if (inbox) log.message("inbox on " + inbox->url());
       const std::size_t lineCount = lines.size();
       status = serveLines(
-          lines, listener.get(), tls.get(), *orders, log, pool, signals, [&] { reopenLog(log); },
+          lines, listener.get(), tls.get(), orders, log, pool, signals, [&] { reopenLog(log); },
           [&] {
             // "serving 2 lines, tcp:127.0.0.1:2323, inbox on http://127.0.0.1:8080/"
             std::string serving;

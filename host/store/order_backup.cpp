@@ -36,31 +36,33 @@ struct Target {
 
 }  // namespace
 
-std::int64_t backupOrderStore(const std::string& db, const std::string& target) {
+common::Result<std::int64_t> backupOrderStore(const std::string& db, const std::string& target) {
   if (isConnectionString(db))
-    throw OrderStoreError("--backup copies an SQLite store; a PostgreSQL one is copied with pg_dump");
+    return common::failure("--backup copies an SQLite store; a PostgreSQL one is copied with pg_dump");
   if (target.empty() || target == ":memory:" || target.rfind("file:", 0) == 0)
-    throw OrderStoreError("--backup: want the path of a new file, got '" + target + "'");
-  if (::access(target.c_str(), F_OK) == 0) throw OrderStoreError(target + " exists: a backup goes to a new file");
-  SqliteOrderStore source(db, true);  // refuses a file without the host's tables, brings an older one up to date
+    return common::failure("--backup: want the path of a new file, got '" + target + "'");
+  if (::access(target.c_str(), F_OK) == 0) return common::failure(target + " exists: a backup goes to a new file");
+  // Refuses a file without the host's tables, brings an older one up to date.
+  const auto source = SqliteOrderStore::open(db, true);
+  if (!source) return source.failed();
 
   // The copy is made under a name of its own, 0600 (the orders hold the buyers' addresses).
   const std::string partial = target + ".partial";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw OrderStoreError("cannot create " + partial + ": " + std::strerror(errno));
+  if (fd < 0) return common::failure("cannot create " + partial + ": " + std::strerror(errno));
   ::close(fd);
   auto fail = [&](const std::string& why) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((partial + suffix).c_str());
-    return OrderStoreError("backup of " + db + " to " + target + ": " + why);
+    return common::failure("backup of " + db + " to " + target + ": " + why);
   };
 
   std::int64_t orders = -1;
   {
     Target copy;
     if (sqlite3_open_v2(partial.c_str(), &copy.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-      throw fail(copy.db ? sqlite3_errmsg(copy.db) : "out of memory");
-    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", source.handle(), "main");
-    if (!backup) throw fail(sqlite3_errmsg(copy.db));
+      return fail(copy.db ? sqlite3_errmsg(copy.db) : "out of memory");
+    sqlite3_backup* backup = sqlite3_backup_init(copy.db, "main", (*source)->handle(), "main");
+    if (!backup) return fail(sqlite3_errmsg(copy.db));
     // All pages in one step: one read transaction, so one moment of the store.
     int rc = sqlite3_backup_step(backup, -1);
     for (int tries = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && tries < 100; ++tries) {
@@ -68,21 +70,21 @@ std::int64_t backupOrderStore(const std::string& db, const std::string& target) 
       rc = sqlite3_backup_step(backup, -1);
     }
     const int finished = sqlite3_backup_finish(backup);
-    if (rc != SQLITE_DONE || finished != SQLITE_OK) throw fail(sqlite3_errmsg(copy.db));
+    if (rc != SQLITE_DONE || finished != SQLITE_OK) return fail(sqlite3_errmsg(copy.db));
     // The copy is a store of its own: its log is folded in, so that it is one file.
     sqlite3_stmt* st = nullptr;
     if (sqlite3_exec(copy.db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(copy.db, "SELECT count(*) FROM orders", -1, &st, nullptr) != SQLITE_OK ||
         sqlite3_step(st) != SQLITE_ROW) {
       sqlite3_finalize(st);
-      throw fail(sqlite3_errmsg(copy.db));
+      return fail(sqlite3_errmsg(copy.db));
     }
     orders = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
   }
-  if (!syncPath(partial, O_RDONLY)) throw fail(std::string("sync: ") + std::strerror(errno));
+  if (!syncPath(partial, O_RDONLY)) return fail(std::string("sync: ") + std::strerror(errno));
   // link, not rename: a file that took the name meanwhile is not replaced.
-  if (::link(partial.c_str(), target.c_str()) != 0) throw fail(std::strerror(errno));
+  if (::link(partial.c_str(), target.c_str()) != 0) return fail(std::strerror(errno));
   ::unlink(partial.c_str());
   syncPath(directoryOf(target), O_RDONLY | O_DIRECTORY);
   return orders;

@@ -58,9 +58,19 @@ bool isConnectionString(std::string_view db) {
   return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0 || db.find('=') != std::string_view::npos;
 }
 
-std::unique_ptr<OrderStore> openOrderStore(const std::string& db, bool readOnly) {
-  if (isConnectionString(db)) return std::make_unique<PgOrderStore>(db, readOnly);
-  return std::make_unique<SqliteOrderStore>(db, readOnly);
+namespace {
+
+template <class Store>
+common::Result<std::unique_ptr<OrderStore>> asOrderStore(common::Result<std::unique_ptr<Store>> opened) {
+  if (!opened) return opened.failed();
+  return std::unique_ptr<OrderStore>(std::move(*opened));
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<OrderStore>> openOrderStore(const std::string& db, bool readOnly) {
+  if (isConnectionString(db)) return asOrderStore(PgOrderStore::open(db, readOnly));
+  return asOrderStore(SqliteOrderStore::open(db, readOnly));
 }
 
 std::string ackNumberFor(std::int64_t orderId) {

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +29,6 @@
 #include "store/order_data.h"
 
 namespace nebhost {
-
-class OrderStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Which orders a report shows. Times are UTC texts as stored ("2024-05-01T12:00:00.000Z");
 // `since` is inclusive, `until` exclusive; empty means no bound. The orders come newest
@@ -112,8 +106,8 @@ class OrderStore {
 bool isConnectionString(std::string_view db);
 
 // Opens the store named by `db`, creating (or migrating) its tables unless readOnly.
-// A listing (readOnly) of an older database migrates it first. Throws OrderStoreError.
-std::unique_ptr<OrderStore> openOrderStore(const std::string& db, bool readOnly = false);
+// A listing (readOnly) of an older database migrates it first.
+common::Result<std::unique_ptr<OrderStore>> openOrderStore(const std::string& db, bool readOnly = false);
 
 // The acknowledgement number of the order with this id: "NEB000000042".
 std::string ackNumberFor(std::int64_t orderId);

@@ -25,7 +25,7 @@ constexpr const char* orderColumns =
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
+using PgResult = std::unique_ptr<PGresult, ResultDeleter>;
 
 std::string errorOf(PGconn* conn) {
   std::string e = PQerrorMessage(conn);
@@ -33,16 +33,15 @@ std::string errorOf(PGconn* conn) {
   return e;
 }
 
-bool ok(const Result& r) {
+bool ok(const PgResult& r) {
   const auto s = PQresultStatus(r.get());
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-bool simple(PGconn* conn, const char* sql, std::string& error) {
-  Result r(PQexec(conn, sql));
-  if (ok(r)) return true;
-  error = errorOf(conn);
-  return false;
+common::Result<> simple(PGconn* conn, const char* sql) {
+  PgResult r(PQexec(conn, sql));
+  if (ok(r)) return {};
+  return common::failure(errorOf(conn));
 }
 
 // A report's statement with its parameters, which it numbers as it takes them.
@@ -97,52 +96,59 @@ ListQuery listQuery(const OrderFilter& f, const std::string& startAt) {
 
 }  // namespace
 
-PgOrderStore::PgOrderStore(const std::string& conninfo, bool readOnly) : conninfo_(conninfo) {
-  std::string error;
-  conn_ = open(error, false);
-  if (!conn_) throw OrderStoreError("cannot connect to the PostgreSQL database: " + error);
-  auto fail = [&](const std::string& what) {
+PgOrderStore::PgOrderStore(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+common::Result<std::unique_ptr<PgOrderStore>> PgOrderStore::open(const std::string& conninfo, bool readOnly) {
+  std::unique_ptr<PgOrderStore> store(new PgOrderStore(conninfo));
+  if (const auto set = store->setUp(readOnly); !set) return set.failed();
+  store->startCommitter(static_cast<int>(store->writers_.size()));
+  return store;
+}
+
+common::Result<> PgOrderStore::setUp(bool readOnly) {
+  const common::Result<PGconn*> first = connect(false);
+  if (!first) return common::failure("cannot connect to the PostgreSQL database: " + first.error());
+  conn_ = *first;
+  auto fail = [&](const std::string& what, const std::string& why) {
     const std::string where = describe();
     PQfinish(conn_);
     conn_ = nullptr;
-    throw OrderStoreError(what + " " + where + ": " + error);
+    return common::failure(what + " " + where + ": " + why);
   };
   if (!readOnly) {
-    if (!simple(conn_, "BEGIN", error) || !simple(conn_, pgSchema, error) || !simple(conn_, "COMMIT", error))
-      fail("cannot set up");
+    common::Result<> set = simple(conn_, "BEGIN");
+    if (set) set = simple(conn_, pgSchema);
+    if (set) set = simple(conn_, "COMMIT");
+    if (!set) return fail("cannot set up", set.error());
   }
-  Result version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
-  if (!ok(version) || PQntuples(version.get()) != 1) {
-    error = errorOf(conn_);
-    fail("no nebhost tables in");
-  }
+  PgResult version(PQexec(conn_, "SELECT max(version) FROM schema_version"));
+  if (!ok(version) || PQntuples(version.get()) != 1) return fail("no nebhost tables in", errorOf(conn_));
   const int v = std::atoi(PQgetvalue(version.get(), 0, 0));
-  if (v > pgSchemaVersion) {
-    error = "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
-            std::to_string(pgSchemaVersion) + ")";
-    fail("cannot use");
-  }
-  if (!prepareStatements(conn_, error)) fail("cannot prepare");
+  if (v > pgSchemaVersion)
+    return fail("cannot use", "schema version " + std::to_string(v) + " is newer than this nebhost's (" +
+                                  std::to_string(pgSchemaVersion) + ")");
+  if (const auto prepared = prepareStatements(conn_); !prepared) return fail("cannot prepare", prepared.error());
   // The writes have connections of their own, each committing a batch at a time beside
   // the others; a listing writes nothing but what a reader's connection can carry.
   if (readOnly) {
     writers_.push_back(conn_);
-  } else {
-    closeInterruptedCalls();
-    for (int i = 0; i < pgWriteConnections; ++i) {
-      PGconn* c = open(error, true);
-      if (!c) {
-        for (PGconn* w : writers_) PQfinish(w);
-        writers_.clear();
-        // The server's max_connections (or the role's or database's limit) must leave room for
-        // every host's connections: the message says how many one host takes.
-        fail("cannot open connection " + std::to_string(i + 2) + " of the " + std::to_string(pgWriteConnections + 1) +
-             " that a host holds to");
-      }
-      writers_.push_back(c);
-    }
+    return {};
   }
-  startCommitter(static_cast<int>(writers_.size()));
+  closeInterruptedCalls();
+  for (int i = 0; i < pgWriteConnections; ++i) {
+    const common::Result<PGconn*> c = connect(true);
+    if (!c) {
+      for (PGconn* w : writers_) PQfinish(w);
+      writers_.clear();
+      // The server's max_connections (or the role's or database's limit) must leave room for
+      // every host's connections: the message says how many one host takes.
+      return fail("cannot open connection " + std::to_string(i + 2) + " of the " +
+                      std::to_string(pgWriteConnections + 1) + " that a host holds to",
+                  c.error());
+    }
+    writers_.push_back(*c);
+  }
+  return {};
 }
 
 PgOrderStore::~PgOrderStore() {
@@ -152,31 +158,32 @@ PgOrderStore::~PgOrderStore() {
   if (conn_) PQfinish(conn_);
 }
 
-// A new connection with the store's settings (and, when `prepared`, its statements), or
-// nullptr with `error`.
-PGconn* PgOrderStore::open(std::string& error, bool prepared) const {
+// A new connection with the store's settings (and, when `prepared`, its statements).
+common::Result<PGconn*> PgOrderStore::connect(bool prepared) const {
   PGconn* c = PQconnectdb(conninfo_.c_str());
-  if (!c) {
-    error = "out of memory";
-    return nullptr;
-  }
-  if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || (prepared && !prepareStatements(c, error))) {
-    if (error.empty()) error = errorOf(c);
+  if (!c) return common::failure("out of memory");
+  if (const auto set = setUpConnection(c, prepared); !set) {
     PQfinish(c);
-    return nullptr;
+    return set.failed();
   }
   return c;
 }
 
-bool PgOrderStore::prepareStatements(PGconn* c, std::string& error) {
+// A connection made (or made anew): whether it is up, then its settings and, when
+// `prepared`, its statements.
+common::Result<> PgOrderStore::setUpConnection(PGconn* c, bool prepared) {
+  if (PQstatus(c) != CONNECTION_OK) return common::failure(errorOf(c));
+  if (auto set = configure(c); !set) return set;
+  if (prepared) return prepareStatements(c);
+  return {};
+}
+
+common::Result<> PgOrderStore::prepareStatements(PGconn* c) {
   for (const PgStatement* s : pgStatements) {
-    Result r(PQprepare(c, s->name, s->sql, 0, nullptr));
-    if (!ok(r)) {
-      error = errorOf(c);
-      return false;
-    }
+    PgResult r(PQprepare(c, s->name, s->sql, 0, nullptr));
+    if (!ok(r)) return common::failure(errorOf(c));
   }
-  return true;
+  return {};
 }
 
 std::string PgOrderStore::describe() const {
@@ -189,17 +196,17 @@ std::string PgOrderStore::describe() const {
 }
 
 void PgOrderStore::closeInterruptedCalls() {
-  Result owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
+  PgResult owners(PQexec(conn_, "SELECT DISTINCT host FROM calls WHERE ended_at IS NULL AND host IS NOT NULL"));
   if (!ok(owners)) return;
   const std::string now = utcTimestamp();
   for (int i = 0; i < PQntuples(owners.get()); ++i) {
     const std::string owner = PQgetvalue(owners.get(), i, 0);
     if (!instanceIsGone(owner)) continue;
     const char* values[] = {now.c_str(), owner.c_str()};
-    Result r(PQexecParams(conn_,
-                          "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
-                          "WHERE ended_at IS NULL AND host = $2",
-                          2, nullptr, values, nullptr, nullptr, 0));
+    PgResult r(PQexecParams(conn_,
+                            "UPDATE calls SET ended_at = $1, outcome = 'interrupted' "
+                            "WHERE ended_at IS NULL AND host = $2",
+                            2, nullptr, values, nullptr, nullptr, 0));
   }
 }
 
@@ -207,11 +214,9 @@ common::Result<std::int64_t> PgOrderStore::reserveCallIds(std::int64_t count) {
   if (count > callIdBlock) return common::failure("call id block too large");
   if (PQstatus(conn_) != CONNECTION_OK) {
     PQreset(conn_);
-    std::string error;
-    if (PQstatus(conn_) != CONNECTION_OK || !configure(conn_, error) || !prepareStatements(conn_, error))
-      return common::failure(error.empty() ? errorOf(conn_) : error);
+    if (auto back = setUpConnection(conn_, true); !back) return back.failed();
   }
-  Result r(PQexecPrepared(conn_, pgReserveCalls.name, 0, nullptr, nullptr, nullptr, 0));
+  PgResult r(PQexecPrepared(conn_, pgReserveCalls.name, 0, nullptr, nullptr, nullptr, 0));
   if (!ok(r) || PQntuples(r.get()) != 1) return common::failure(errorOf(conn_));
   return std::int64_t{std::atoll(PQgetvalue(r.get(), 0, 0))};
 }
@@ -307,13 +312,14 @@ bool PgOrderStore::sendBatch(PGconn* c, std::vector<Work>& batch, std::vector<Wo
 }
 
 // The connection's settings, set again after it was made anew.
-bool PgOrderStore::configure(PGconn* c, std::string& error) {
+common::Result<> PgOrderStore::configure(PGconn* c) {
   // The acknowledgement waits for the commit record on disk, whatever the server's default.
   // Each run of a statement is planned for the tables as they are then: a plan kept from
   // the first runs, on tables still small, settled an order by reading every order.
-  return simple(c, "SET synchronous_commit = on", error) && simple(c, "SET client_encoding = 'UTF8'", error) &&
-         simple(c, "SET client_min_messages = warning", error) &&
-         simple(c, "SET plan_cache_mode = force_custom_plan", error);
+  for (const char* setting : {"SET synchronous_commit = on", "SET client_encoding = 'UTF8'",
+                              "SET client_min_messages = warning", "SET plan_cache_mode = force_custom_plan"})
+    if (auto set = simple(c, setting); !set) return set;
+  return {};
 }
 
 // The whole batch goes to the server in one pipeline (libpq's pipeline mode): one round
@@ -328,9 +334,9 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
   if (PQstatus(c) != CONNECTION_OK) {
     // The server went away: one new attempt per batch.
     PQreset(c);
-    if (PQstatus(c) != CONNECTION_OK || !configure(c, error) || !prepareStatements(c, error)) {
+    if (auto back = setUpConnection(c, true); !back) {
       away = PQstatus(c) != CONNECTION_OK;
-      return common::failure(error.empty() ? errorOf(c) : error);
+      return back;
     }
   }
   if (PQenterPipelineMode(c) != 1) return common::failure(errorOf(c));
@@ -349,7 +355,7 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
   if (!sent) error = errorOf(c);
   if (sent) {
     for (Work* w : acks) {
-      Result r(PQgetResult(c));
+      PgResult r(PQgetResult(c));
       if (!r) {
         failed = true;
         error = errorOf(c);
@@ -362,10 +368,10 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
       } else if (w && PQntuples(r.get()) == 1) {
         w->ack = PQgetvalue(r.get(), 0, 1);
       }
-      Result end(PQgetResult(c));  // each statement's results end with a null
+      PgResult end(PQgetResult(c));  // each statement's results end with a null
     }
     for (;;) {
-      Result r(PQgetResult(c));
+      PgResult r(PQgetResult(c));
       if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
   }
@@ -374,8 +380,7 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
     // A connection lost on the way: the server may be restarting.
     away = PQstatus(c) != CONNECTION_OK;
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-    std::string ignored;
-    simple(c, "ROLLBACK", ignored);
+    (void)simple(c, "ROLLBACK");
     for (Work& w : batch) w.ack.clear();
     return common::failure(error);
   }
@@ -391,8 +396,8 @@ common::Result<> PgOrderStore::forEachOrder(const OrderFilter& f, const std::fun
     // that number when there is none of it; with neither, nothing is below.
     const std::string before = std::to_string(f.beforeId);
     const char* v[] = {before.c_str()};
-    Result r(PQexecParams(conn_, "SELECT received_at FROM orders WHERE id <= $1::bigint ORDER BY id DESC LIMIT 1", 1,
-                          nullptr, v, nullptr, nullptr, 0));
+    PgResult r(PQexecParams(conn_, "SELECT received_at FROM orders WHERE id <= $1::bigint ORDER BY id DESC LIMIT 1", 1,
+                            nullptr, v, nullptr, nullptr, 0));
     if (!ok(r)) return common::failure("cannot read the orders: " + errorOf(conn_));
     if (PQntuples(r.get()) == 0) return {};
     startAt = PQgetvalue(r.get(), 0, 0);
@@ -409,7 +414,7 @@ common::Result<> PgOrderStore::forEachOrder(const OrderFilter& f, const std::fun
   bool have = false;
   std::string error;
   for (;;) {
-    Result r(PQgetResult(conn_));
+    PgResult r(PQgetResult(conn_));
     if (!r) break;
     const auto status = PQresultStatus(r.get());
     if (status == PGRES_TUPLES_OK) continue;
@@ -464,7 +469,7 @@ common::Result<std::vector<StoredRecord>> PgOrderStore::callRecords(std::int64_t
   std::lock_guard lock(connection_);
   const std::string id = std::to_string(callId);
   const char* v[] = {id.c_str()};
-  Result r(PQexecPrepared(conn_, pgSelectRecords.name, 1, v, nullptr, nullptr, 0));
+  PgResult r(PQexecPrepared(conn_, pgSelectRecords.name, 1, v, nullptr, nullptr, 0));
   if (!ok(r)) return common::failure("cannot read the records: " + errorOf(conn_));
   auto hexValue = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::vector<StoredRecord> records;

@@ -6,6 +6,7 @@
 // synchronous_commit on (the commit record is on the server's disk).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ constexpr int pgWriteConnections = 16;
 class PgOrderStore : public GroupCommitStore {
  public:
   // `conninfo`: a postgresql:// URI or a keyword=value string, as libpq takes it.
-  // Creates the tables unless readOnly. Throws OrderStoreError (never with the password).
-  explicit PgOrderStore(const std::string& conninfo, bool readOnly = false);
+  // Creates the tables unless readOnly. A failure's reason never holds the password.
+  static common::Result<std::unique_ptr<PgOrderStore>> open(const std::string& conninfo, bool readOnly = false);
   ~PgOrderStore() override;
   PgOrderStore(const PgOrderStore&) = delete;
   PgOrderStore& operator=(const PgOrderStore&) = delete;
@@ -37,9 +38,12 @@ class PgOrderStore : public GroupCommitStore {
   common::Result<> writeBatch(std::vector<Work>& batch, int connection, bool durable, bool& away) override;
   common::Result<std::int64_t> reserveCallIds(std::int64_t count) override;
 
-  pg_conn* open(std::string& error, bool prepared) const;
-  static bool configure(pg_conn* c, std::string& error);
-  static bool prepareStatements(pg_conn* c, std::string& error);
+  explicit PgOrderStore(std::string conninfo);
+  common::Result<> setUp(bool readOnly);
+  common::Result<pg_conn*> connect(bool prepared) const;
+  static common::Result<> setUpConnection(pg_conn* c, bool prepared);
+  static common::Result<> configure(pg_conn* c);
+  static common::Result<> prepareStatements(pg_conn* c);
   bool sendBatch(pg_conn* c, std::vector<Work>& batch, std::vector<Work*>& acks);
   void closeInterruptedCalls();
 

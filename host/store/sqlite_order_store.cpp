@@ -211,7 +211,9 @@ bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rf
 
 }  // namespace
 
-SqliteOrderStore::SqliteOrderStore(const std::string& path, bool readOnly) : path_(path) {
+SqliteOrderStore::SqliteOrderStore(std::string path) : path_(std::move(path)) {}
+
+common::Result<std::unique_ptr<SqliteOrderStore>> SqliteOrderStore::open(const std::string& path, bool readOnly) {
   // A new file is made here, 0600, so that SQLite gives its -wal and -shm files the same mode.
   bool created = false;
   if (!readOnly && isPlainFile(path)) {
@@ -220,41 +222,40 @@ SqliteOrderStore::SqliteOrderStore(const std::string& path, bool readOnly) : pat
       created = true;
       ::close(fd);
     } else if (errno != EEXIST) {
-      throw OrderStoreError("cannot open " + path + ": " + std::strerror(errno));
+      return common::failure("cannot open " + path + ": " + std::strerror(errno));
     }
   }
-  try {
-    setUp(readOnly);
-  } catch (...) {
-    close();
+  std::unique_ptr<SqliteOrderStore> store(new SqliteOrderStore(path));
+  if (const auto set = store->setUp(readOnly); !set) {
+    store->close();
     if (created) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
     }
-    throw;
+    return set.failed();
   }
-  startCommitter();
+  store->startCommitter();
+  return store;
 }
 
-void SqliteOrderStore::setUp(bool readOnly) {
+common::Result<> SqliteOrderStore::setUp(bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) != SQLITE_OK) {
     const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    throw OrderStoreError("cannot open " + path_ + ": " + message);
+    return common::failure("cannot open " + path_ + ": " + message);
   }
   sqlite3_busy_timeout(db_, 5000);
-  std::string error;
   int version = -1;
   {
     sqlite3_stmt* st = prepare("PRAGMA user_version");
     if (st && sqlite3_step(st) == SQLITE_ROW) version = sqlite3_column_int(st, 0);
     sqlite3_finalize(st);
   }
-  if (version < 0) throw OrderStoreError("cannot read " + path_ + ": " + sqlite3_errmsg(db_));
+  if (version < 0) return common::failure("cannot read " + path_ + ": " + sqlite3_errmsg(db_));
   if (version > sqliteSchemaVersion)
-    throw OrderStoreError(path_ + " has schema version " + std::to_string(version) + ", newer than this nebhost (" +
-                          std::to_string(sqliteSchemaVersion) + ")");
+    return common::failure(path_ + " has schema version " + std::to_string(version) + ", newer than this nebhost (" +
+                           std::to_string(sqliteSchemaVersion) + ")");
   if (readOnly) {
-    if (version == sqliteSchemaVersion) return;
+    if (version == sqliteSchemaVersion) return {};
     // Only a file of the host's own is migrated: a listing leaves an empty file, or
     // another program's database named by mistake, as it was.
     bool hasOrders = false;
@@ -262,20 +263,21 @@ void SqliteOrderStore::setUp(bool readOnly) {
       hasOrders = sqlite3_step(st) == SQLITE_ROW;
       sqlite3_finalize(st);
     }
-    if (!hasOrders) throw OrderStoreError("no nebhost tables in " + path_);
+    if (!hasOrders) return common::failure("no nebhost tables in " + path_);
     // An older file is migrated before it is listed: open it for writing (never creating it).
     sqlite3_close(db_);
     db_ = nullptr;
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) != SQLITE_OK)
-      throw OrderStoreError("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
+      return common::failure("cannot migrate " + path_ + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory"));
     sqlite3_busy_timeout(db_, 5000);
   }
   // WAL: readers (--list) never block the host. Commits are synced only for orders
   // (synchronous FULL for that transaction); a WAL sync also covers every commit before it.
-  if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA foreign_keys=ON", error))
-    throw OrderStoreError("cannot set up " + path_ + ": " + error);
-  migrate();
-  if (readOnly) return;
+  common::Result<> set = exec("PRAGMA journal_mode=WAL");
+  if (set) set = exec("PRAGMA foreign_keys=ON");
+  if (!set) return common::failure("cannot set up " + path_ + ": " + set.error());
+  if (auto migrated = migrate(); !migrated) return migrated;
+  if (readOnly) return {};
   setSynced(false);
   insertCall_ = prepare("INSERT INTO calls(id, line, dialled, started_at, host) VALUES (?, ?, ?, ?, ?)");
   endCall_ = prepare("UPDATE calls SET ended_at = ?, outcome = ? WHERE id = ?");
@@ -300,42 +302,41 @@ void SqliteOrderStore::setUp(bool readOnly) {
   rollback_ = prepare("ROLLBACK");
   if (!insertCall_ || !endCall_ || !insertRecord_ || !insertRecords_ || !insertOrder_ || !nextOrderId_ ||
       !insertLine_ || !settle_ || !reserve_ || !begin_ || !commit_ || !rollback_)
-    throw OrderStoreError("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
+    return common::failure("cannot prepare " + path_ + ": " + sqlite3_errmsg(db_));
   if (isPlainFile(path_)) {
     // Checkpoints leave the commit: the committer thread runs them (maintain) once the
     // log has grown, so that no order waits while the log is copied into the database.
     if (sqlite3_open_v2(path_.c_str(), &checkpointer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, walWriteVfs()) !=
         SQLITE_OK)
-      throw OrderStoreError("cannot open " + path_ + ": " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "?"));
+      return common::failure("cannot open " + path_ + ": " + (checkpointer_ ? sqlite3_errmsg(checkpointer_) : "?"));
     sqlite3_wal_hook(db_, walWritten, this);  // in place of the automatic checkpoint
   }
-  checkWritable();
+  if (auto writable = checkWritable(); !writable) return writable;
   closeInterruptedCalls();
+  return {};
 }
 
 // A store the host cannot write is refused at the start. SQLite opens a file that this user
 // may not write read-only without a word, and a folder without room or write access for the
 // log shows only at the first write: the host would serve, and refuse every order.
-void SqliteOrderStore::checkWritable() {
+common::Result<> SqliteOrderStore::checkWritable() {
   if (sqlite3_db_readonly(db_, "main") == 1)
-    throw OrderStoreError("cannot write " + path_ + ": the file is read-only for this user");
+    return common::failure("cannot write " + path_ + ": the file is read-only for this user");
   // One real write, of a value as it was: it goes through the log as an order's would.
-  std::string error;
-  if (exec("BEGIN IMMEDIATE", error) && exec("UPDATE counters SET next_id = next_id WHERE name = 'calls'", error) &&
-      exec("COMMIT", error))
-    return;
-  std::string ignored;
-  exec("ROLLBACK", ignored);
-  throw OrderStoreError("cannot write " + path_ + ": " + error);
+  common::Result<> written = exec("BEGIN IMMEDIATE");
+  if (written) written = exec("UPDATE counters SET next_id = next_id WHERE name = 'calls'");
+  if (written) written = exec("COMMIT");
+  if (written) return {};
+  (void)exec("ROLLBACK");
+  return common::failure("cannot write " + path_ + ": " + written.error());
 }
 
-void SqliteOrderStore::migrate() {
-  std::string error;
-  if (!exec("BEGIN IMMEDIATE", error)) throw OrderStoreError("cannot set up " + path_ + ": " + error);
+common::Result<> SqliteOrderStore::migrate() {
+  if (auto begun = exec("BEGIN IMMEDIATE"); !begun)
+    return common::failure("cannot set up " + path_ + ": " + begun.error());
   auto fail = [&](const std::string& what) {
-    std::string ignored;
-    exec("ROLLBACK", ignored);
-    throw OrderStoreError("cannot set up " + path_ + ": " + what);
+    (void)exec("ROLLBACK");
+    return common::failure("cannot set up " + path_ + ": " + what);
   };
   int version = 0;
   bool hasTables = false;
@@ -345,29 +346,30 @@ void SqliteOrderStore::migrate() {
         "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders')");
     if (!st || sqlite3_step(st) != SQLITE_ROW) {
       sqlite3_finalize(st);
-      fail(sqlite3_errmsg(db_));
+      return fail(sqlite3_errmsg(db_));
     }
     version = sqlite3_column_int(st, 0);
     hasTables = sqlite3_column_int(st, 1) != 0;
     sqlite3_finalize(st);
   }
   if (version == sqliteSchemaVersion) {
-    exec("COMMIT", error);
-    return;
+    (void)exec("COMMIT");
+    return {};
   }
   if (!hasTables) {
-    if (!exec(sqliteSchema, error)) fail(error);
+    if (auto created = exec(sqliteSchema); !created) return fail(created.error());
   } else {
     for (const SqliteMigration& m : sqliteMigrations()) {
       if (m.from != version) continue;
-      if (!exec(m.sql, error)) fail(error);
+      if (auto stepped = exec(m.sql); !stepped) return fail(stepped.error());
       if (m.addsFingerprints) {
-        if (const auto filled = fillFingerprints(db_); !filled) fail(filled.error());
+        if (const auto filled = fillFingerprints(db_); !filled) return fail(filled.error());
       }
       version = m.from + 1;
     }
   }
-  if (!exec("COMMIT", error)) fail(error);
+  if (auto committed = exec("COMMIT"); !committed) return fail(committed.error());
+  return {};
 }
 
 // Calls left open by a host of this machine that is gone (killed, or the machine went down).
@@ -419,12 +421,12 @@ void SqliteOrderStore::close() {
   db_ = nullptr;
 }
 
-bool SqliteOrderStore::exec(const char* sql, std::string& error) {
+common::Result<> SqliteOrderStore::exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error = message ? message : sqlite3_errmsg(db_);
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  common::Failure failed = common::failure(message ? message : sqlite3_errmsg(db_));
   sqlite3_free(message);
-  return false;
+  return failed;
 }
 
 sqlite3_stmt* SqliteOrderStore::prepare(const char* sql) {
@@ -526,8 +528,7 @@ common::Result<> SqliteOrderStore::writeOne(Work& w) {
 // run as text, and only when it changes.
 void SqliteOrderStore::setSynced(bool synced) {
   if (synced_ == static_cast<int>(synced)) return;
-  std::string ignored;
-  if (exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL", ignored))
+  if (exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL"))
     synced_ = synced ? 1 : 0;
   else
     synced_ = -1;

@@ -4,6 +4,7 @@
 // share one file; each takes the write lock for one batch at a time.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "store/group_commit_store.h"
@@ -17,8 +18,8 @@ class SqliteOrderStore : public GroupCommitStore {
  public:
   // Opens or creates the store; ":memory:" gives a private one. A file it creates is
   // mode 0600 (its -wal and -shm files take the same mode), and is removed again
-  // when the set-up fails. Throws OrderStoreError.
-  explicit SqliteOrderStore(const std::string& path, bool readOnly = false);
+  // when the set-up fails.
+  static common::Result<std::unique_ptr<SqliteOrderStore>> open(const std::string& path, bool readOnly = false);
   ~SqliteOrderStore() override;
   SqliteOrderStore(const SqliteOrderStore&) = delete;
   SqliteOrderStore& operator=(const SqliteOrderStore&) = delete;
@@ -43,12 +44,13 @@ class SqliteOrderStore : public GroupCommitStore {
   common::Result<std::int64_t> reserveCallIds(std::int64_t count) override;
   void maintain() override;
 
-  void setUp(bool readOnly);
-  void migrate();
-  void checkWritable();
+  explicit SqliteOrderStore(std::string path);
+  common::Result<> setUp(bool readOnly);
+  common::Result<> migrate();
+  common::Result<> checkWritable();
   void closeInterruptedCalls();
   void close();
-  bool exec(const char* sql, std::string& error);
+  common::Result<> exec(const char* sql);
   sqlite3_stmt* prepare(const char* sql);
   common::Result<> writeOne(Work& w);
   // Runs a prepared statement that returns no rows; `what` names it in the reason.

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // One store for every run, emptied after each: opening one (its schema, its committer
   // thread) cost more than most runs.
-  static nebhost::SqliteOrderStore log(":memory:");
+  static const auto opened = nebhost::SqliteOrderStore::open(":memory:").value();
+  nebhost::SqliteOrderStore& log = *opened;
   nebhost::SessionOptions options;
   options.callTimeoutMs = 5000;
   if (size > 0) {

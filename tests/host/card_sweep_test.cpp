@@ -391,14 +391,14 @@ void sweep(OrderStore& store, const std::string& storeName) {
 }
 
 TEST(CardSweep, EverySingleFaultOfACardFrameOnSqlite) {
-  SqliteOrderStore store(":memory:");
-  sweep(store, "SQLite");
+  const auto store = SqliteOrderStore::open(":memory:").value();
+  sweep(*store, "SQLite");
 }
 
 TEST(CardSweep, EverySingleFaultOfACardFrameOnPostgresql) {
   auto& server = pgtest::Server::shared();
   if (!server.available()) GTEST_SKIP() << "PostgreSQL server not available: " << server.whyNot();
-  auto store = openOrderStore(server.createDatabase());
+  auto store = openOrderStore(server.createDatabase()).value();
   sweep(*store, "PostgreSQL");
 }
 

@@ -65,7 +65,8 @@ std::string get(httplib::Client& c, const std::string& path, int expectStatus = 
 
 class InboxServerTest : public ::testing::Test {
  protected:
-  SqliteOrderStore store{":memory:"};
+  std::unique_ptr<SqliteOrderStore> opened = SqliteOrderStore::open(":memory:").value();
+  SqliteOrderStore& store = *opened;
   std::int64_t call = store.beginCall("test", "T1").value();
 
   std::string commit(const ReceivedOrder& o) { return store.commitOrder(call, o).value(); }
@@ -662,17 +663,17 @@ TEST_F(InboxServerTest, ABodyIsBoundedBeforeItIsRead) {
 }
 
 TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
-  SqliteOrderStore store(":memory:");
+  const auto store = SqliteOrderStore::open(":memory:").value();
   char pattern[] = "/tmp/neb_inbox_XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
   const std::string tokenFile = (dir / "token").string();
   std::ofstream(tokenFile) << "7d1e5a09c3b2f4860e6a9d1c2b7f3e45\n";
   ::chmod(tokenFile.c_str(), 0644);
-  EXPECT_THROW(startInbox(store, "0.0.0.0:0", ""), InboxError);
-  EXPECT_THROW(startInbox(store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
+  EXPECT_THROW(startInbox(*store, "0.0.0.0:0", ""), InboxError);
+  EXPECT_THROW(startInbox(*store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
   ::chmod(tokenFile.c_str(), 0600);
-  const auto inbox = startInbox(store, "0.0.0.0:0", tokenFile);
+  const auto inbox = startInbox(*store, "0.0.0.0:0", tokenFile);
   httplib::Client c("127.0.0.1", inbox->port());
   const auto refused = c.Get("/");
   ASSERT_TRUE(refused);

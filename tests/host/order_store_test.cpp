@@ -574,99 +574,99 @@ class SqliteStore : public ::testing::Test {
 };
 
 TEST_F(SqliteStore, ConcurrentCommitsShareSyncs) {
-  SqliteOrderStore log(path);
-  checkConcurrentCommits(log);
+  const auto log = SqliteOrderStore::open(path).value();
+  checkConcurrentCommits(*log);
 }
 
 TEST_F(SqliteStore, OneTransactionAndOneSyncPerOrder) {
-  SqliteOrderStore log(path);
-  checkOneTransactionPerOrder(log);
+  const auto log = SqliteOrderStore::open(path).value();
+  checkOneTransactionPerOrder(*log);
 }
 
 TEST_F(SqliteStore, RepeatsAreMarked) {
-  SqliteOrderStore log(path);
-  checkRepeats(log, query(log));
+  const auto log = SqliteOrderStore::open(path).value();
+  checkRepeats(*log, query(*log));
 }
 
 TEST_F(SqliteStore, Filters) {
-  SqliteOrderStore log(path);
-  checkFilters(log, query(log));
+  const auto log = SqliteOrderStore::open(path).value();
+  checkFilters(*log, query(*log));
 }
 
 TEST_F(SqliteStore, PagesAndCallRecords) {
-  SqliteOrderStore log(path);
-  checkPages(log);
-  checkCallRecords(log);
+  const auto log = SqliteOrderStore::open(path).value();
+  checkPages(*log);
+  checkCallRecords(*log);
 }
 
 TEST_F(SqliteStore, PagesWithATimeBound) {
-  SqliteOrderStore log(path);
-  checkTimePages(log, query(log));
+  const auto log = SqliteOrderStore::open(path).value();
+  checkTimePages(*log, query(*log));
 }
 
 TEST_F(SqliteStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
   {
-    SqliteOrderStore log(path);
-    checkTextsAsTheyCame(log, query(log));
+    const auto log = SqliteOrderStore::open(path).value();
+    checkTextsAsTheyCame(*log, query(*log));
   }
   std::filesystem::remove(path);
-  SqliteOrderStore log(path);
-  checkRepeatsArrivingTogether(log);
+  const auto log = SqliteOrderStore::open(path).value();
+  checkRepeatsArrivingTogether(*log);
 }
 
 TEST_F(SqliteStore, InterruptedCallsClosedAtTheNextStart) {
-  checkInterruptedCalls([&] { return std::make_unique<SqliteOrderStore>(path); }, elsewhere());
+  checkInterruptedCalls([&] { return SqliteOrderStore::open(path).value(); }, elsewhere());
 }
 
 TEST_F(SqliteStore, LazyWritesGoInAlone) {
-  SqliteOrderStore log(path);
-  checkLazyWritesGoInAlone(log, elsewhere());
+  const auto log = SqliteOrderStore::open(path).value();
+  checkLazyWritesGoInAlone(*log, elsewhere());
 }
 
 // Another program holds the write lock past the store's wait for it (a seller's
 // sqlite3 shell with a transaction open).
 TEST_F(SqliteStore, WriteLockHeldElsewhereLosesNothing) {
-  SqliteOrderStore log(path);
-  sqlite3_busy_timeout(log.handle(), 100);  // the wait cut short, so that the test is quick
+  const auto log = SqliteOrderStore::open(path).value();
+  sqlite3_busy_timeout(log->handle(), 100);  // the wait cut short, so that the test is quick
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   checkStoreBackLosesNothing(
-      log, elsewhere(),
+      *log, elsewhere(),
       [&] { ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK); },
       [&] { ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK); });
   sqlite3_close(other);
 }
 
 TEST_F(SqliteStore, AckedOrdersAreInAndABadOneFailsAlone) {
-  SqliteOrderStore log(path);
-  checkAckedOrdersAreIn(log, elsewhere());
+  const auto log = SqliteOrderStore::open(path).value();
+  checkAckedOrdersAreIn(*log, elsewhere());
 }
 
 // The log is copied into the database by the committer, not by the commits, and starts
 // again from its beginning: it does not grow with the orders.
 TEST_F(SqliteStore, LogIsCheckpointedAndDoesNotGrow) {
-  SqliteOrderStore log(path);
-  const auto call = log.beginCall("line", "T1").value();
+  const auto log = SqliteOrderStore::open(path).value();
+  const auto call = log->beginCall("line", "T1").value();
   const auto walPages = [&] {
     struct stat st {};
     return ::stat((path + "-wal").c_str(), &st) == 0 ? st.st_size / 4120 : 0;
   };
   long most = 0;
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(log.commitOrder(call, sample(i, "555" + std::to_string(1000000 + i))));
+    ASSERT_TRUE(log->commitOrder(call, sample(i, "555" + std::to_string(1000000 + i))));
     most = std::max<long>(most, walPages());
   }
   EXPECT_GE(most, SqliteOrderStore::checkpointPages) << "too few pages written to see a checkpoint";
   EXPECT_LT(most, 3 * SqliteOrderStore::checkpointPages) << "the log grew past its checkpoints";
-  EXPECT_EQ(hosttest::queryText(log.handle(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(hosttest::queryText(log->handle(), "PRAGMA integrity_check"), "ok");
 }
 
 TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
   const mode_t saved = ::umask(0);
   {
-    SqliteOrderStore log(path);
-    const auto call = log.beginCall("line", "T1").value();
-    ASSERT_TRUE(log.commitOrder(call, sample(0)));
+    const auto log = SqliteOrderStore::open(path).value();
+    const auto call = log->beginCall("line", "T1").value();
+    ASSERT_TRUE(log->commitOrder(call, sample(0)));
     for (const char* suffix : {"", "-wal", "-shm"}) {
       struct stat st {};
       ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
@@ -679,9 +679,9 @@ TEST_F(SqliteStore, NewFilesAreForTheOwnerOnly) {
 TEST_F(SqliteStore, FailedSetUpLeavesNoFile) {
   // A directory where the -wal file would go: the set-up fails after the file was made.
   ASSERT_EQ(::mkdir((path + "-wal").c_str(), 0700), 0);
-  EXPECT_THROW(SqliteOrderStore log(path), OrderStoreError);
+  EXPECT_FALSE(SqliteOrderStore::open(path));
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the file made for the failed start is removed";
-  EXPECT_THROW(SqliteOrderStore(dir + "/missing.db", true), OrderStoreError);
+  EXPECT_FALSE(SqliteOrderStore::open(dir + "/missing.db", true));
   EXPECT_NE(::access((dir + "/missing.db").c_str(), F_OK), 0) << "a listing creates nothing";
 }
 
@@ -700,56 +700,56 @@ class PgStore : public ::testing::Test {
 };
 
 TEST_F(PgStore, ConcurrentCommitsShareSyncsAndOneTransactionPerOrder) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkConcurrentCommits(*store, 4 * pgWriteConnections);
   checkOneTransactionPerOrder(*store);
 }
 
 TEST_F(PgStore, RepeatsAndFilters) {
   {
-    auto store = openOrderStore(conninfo);
+    auto store = openOrderStore(conninfo).value();
     checkRepeats(*store, query());
   }
   query()("TRUNCATE order_lines, orders");
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkFilters(*store, query());
 }
 
 TEST_F(PgStore, PagesAndCallRecords) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkPages(*store);
   checkCallRecords(*store);
 }
 
 // A database of the version before the filters' indexes gets them at the next start.
 TEST_F(PgStore, OlderVersionGetsTheFilterIndexes) {
-  { auto store = openOrderStore(conninfo); }
+  { const auto store = openOrderStore(conninfo).value(); }
   const std::string indexes = "('orders_by_status', 'orders_by_time', 'orders_by_status_time')";
   query()("DROP INDEX orders_by_status, orders_by_time, orders_by_status_time; UPDATE schema_version SET version = 1");
   ASSERT_EQ(query()("SELECT count(*) FROM pg_indexes WHERE indexname IN " + indexes), "0");
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   EXPECT_EQ(query()("SELECT version FROM schema_version"), std::to_string(pgSchemaVersion));
   EXPECT_EQ(query()("SELECT count(*) FROM pg_indexes WHERE indexname IN " + indexes), "3");
 }
 
 TEST_F(PgStore, PagesWithATimeBound) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkTimePages(*store, query());
 }
 
 TEST_F(PgStore, TextsAsTheyCameAndRepeatsArrivingTogether) {
   {
-    auto store = openOrderStore(conninfo);
+    auto store = openOrderStore(conninfo).value();
     checkTextsAsTheyCame(*store, query());
   }
   query()("TRUNCATE order_lines, orders");
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkRepeatsArrivingTogether(*store);
 }
 
 // A bad order fails alone: nothing of it is stored, and the good orders beside it are.
 TEST_F(PgStore, FailedOrderRollsBackAlone) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   const auto call = store->beginCall("line", "T1").value();
   ReceivedOrder bad = sample(0);
   bad.lines.push_back({9, "x", "y", 1});  // line numbers stop at 5
@@ -769,7 +769,7 @@ TEST_F(PgStore, FailedOrderRollsBackAlone) {
 }
 
 TEST_F(PgStore, LazyWritesGoInAlone) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkLazyWritesGoInAlone(*store, query());
 }
 
@@ -777,7 +777,7 @@ TEST_F(PgStore, LazyWritesGoInAlone) {
 // restart): the store connects again once it can, and keeps what it could not write
 // meanwhile.
 TEST_F(PgStore, ServerAwayLosesNothing) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   const std::string name = query()("SELECT current_database()");
   const std::string admin = pgtest::Server::shared().connInfo("postgres");
   checkStoreBackLosesNothing(
@@ -792,19 +792,19 @@ TEST_F(PgStore, ServerAwayLosesNothing) {
 }
 
 TEST_F(PgStore, AckedOrdersAreInAndABadOneFailsAlone) {
-  auto store = openOrderStore(conninfo);
+  auto store = openOrderStore(conninfo).value();
   checkAckedOrdersAreIn(*store, query());
 }
 
 TEST_F(PgStore, InterruptedCallsClosedAtTheNextStart) {
-  checkInterruptedCalls([&] { return openOrderStore(conninfo); }, query());
+  checkInterruptedCalls([&] { return openOrderStore(conninfo).value(); }, query());
 }
 
 // Two stores on one database, as two host processes: numbers unique across both,
 // the same tables, the password never in an error.
 TEST_F(PgStore, TwoStoresOnOneDatabase) {
-  auto one = openOrderStore(conninfo);
-  auto two = openOrderStore(conninfo);
+  auto one = openOrderStore(conninfo).value();
+  auto two = openOrderStore(conninfo).value();
   EXPECT_NE(one->describe().find("PostgreSQL database t"), std::string::npos) << one->describe();
   std::vector<std::string> acks[2];
   std::vector<std::thread> pool;
@@ -829,13 +829,12 @@ TEST_F(PgStore, TwoStoresOnOneDatabase) {
   EXPECT_EQ(query()("SELECT version FROM schema_version"), std::to_string(pgSchemaVersion));
 
   const std::string secret = conninfo + " password=s3cret-pw";
-  try {
-    PgOrderStore bad(secret + "x dbname=nonexistent_db");
-    ADD_FAILURE() << "opened a database that does not exist";
-  } catch (const OrderStoreError& e) {
-    EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
-  }
-  EXPECT_THROW(PgOrderStore("host=127.0.0.1 port=1 dbname=x connect_timeout=2"), OrderStoreError);
+  const auto bad = PgOrderStore::open(secret + "x dbname=nonexistent_db");
+  ASSERT_FALSE(bad) << "opened a database that does not exist";
+  EXPECT_EQ(bad.error().find("s3cret"), std::string::npos) << bad.error();
+  const auto unreachable = PgOrderStore::open("host=127.0.0.1 port=1 dbname=x connect_timeout=2");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().rfind("cannot connect to the PostgreSQL database: ", 0), 0u) << unreachable.error();
 }
 
 TEST(StoreKind, ChosenByTheFormOfDb) {

@@ -23,7 +23,8 @@ const std::string FS(1, ctl::FS), DC1(1, ctl::DC1), DC2(1, ctl::DC2), DC3(1, ctl
 // The program's side of a call played into a session on virtual time.
 class SessionTest : public ::testing::Test {
  protected:
-  explicit SessionTest(const std::string& path = ":memory:") : log(path) {}
+  explicit SessionTest(const std::string& path = ":memory:")
+      : opened(SqliteOrderStore::open(path).value()), log(*opened) {}
 
   HostSession& host() {
     if (!session) {
@@ -70,7 +71,8 @@ class SessionTest : public ::testing::Test {
   }
   sqlite3* db() { return log.handle(); }
 
-  SqliteOrderStore log;
+  std::unique_ptr<SqliteOrderStore> opened;
+  SqliteOrderStore& log;
   SessionOptions options;
   std::unique_ptr<HostSession> session;
   std::vector<std::string> notes;

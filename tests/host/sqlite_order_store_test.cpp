@@ -31,7 +31,8 @@ ReceivedOrder sample(int seq) {
 
 class SqliteOrderStoreTest : public ::testing::Test {
  protected:
-  SqliteOrderStore log{":memory:"};
+  std::unique_ptr<SqliteOrderStore> opened = SqliteOrderStore::open(":memory:").value();
+  SqliteOrderStore& log = *opened;
   std::int64_t call = log.beginCall("test", "T1").value();
 };
 
@@ -99,8 +100,11 @@ TEST_F(SqliteOrderStoreTest, OrdersNewestFirstWithTheirLines) {
 }
 
 TEST(SqliteOrderStoreOpen, MissingFileForListingIsAnError) {
-  EXPECT_THROW(SqliteOrderStore("/nonexistent/dir/orders.db", true), OrderStoreError);
-  EXPECT_THROW(SqliteOrderStore("/nonexistent/dir/orders.db"), OrderStoreError);
+  for (const bool readOnly : {true, false}) {
+    const auto opened = SqliteOrderStore::open("/nonexistent/dir/orders.db", readOnly);
+    ASSERT_FALSE(opened) << "read-only " << readOnly;
+    EXPECT_EQ(opened.error().rfind("cannot open /nonexistent/dir/orders.db: ", 0), 0u) << opened.error();
+  }
 }
 
 // A listing of a file that holds no orders tables (an empty file, another
@@ -130,12 +134,9 @@ TEST(SqliteOrderStoreOpen, ListingRefusesAFileWithoutTheTablesAndLeavesItAlone) 
       sqlite3_close(db);
     }
     const std::string before = bytesOf(path);
-    try {
-      openOrderStore(path.string(), true);
-      ADD_FAILURE() << "listed a file without the orders tables";
-    } catch (const OrderStoreError& e) {
-      EXPECT_NE(std::string(e.what()).find("no nebhost tables in " + path.string()), std::string::npos) << e.what();
-    }
+    const auto listed = openOrderStore(path.string(), true);
+    EXPECT_FALSE(listed) << "listed a file without the orders tables";
+    EXPECT_EQ(listed.error(), "no nebhost tables in " + path.string());
     EXPECT_EQ(bytesOf(path), before) << "the file was changed";
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
     std::filesystem::remove(path);
@@ -238,10 +239,10 @@ class MigrationTest : public ::testing::Test {
 };
 
 TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
-  SqliteOrderStore log(path);
-  sqlite3* db = log.handle();
+  const auto log = SqliteOrderStore::open(path).value();
+  sqlite3* db = log->handle();
   EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
-  const auto orders = log.orders().value();
+  const auto orders = log->orders().value();
   ASSERT_EQ(orders.size(), 1u);
   EXPECT_EQ(orders[0].ackNumber, "NEB000000001");
   EXPECT_EQ(orders[0].status, "accepted");
@@ -251,28 +252,28 @@ TEST_F(MigrationTest, VersionZeroIsBroughtUpOnOpen) {
   EXPECT_EQ(hosttest::queryText(db, "SELECT group_concat(outcome, ',') FROM (SELECT outcome FROM calls ORDER BY id)"),
             "interrupted,hang-up");
   // New calls and orders go on from the old numbers, and the old order is seen as the first of a repeat.
-  const auto call = log.beginCall("pty", "T1").value();
+  const auto call = log->beginCall("pty", "T1").value();
   EXPECT_EQ(call, 3);
-  EXPECT_EQ(log.commitOrder(call, sample(1)).value(), "NEB000000002");
-  EXPECT_EQ(log.orders().value().front().repeatOf, "NEB000000001");
+  EXPECT_EQ(log->commitOrder(call, sample(1)).value(), "NEB000000002");
+  EXPECT_EQ(log->orders().value().front().repeatOf, "NEB000000001");
 }
 
 // A file brought up from version 0 has the tables and columns of a new one, in the
 // same order, of the same types.
 TEST_F(MigrationTest, VersionZeroEndsWithTheTablesOfANewFile) {
-  SqliteOrderStore migrated(path);
-  SqliteOrderStore created(dir + "/new.db");
+  const auto migrated = SqliteOrderStore::open(path).value();
+  const auto created = SqliteOrderStore::open(dir + "/new.db").value();
   const hosttest::TypeMap same = {{"INTEGER", {"INTEGER"}}, {"TEXT", {"TEXT"}}, {"BLOB", {"BLOB"}}};
-  const auto tables = hosttest::sqliteTables(created.handle());
+  const auto tables = hosttest::sqliteTables(created->handle());
   EXPECT_EQ(tables.size(), 5u);
-  for (const std::string& difference : hosttest::tableDifferences(hosttest::sqliteTables(migrated.handle()), tables,
+  for (const std::string& difference : hosttest::tableDifferences(hosttest::sqliteTables(migrated->handle()), tables,
                                                                   same, "the migrated file", "a new file"))
     ADD_FAILURE() << difference;
 }
 
 TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
   {
-    const auto store = openOrderStore(path, true);
+    const auto store = openOrderStore(path, true).value();
     EXPECT_EQ(store->orders().value().size(), 1u);
   }
   sqlite3* db = nullptr;
@@ -281,12 +282,9 @@ TEST_F(MigrationTest, ListingMigratesAndNewerVersionIsRefused) {
   EXPECT_EQ(queryInt(db, "SELECT count(*) FROM calls WHERE ended_at IS NULL"), 1) << "a listing closes no call";
   sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  try {
-    SqliteOrderStore newer(path);
-    ADD_FAILURE() << "opened a newer schema";
-  } catch (const OrderStoreError& e) {
-    EXPECT_NE(std::string(e.what()).find("schema version 99"), std::string::npos) << e.what();
-  }
+  const auto newer = SqliteOrderStore::open(path);
+  ASSERT_FALSE(newer) << "opened a newer schema";
+  EXPECT_NE(newer.error().find("schema version 99"), std::string::npos) << newer.error();
 }
 
 // The virtual machine steps of every statement the connection runs, added up.
@@ -305,7 +303,7 @@ TEST_F(MigrationTest, OlderVersionsGetTheFilterIndexes) {
     SCOPED_TRACE("from version " + std::to_string(from));
     if (from == 1) {
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-      { SqliteOrderStore current(path); }
+      ASSERT_TRUE(SqliteOrderStore::open(path));
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
       ASSERT_EQ(
@@ -316,8 +314,8 @@ TEST_F(MigrationTest, OlderVersionsGetTheFilterIndexes) {
           SQLITE_OK);
       sqlite3_close(db);
     }
-    SqliteOrderStore log(path);
-    sqlite3* db = log.handle();
+    const auto log = SqliteOrderStore::open(path).value();
+    sqlite3* db = log->handle();
     EXPECT_EQ(queryInt(db, "PRAGMA user_version"), sqliteSchemaVersion);
     EXPECT_EQ(queryInt(db,
                        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
@@ -346,7 +344,7 @@ TEST_F(MigrationTest, OlderVersionsGetTheFilterIndexes) {
       f.limit = 51;
       steps = 0;
       std::size_t shown = 0;
-      EXPECT_TRUE(log.forEachOrder(f, [&](const StoredOrder&) { ++shown; }));
+      EXPECT_TRUE(log->forEachOrder(f, [&](const StoredOrder&) { ++shown; }));
       EXPECT_EQ(shown, 51u);
       return steps;
     };

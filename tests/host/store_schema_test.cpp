@@ -43,9 +43,9 @@ TEST(StoreSchema, BothStoresCreateTheSameTablesAndColumns) {
   auto& server = pgtest::Server::shared();
   if (!server.available()) GTEST_SKIP() << server.whyNot();
   const std::string conninfo = server.createDatabase();
-  { PgOrderStore created(conninfo); }
-  SqliteOrderStore sqlite(":memory:");
-  StoreTables sqliteTables = hosttest::sqliteTables(sqlite.handle());
+  ASSERT_TRUE(PgOrderStore::open(conninfo));
+  const auto sqlite = SqliteOrderStore::open(":memory:").value();
+  StoreTables sqliteTables = hosttest::sqliteTables(sqlite->handle());
   StoreTables pgTables = hosttest::pgTables(conninfo);
   ASSERT_EQ(sqliteTables.count(sqliteOnly), 1u);
   ASSERT_EQ(pgTables.count(pgOnly), 1u);
