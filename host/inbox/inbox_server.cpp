@@ -191,6 +191,71 @@ class RequestStream : public httplib::Stream {
 constexpr std::string_view signOutForm =
     "<form method=\"post\" action=\"/logout\" class=\"signout\"><button>Sign out</button></form>";
 
+// The orders of the list's filters, all of them, as a file: read a page at a time, each
+// outside the callback that writes it, so that a slow download never holds the store
+// while the lines commit orders.
+void sendOrders(OrderStore& store, const httplib::Request& req, httplib::Response& res, ReportFormat format,
+                const char* type, const char* file) {
+  InboxQuery q;
+  if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
+    html(res, 400, renderMessagePage("Bad filter", parsed.error()));
+    return;
+  }
+  res.set_header("Content-Disposition", std::string("attachment; filename=\"") + file + "\"");
+  struct Download {
+    OrderFilter filter;
+    std::ostringstream text;
+    std::unique_ptr<OrderReport> report;
+    bool done = false;
+  };
+  auto d = std::make_shared<Download>();
+  d->filter = q.filter;
+  d->filter.limit = csvPage;
+  d->report = std::make_unique<OrderReport>(format, d->text);
+  res.set_chunked_content_provider(type, [&store, d](std::size_t, httplib::DataSink& sink) {
+    if (d->done) {
+      sink.done();
+      return true;
+    }
+    std::int64_t count = 0, last = 0;
+    const auto read = store.forEachOrder(d->filter, [&](const StoredOrder& s) {
+      d->report->add(s);
+      ++count;
+      last = s.id;
+    });
+    if (!read) return false;  // the download ends cut short: a client sees no end chunk
+    if (count < csvPage) {
+      d->report->finish();
+      d->done = true;
+    } else {
+      d->filter.beforeId = last;
+    }
+    const std::string chunk = d->text.str();
+    d->text.str("");
+    return chunk.empty() || sink.write(chunk.data(), chunk.size());
+  });
+}
+
+// A handler that threw: the store could not be read.
+void answerException(const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+  std::string why = "unknown error";
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {}
+  storeUnread(res, why);
+}
+
+// An error status without a page of its own gets one.
+void answerError(const httplib::Request&, httplib::Response& res) {
+  if (!res.body.empty() || res.status < 400) return;
+  html(res, res.status,
+       renderMessagePage(
+           res.status == 404 ? "Not found" : "Cannot answer",
+           res.status == 404 ? "There is no page at this address." : "The request could not be answered."));
+}
+
 }  // namespace
 
 // The library's request parsing, routing and answer writing, given one whole request at a
@@ -255,192 +320,149 @@ std::string InboxServer::url() const {
 void InboxServer::routes() {
   using httplib::Request, httplib::Response;
   using Handled = httplib::Server::HandlerResponse;
-
   server_->set_pre_routing_handler([this](const Request& req, Response& res) {
-    const std::string name = requestHostName(req);
-    if (token_.empty()) {
-      if (!isLoopbackName(name)) {
-        html(res, 421, renderMessagePage("Wrong address", "This inbox answers only on a loopback address."));
-        return Handled::Handled;
-      }
-      return Handled::Unhandled;
-    }
-    if (name.empty()) {
-      html(res, 400, renderMessagePage("Wrong address", "The request names no host that this inbox answers."));
-      return Handled::Handled;
-    }
-    if (req.has_param("token")) {
-      if (!tokenTried(req, req.get_param_value("token"), res)) return Handled::Handled;
-      signIn(res);
-      res.set_redirect(addressWithoutToken(req), 303);
-      return Handled::Handled;
-    }
-    if (req.path == "/login" || req.path == "/logout") return Handled::Unhandled;
-    const std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0)
-      return tokenTried(req, auth.substr(7), res) ? Handled::Unhandled : Handled::Handled;
-    if (sessions_.valid(cookieValue(req), steadyMs())) return Handled::Unhandled;
-    res.set_header("WWW-Authenticate", "Bearer realm=\"nebhost inbox\"");
-    html(res, 401, renderLoginPage(false));
-    return Handled::Handled;
+    return answeredBeforeRouting(req, res) ? Handled::Handled : Handled::Unhandled;
   });
-
-  server_->Get("/", [this](const Request& req, Response& res) {
-    InboxQuery q;
-    if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
-      html(res, 400, renderOrderList(q, {}, false, parsed.error()));
-      return;
-    }
-    OrderFilter f = q.filter;
-    f.limit = inboxPageSize + 1;
-    std::vector<StoredOrder> orders;
-    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { orders.push_back(s); }); !read) {
-      storeUnread(res, read.error());
-      return;
-    }
-    const bool more = static_cast<std::int64_t>(orders.size()) > inboxPageSize;
-    if (more) orders.pop_back();
-    html(res, 200, withSignOut(renderOrderList(q, orders, more)));
+  server_->Get("/", [this](const Request& req, Response& res) { orderList(req, res); });
+  server_->Get(R"(/order/([A-Za-z0-9]{1,20}))", [this](const Request& req, Response& res) { orderPage(req, res); });
+  server_->Get("/latest", [this](const Request& req, Response& res) { latestOrder(req, res); });
+  server_->Get("/orders.csv", [this](const Request& req, Response& res) {
+    sendOrders(store_, req, res, ReportFormat::Csv, "text/csv; charset=utf-8", "orders.csv");
   });
-
-  server_->Get(R"(/order/([A-Za-z0-9]{1,20}))", [this](const Request& req, Response& res) {
-    OrderFilter f;
-    f.ackNumber = req.matches[1];
-    f.limit = 1;
-    std::vector<StoredOrder> found;
-    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { found.push_back(s); }); !read) {
-      storeUnread(res, read.error());
-      return;
-    }
-    if (found.empty()) {
-      html(res, 404, renderMessagePage("No such order", "No order has the number " + f.ackNumber + "."));
-      return;
-    }
-    const auto records = store_.callRecords(found.front().callId);
-    if (!records) {
-      storeUnread(res, records.error());
-      return;
-    }
-    html(res, 200, withSignOut(renderOrderPage(found.front(), *records)));
+  server_->Get("/orders.json", [this](const Request& req, Response& res) {
+    sendOrders(store_, req, res, ReportFormat::Json, "application/json", "orders.json");
   });
-
-  server_->Get("/latest", [this](const Request& req, Response& res) {
-    InboxQuery q;
-    if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
-      res.status = 400;
-      res.set_content(parsed.error() + "\n", "text/plain; charset=utf-8");
-      return;
-    }
-    OrderFilter f = q.filter;
-    f.beforeId = 0;
-    f.limit = 1;
-    std::int64_t newest = 0;
-    if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { newest = s.id; }); !read) {
-      storeUnread(res, read.error());
-      return;
-    }
-    res.set_content(std::to_string(newest) + "\n", "text/plain; charset=utf-8");
-  });
-
-  // The orders of the list's filters, all of them, as a file: read a page at a time, each
-  // outside the callback that writes it, so that a slow download never holds the store
-  // while the lines commit orders.
-  auto download = [this](ReportFormat format, const char* type, const char* file) {
-    return [this, format, type, file](const Request& req, Response& res) {
-      InboxQuery q;
-      if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
-        html(res, 400, renderMessagePage("Bad filter", parsed.error()));
-        return;
-      }
-      res.set_header("Content-Disposition", std::string("attachment; filename=\"") + file + "\"");
-      struct Download {
-        OrderFilter filter;
-        std::ostringstream text;
-        std::unique_ptr<OrderReport> report;
-        bool done = false;
-      };
-      auto d = std::make_shared<Download>();
-      d->filter = q.filter;
-      d->filter.limit = csvPage;
-      d->report = std::make_unique<OrderReport>(format, d->text);
-      res.set_chunked_content_provider(type, [this, d](std::size_t, httplib::DataSink& sink) {
-        if (d->done) {
-          sink.done();
-          return true;
-        }
-        std::int64_t count = 0, last = 0;
-        const auto read = store_.forEachOrder(d->filter, [&](const StoredOrder& s) {
-          d->report->add(s);
-          ++count;
-          last = s.id;
-        });
-        if (!read) return false;  // the download ends cut short: a client sees no end chunk
-        if (count < csvPage) {
-          d->report->finish();
-          d->done = true;
-        } else {
-          d->filter.beforeId = last;
-        }
-        const std::string chunk = d->text.str();
-        d->text.str("");
-        return chunk.empty() || sink.write(chunk.data(), chunk.size());
-      });
-    };
-  };
-  server_->Get("/orders.csv", download(ReportFormat::Csv, "text/csv; charset=utf-8", "orders.csv"));
-  server_->Get("/orders.json", download(ReportFormat::Json, "application/json", "orders.json"));
-
-  server_->Get("/healthz", [this](const Request&, Response& res) {
-    const Health h = hostHealth(storeAnswers(), options_.lines);
-    res.status = h.ok ? 200 : 503;
-    res.set_content(h.text, "text/plain; charset=utf-8");
-  });
-  server_->Get("/metrics", [this](const Request&, Response& res) {
-    const bool up = storeAnswers().ok();
-    res.set_content(renderMetrics(store_.stats(), options_.lines, up), "text/plain; version=0.0.4; charset=utf-8");
-  });
-
+  server_->Get("/healthz", [this](const Request&, Response& res) { health(res); });
+  server_->Get("/metrics", [this](const Request&, Response& res) { metrics(res); });
   server_->Get("/inbox.js",
                [](const Request&, Response& res) { res.set_content(inboxScript(), "text/javascript; charset=utf-8"); });
+  server_->Get("/login", [this](const Request&, Response& res) { loginPage(res); });
+  server_->Post("/login", [this](const Request& req, Response& res) { logIn(req, res); });
+  server_->Post("/logout", [this](const Request& req, Response& res) { logOut(req, res); });
+  server_->set_exception_handler(answerException);
+  server_->set_error_handler(answerError);
+}
 
-  server_->Get("/login", [this](const Request&, Response& res) {
-    if (token_.empty()) {
-      res.set_redirect("/", 303);
-      return;
+// A request before it is routed: on a wrong address, or without a sign-in, it is
+// answered here (true); a token given in the query opens a session and redirects.
+bool InboxServer::answeredBeforeRouting(const httplib::Request& req, httplib::Response& res) {
+  const std::string name = requestHostName(req);
+  if (token_.empty()) {
+    if (!isLoopbackName(name)) {
+      html(res, 421, renderMessagePage("Wrong address", "This inbox answers only on a loopback address."));
+      return true;
     }
-    html(res, 200, renderLoginPage(false));
-  });
-  server_->Post("/login", [this](const Request& req, Response& res) {
-    if (token_.empty()) {
-      res.set_redirect("/", 303);
-      return;
-    }
-    if (!tokenTried(req, req.get_param_value("token"), res)) return;
+    return false;
+  }
+  if (name.empty()) {
+    html(res, 400, renderMessagePage("Wrong address", "The request names no host that this inbox answers."));
+    return true;
+  }
+  if (req.has_param("token")) {
+    if (!tokenTried(req, req.get_param_value("token"), res)) return true;
     signIn(res);
-    res.set_redirect("/", 303);
-  });
-  server_->Post("/logout", [this](const Request& req, Response& res) {
-    sessions_.close(cookieValue(req));
-    res.set_header("Set-Cookie", std::string(cookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
-    res.set_redirect(token_.empty() ? "/" : "/login", 303);
-  });
+    res.set_redirect(addressWithoutToken(req), 303);
+    return true;
+  }
+  if (req.path == "/login" || req.path == "/logout") return false;
+  const std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Bearer ", 0) == 0) return !tokenTried(req, auth.substr(7), res);
+  if (sessions_.valid(cookieValue(req), steadyMs())) return false;
+  res.set_header("WWW-Authenticate", "Bearer realm=\"nebhost inbox\"");
+  html(res, 401, renderLoginPage(false));
+  return true;
+}
 
-  server_->set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
-    std::string why = "unknown error";
-    try {
-      std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-      why = e.what();
-    } catch (...) {}
-    storeUnread(res, why);
-  });
-  server_->set_error_handler([](const Request&, Response& res) {
-    if (!res.body.empty() || res.status < 400) return;
-    html(res, res.status,
-         renderMessagePage(
-             res.status == 404 ? "Not found" : "Cannot answer",
-             res.status == 404 ? "There is no page at this address." : "The request could not be answered."));
-  });
+void InboxServer::orderList(const httplib::Request& req, httplib::Response& res) {
+  InboxQuery q;
+  if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
+    html(res, 400, renderOrderList(q, {}, false, parsed.error()));
+    return;
+  }
+  OrderFilter f = q.filter;
+  f.limit = inboxPageSize + 1;
+  std::vector<StoredOrder> orders;
+  if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { orders.push_back(s); }); !read) {
+    storeUnread(res, read.error());
+    return;
+  }
+  const bool more = static_cast<std::int64_t>(orders.size()) > inboxPageSize;
+  if (more) orders.pop_back();
+  html(res, 200, withSignOut(renderOrderList(q, orders, more)));
+}
+
+void InboxServer::orderPage(const httplib::Request& req, httplib::Response& res) {
+  OrderFilter f;
+  f.ackNumber = req.matches[1];
+  f.limit = 1;
+  std::vector<StoredOrder> found;
+  if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { found.push_back(s); }); !read) {
+    storeUnread(res, read.error());
+    return;
+  }
+  if (found.empty()) {
+    html(res, 404, renderMessagePage("No such order", "No order has the number " + f.ackNumber + "."));
+    return;
+  }
+  const auto records = store_.callRecords(found.front().callId);
+  if (!records) {
+    storeUnread(res, records.error());
+    return;
+  }
+  html(res, 200, withSignOut(renderOrderPage(found.front(), *records)));
+}
+
+void InboxServer::latestOrder(const httplib::Request& req, httplib::Response& res) {
+  InboxQuery q;
+  if (const auto parsed = parseInboxQuery(req.params, q); !parsed) {
+    res.status = 400;
+    res.set_content(parsed.error() + "\n", "text/plain; charset=utf-8");
+    return;
+  }
+  OrderFilter f = q.filter;
+  f.beforeId = 0;
+  f.limit = 1;
+  std::int64_t newest = 0;
+  if (const auto read = store_.forEachOrder(f, [&](const StoredOrder& s) { newest = s.id; }); !read) {
+    storeUnread(res, read.error());
+    return;
+  }
+  res.set_content(std::to_string(newest) + "\n", "text/plain; charset=utf-8");
+}
+
+void InboxServer::health(httplib::Response& res) {
+  const Health h = hostHealth(storeAnswers(), options_.lines);
+  res.status = h.ok ? 200 : 503;
+  res.set_content(h.text, "text/plain; charset=utf-8");
+}
+
+void InboxServer::metrics(httplib::Response& res) {
+  const bool up = storeAnswers().ok();
+  res.set_content(renderMetrics(store_.stats(), options_.lines, up), "text/plain; version=0.0.4; charset=utf-8");
+}
+
+void InboxServer::loginPage(httplib::Response& res) const {
+  if (token_.empty()) {
+    res.set_redirect("/", 303);
+    return;
+  }
+  html(res, 200, renderLoginPage(false));
+}
+
+void InboxServer::logIn(const httplib::Request& req, httplib::Response& res) {
+  if (token_.empty()) {
+    res.set_redirect("/", 303);
+    return;
+  }
+  if (!tokenTried(req, req.get_param_value("token"), res)) return;
+  signIn(res);
+  res.set_redirect("/", 303);
+}
+
+void InboxServer::logOut(const httplib::Request& req, httplib::Response& res) {
+  sessions_.close(cookieValue(req));
+  res.set_header("Set-Cookie", std::string(cookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+  res.set_redirect(token_.empty() ? "/" : "/login", 303);
 }
 
 bool InboxServer::tokenTried(const httplib::Request& req, std::string_view given, httplib::Response& res) {

@@ -70,7 +70,17 @@ class InboxServer {
   std::string url() const;
 
  private:
+  // The routes: the address each member below answers, as the table above lists them.
   void routes();
+  bool answeredBeforeRouting(const httplib::Request& req, httplib::Response& res);
+  void orderList(const httplib::Request& req, httplib::Response& res);
+  void orderPage(const httplib::Request& req, httplib::Response& res);
+  void latestOrder(const httplib::Request& req, httplib::Response& res);
+  void health(httplib::Response& res);
+  void metrics(httplib::Response& res);
+  void loginPage(httplib::Response& res) const;
+  void logIn(const httplib::Request& req, httplib::Response& res);
+  void logOut(const httplib::Request& req, httplib::Response& res);
   // Whether `given` is the token, for a request that tries one: a wrong one is counted
   // against the peer and logged, and a peer that must wait is not heard; else the answer
   // is written into `res`.
