@@ -1,3 +1,11 @@
+// nebhost's command line, in divisions:
+//   Steps                the options described, then the parse and each check or setting in turn (parse)
+//   Options              a member for each group of options, in the order --help lists them (describe...)
+//   Parsing              CLI11's parse, --help and --version, a usage error
+//   Checks and settings  a member for each step, what goes together and what follows from what was given
+//   State                the options filled in, CLI11's description, what one step leaves for the next
+//   The call             parseCommandLine, the one entry
+
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
@@ -14,6 +22,8 @@
 namespace nebhost {
 
 namespace {
+
+// Steps: the options described, then the parse and each check or setting in turn (parse).
 
 // nebhost's command line, in steps: the options described group by group (in
 // the order --help lists them), the parse, then the checks and the settings
@@ -42,6 +52,8 @@ class CommandLine {
   }
 
  private:
+  // Options: a member for each group of options, in the order --help lists them (describe...).
+
   // The options as given, to ask whether each was.
   struct Given {
     CLI::Option *pty, *device, *listen, *listenTls, *cert, *key, *lines, *peerConnections;
@@ -250,6 +262,8 @@ class CommandLine {
             ->check(CLI::Range(1, 100));
   }
 
+  // Parsing: CLI11's parse, --help and --version, a usage error.
+
   // -1 to go on; else the exit status, after --help, --version or an option CLI11 refused.
   int parseArguments(int argc, const char* const* argv, std::ostream& out) {
     try {
@@ -270,6 +284,8 @@ class CommandLine {
     err_ << "nebhost: " << text << "\nRun with --help for more information.\n";
     return 2;
   }
+
+  // Checks and settings: a member for each step, what goes together and what follows from what was given.
 
   // A report or a backup reads the store and exits: nothing that serves a line goes with it.
   common::Result<> checkReportsAlone() {
@@ -378,6 +394,8 @@ class CommandLine {
     return {};
   }
 
+  // State: the options filled in, CLI11's description, what one step leaves for the next.
+
   HostOptions& o_;
   std::ostream& err_;
   CLI::App app_{
@@ -393,6 +411,8 @@ class CommandLine {
 };
 
 }  // namespace
+
+// The call: parseCommandLine, the one entry.
 
 int parseCommandLine(int argc, const char* const* argv, HostOptions& o, std::ostream& out, std::ostream& err) {
   return CommandLine(o, err).parse(argc, argv, out);

@@ -1,3 +1,11 @@
+// The inbox's front door, in divisions:
+//   Bounds and answers     a connection's bounds, the clock, the guard's own short answers (408, 503, a refusal)
+//   Starting and stopping  the epoll set, the guard's thread and the workers; the stop that ends them
+//   The guard's thread     connections taken, each request read whole within its bounds (run, accept, read)
+//   Handing over           a whole request to the workers, a kept connection back for its next one
+//   The workers            each answers a request, a peer at most half of them at once (work)
+//   Closing                a connection closed and its peer's share given back
+
 #include "inbox/http_guard.h"
 
 #include <sys/epoll.h>
@@ -13,6 +21,8 @@
 namespace nebhost {
 
 namespace {
+
+// Bounds and answers: a connection's bounds, the clock, the guard's own short answers (408, 503, a refusal).
 
 constexpr int requestsPerConnection = 100;
 constexpr std::int64_t acceptPauseMs = 100;  // after the process ran out of descriptors
@@ -47,6 +57,8 @@ void sendPlain(int fd, int status, const std::string& text) {
 }
 
 }  // namespace
+
+// Starting and stopping: the epoll set, the guard's thread and the workers; the stop that ends them.
 
 struct HttpGuard::Connection {
   Connection(int fd_, std::string peer_, std::string key_, RequestReader::Limits limits)
@@ -102,6 +114,8 @@ HttpGuard::~HttpGuard() {
   ::close(epoll_);
   ::close(wake_);
 }
+
+// The guard's thread: connections taken, each request read whole within its bounds (run, accept, read).
 
 void HttpGuard::run() {
   std::int64_t listenPausedUntil = 0;
@@ -232,6 +246,8 @@ void HttpGuard::read(Owned& c, std::int64_t now) {
   }
 }
 
+// Handing over: a whole request to the workers, a kept connection back for its next one.
+
 void HttpGuard::handOver(Owned c) {
   {
     std::lock_guard lock(mutex_);
@@ -263,6 +279,8 @@ void HttpGuard::takeBack(std::int64_t now) {
     }
   }
 }
+
+// The workers: each answers a request, a peer at most half of them at once (work).
 
 void HttpGuard::work() {
   const int share = std::max(1, options_.workers / 2);
@@ -303,6 +321,8 @@ void HttpGuard::work() {
     ready_.notify_all();
   }
 }
+
+// Closing: a connection closed and its peer's share given back.
 
 void HttpGuard::close(Owned c) {
   ::close(c->fd);

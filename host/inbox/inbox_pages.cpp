@@ -1,3 +1,10 @@
+// The inbox's pages, in divisions:
+//   Style and script   the pages' CSS and their one script, and the hash of the CSS for the CSP
+//   Pieces             every text escaped (e), times, accounts, payments, addresses, the head and end of a page
+//   The query          the filter form, the query read from a request and written back into a link
+//   Pages              the order list, one order with its call's records, a message, the sign-in
+//   Script and policy  the script served as a file, the content security policy that lets in only it and the CSS
+
 #include "inbox/inbox_pages.h"
 
 #include <openssl/evp.h>
@@ -9,6 +16,8 @@
 namespace nebhost {
 
 namespace {
+
+// Style and script: the pages' CSS and their one script, and the hash of the CSS for the CSP.
 
 // Small and responsive: a table on a wide screen, one card per order on a phone.
 constexpr const char* style = R"css(
@@ -70,6 +79,8 @@ std::string base64Sha256(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
 
+// Pieces: every text escaped (e), times, accounts, payments, addresses, the head and end of a page.
+
 std::string e(std::string_view text) { return htmlEscape(text); }
 
 // 2024-05-01T12:34:56.789Z -> 2024-05-01 12:34:56
@@ -121,6 +132,8 @@ std::string addressBlock(const std::array<std::string, 5>& lines) {
   }
   return "<address>" + e(text) + "</address>";
 }
+
+// The query: the filter form, the query read from a request and written back into a link.
 
 const char* const statuses[] = {"sent", "accepted", "cancelled"};
 
@@ -207,6 +220,8 @@ std::string inboxQueryString(const InboxQuery& q, std::int64_t before) {
   if (before > 0) add("before", std::to_string(before));
   return out;
 }
+
+// Pages: the order list, one order with its call's records, a message, the sign-in.
 
 std::string renderOrderList(const InboxQuery& q, const std::vector<StoredOrder>& orders, bool more,
                             std::string_view error) {
@@ -322,6 +337,8 @@ std::string renderLoginPage(bool failed) {
   out += pageEnd(false);
   return out;
 }
+
+// Script and policy: the script served as a file, the content security policy that lets in only it and the CSS.
 
 const std::string& inboxScript() {
   static const std::string text = script;

@@ -4,6 +4,18 @@
 // tcp_listener). The serving loop (serve) connects it, waits on its
 // descriptors and reads and writes its fd(); what the host sends is paced to
 // the line's rate (paced_writer).
+//
+//   name                 the line's label in the log
+//   fd                   the connected line's descriptor; -1 when none is connected
+//   waitFd               readable when a connection can be taken; -1: connect is tried on a timer
+//   connect              takes the next connection, or fails saying why there is none yet
+//   disconnect           lets the connection go
+//   retryMs              how long after a connect that failed to try again
+//   reusable             whether the line takes another connection once this one is gone
+//   housekeeping         work about once a second, on a line whose needsHousekeeping says so
+//   readsWait            a blocking socket: the loop sleeps in its read, not in epoll
+//   eventFd              readable when there is news of the far end
+//   farEndClosed         takes that news: whether the far end has let go of the line
 
 #include <cstdint>
 #include <string>

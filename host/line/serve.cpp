@@ -1,3 +1,12 @@
+// Serving a line, in divisions:
+//   Reads                   the read time-out of a connection set only when it must end sooner, the stop attached
+//   The stop                the flag and eventfd that stop every loop, the sockets shut for reading (StopSignal)
+//   The loop                one line's loop in steps, each round in the order run() names them (LineLoop)
+//   Connecting and waiting  a connection tried on its timer, the wait in a read or in epoll
+//   Taking and answering    the bytes and news a wait brought, the session's answer, what is due written
+//   Keeping house           a dropped caller, the once-a-second work, the line given up, the loop's end
+//   The call                serveLine, the one entry
+
 #include "line/serve.h"
 
 #include <poll.h>
@@ -18,6 +27,8 @@
 namespace nebhost {
 
 namespace {
+
+// Reads: the read time-out of a connection set only when it must end sooner, the stop attached.
 
 std::int64_t monotonicUs() {
   using namespace std::chrono;
@@ -75,6 +86,8 @@ class StopAttachment {
 
 }  // namespace
 
+// The stop: the flag and eventfd that stop every loop, the sockets shut for reading (StopSignal).
+
 StopSignal::StopSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 StopSignal::~StopSignal() {
@@ -103,6 +116,8 @@ void StopSignal::detach(int socket) {
 }
 
 namespace {
+
+// The loop: one line's loop in steps, each round in the order run() names them (LineLoop).
 
 // The slots of the line's epoll set.
 enum WaitSlot : int {
@@ -164,6 +179,8 @@ class LineLoop {
     bool farEnd = false;       // news of the far end waits
     bool connectable = false;  // a connection waits to be taken
   };
+
+  // Connecting and waiting: a connection tried on its timer, the wait in a read or in epoll.
 
   void announce() {
     log_.message((line_.reusable() ? "serving " : "call on ") + line_.name() +
@@ -250,6 +267,8 @@ class LineLoop {
     return news;
   }
 
+  // Taking and answering: the bytes and news a wait brought, the session's answer, what is due written.
+
   // A connection taken, or what the caller sent: the session's answer is queued.
   void take(const News& news) {
     if (news.connectable) {
@@ -308,6 +327,8 @@ class LineLoop {
       writer_.clear();
     }
   }
+
+  // Keeping house: a dropped caller, the once-a-second work, the line given up, the loop's end.
 
   // The host hung up once all it had to say is sent: a line that is one connection is closed.
   void hangUpIfWanted() {
@@ -376,6 +397,8 @@ class LineLoop {
 };
 
 }  // namespace
+
+// The call: serveLine, the one entry.
 
 int serveLine(Line& line, HostSession& session, LineLog& log, const LineLimits& limits, StopSignal& stop,
               LineWaiter& waiter, const std::function<void()>& lineLost) {

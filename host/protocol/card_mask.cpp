@@ -1,3 +1,12 @@
+// The card mask, in divisions:
+//   The rule           what is masked, where a card number can be, and why (the comment below the includes)
+//   Digits             what a digit, a separator and line noise are; a record's readable opening; digits starred
+//   Runs               every run of digits in a text, and the digits of one run
+//   The record lead    where a run opens with the lead, and where its readable opening ends
+//   Lines              free text, a frame that did not check, one line of the trace (maskLine)
+//   Texts and records  the calls on free text, on a record by its layout, on a piece of a line
+//   Streams            the trace in pieces, held to whole lines (StreamMask)
+
 #include "protocol/card_mask.h"
 
 #include <algorithm>
@@ -70,6 +79,8 @@ namespace nebhost {
 
 namespace {
 
+// Digits: what a digit, a separator and line noise are; a record's readable opening; digits starred.
+
 constexpr std::string_view recordLead = "0000000010000018";
 constexpr std::size_t accountAndSequence = 12, longRun = 12, keptDigits = 4, headerLength = 32;
 // In free text, what follows a record's opening in one run is masked from this many
@@ -120,6 +131,8 @@ void starDigits(std::string& out, std::size_t from, std::size_t to, std::size_t 
   }
 }
 
+// Runs: every run of digits in a text, and the digits of one run.
+
 // Calls `each(from, to, count)` for every run of digits in `text` (digits, and
 // separators or noise with a digit after them): the run's first and one past its last
 // digit, and its digit count; `each` returns whether to go on. It may change the
@@ -165,6 +178,8 @@ RunDigits digitsOfRun(std::string_view text, std::size_t from, std::size_t to) {
   return run;
 }
 
+// The record lead: where a run opens with the lead, and where its readable opening ends.
+
 // One past the last digit of the readable opening of the run text[from, to) of `count`
 // digits; 0 when the run does not open with the record lead.
 std::size_t openingEnd(std::string_view text, std::size_t from, std::size_t to, std::size_t count) {
@@ -197,6 +212,8 @@ std::size_t leadEnd(std::string_view text) {
   });
   return end;
 }
+
+// Lines: free text, a frame that did not check, one line of the trace (maskLine).
 
 // The free-text rule on out[from, to), in place.
 void maskRuns(std::string& out, std::size_t from, std::size_t to, bool continuesLongRun, bool* endsInLongRun) {
@@ -300,6 +317,8 @@ void maskLine(std::string& out, std::size_t from, std::size_t to, bool atCr, Lin
 
 }  // namespace
 
+// Texts and records: the calls on free text, on a record by its layout, on a piece of a line.
+
 std::string maskCardDigits(std::string_view text, bool continuesLongRun, bool* endsInLongRun) {
   std::string out(text);
   maskRuns(out, 0, out.size(), continuesLongRun, endsInLongRun);
@@ -335,6 +354,8 @@ std::string maskLinePiece(std::string_view piece, LineMaskState* state) {
   if (state) *state = s;
   return out;
 }
+
+// Streams: the trace in pieces, held to whole lines (StreamMask).
 
 std::size_t StreamMask::readyEnd(bool anywhere) const {
   if (anywhere) return firstDigit_ == std::string::npos ? pending_.size() : firstDigit_;

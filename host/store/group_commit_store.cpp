@@ -1,3 +1,9 @@
+// Group commit, in divisions:
+//   The committer      its thread started and stopped, a write queued, the loop that writes what no order took
+//   Holding back       what the batches under way hold (calls, acknowledgement numbers, equal orders' keys)
+//   Batches            the queued writes a batch takes, one transaction, each write alone when it fails
+//   The store's calls  each write queued, an order written and waited for by its own thread, a flush
+
 #include "store/group_commit_store.h"
 
 #include <algorithm>
@@ -18,6 +24,8 @@ std::int64_t monotonicMs() {
 const char* const callNotLogged = ": the call was not logged";
 
 }  // namespace
+
+// The committer: its thread started and stopped, a write queued, the loop that writes what no order took.
 
 GroupCommitStore::GroupCommitStore() = default;
 
@@ -107,6 +115,8 @@ void GroupCommitStore::run() {
   }
 }
 
+// Holding back: what the batches under way hold (calls, acknowledgement numbers, equal orders' keys).
+
 bool GroupCommitStore::Keys::holdsAny(const Work& w) const {
   switch (w.kind) {
     case Work::Kind::Settle: return acks.count(w.ackNumber) > 0;
@@ -135,6 +145,8 @@ void GroupCommitStore::Keys::remove(const Work& w) {
   once(calls, w.callId);
   if (w.kind == Work::Kind::Order) once(repeats, w.repeatKey);
 }
+
+// Batches: the queued writes a batch takes, one transaction, each write alone when it fails.
 
 bool GroupCommitStore::writeQueued(std::unique_lock<std::mutex>& lock, bool withAnOrder) {
   // What follows a write under way stays queued, in its order; so does what follows
@@ -267,6 +279,8 @@ common::Result<std::string> GroupCommitStore::orderResult(const Work& w) {
   if (!w.ack.empty()) return w.ack;
   return common::failure(w.failure.empty() ? "storing the order: no number came back" : w.failure);
 }
+
+// The store's calls: each write queued, an order written and waited for by its own thread, a flush.
 
 StoreStats GroupCommitStore::stats() const {
   std::lock_guard lock(mutex_);

@@ -1,3 +1,9 @@
+// The reports of the stored orders, in divisions:
+//   Table cells  the 80-column table's columns, cells by display width, short times, JSON's keys
+//   Field texts  a choice and its text, JSON strings, CSV fields, a time bound of --since and --until
+//   The report   the head, each order as it comes, the output spilled in pieces, the end (OrderReport)
+//   Formats      an order as a table row, as JSON, as CSV rows; all orders at once (formatOrders)
+
 #include "store/order_report.h"
 
 #include <cstdio>
@@ -10,6 +16,8 @@
 namespace nebhost {
 
 namespace {
+
+// Table cells: the 80-column table's columns, cells by display width, short times, JSON's keys.
 
 constexpr std::size_t spillAt = 64 * 1024;
 
@@ -63,6 +71,8 @@ std::string jsonChoice(std::string_view text) {
 }
 
 }  // namespace
+
+// Field texts: a choice and its text, JSON strings, CSV fields, a time bound of --since and --until.
 
 Choice splitChoice(std::string_view text) {
   Choice c;
@@ -157,6 +167,8 @@ bool reportTimeBound(std::string_view text, bool upper, std::string& out) {
   return true;
 }
 
+// The report: the head, each order as it comes, the output spilled in pieces, the end (OrderReport).
+
 OrderReport::OrderReport(ReportFormat format, std::ostream& out) : format_(format), out_(out) {
   if (format_ == ReportFormat::Table) {
     for (const auto& c : tableColumns) cell(buffer_, c.title, c.width), buffer_ += "  ";
@@ -203,6 +215,8 @@ bool OrderReport::finish() {
   out_.flush();
   return out_.good();
 }
+
+// Formats: an order as a table row, as JSON, as CSV rows; all orders at once (formatOrders).
 
 void OrderReport::tableRow(const StoredOrder& s) {
   int items = 0;

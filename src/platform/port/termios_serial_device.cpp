@@ -1,3 +1,10 @@
+// The serial line on termios, in divisions:
+//   Line settings  the com driver's rates and character sizes as termios has them
+//   Whose device   a port let go, the same device, the user's own terminals, an open's failure in words
+//   Opening        the line format, the port programmed raw, taken for exclusive use (open)
+//   Closing        the call dropped at once, the settings put back, the locks let go
+//   Bytes          writing within a bound, reading ahead with a wake, the modem status lines
+
 #include "platform/port/termios_serial_device.h"
 
 #include <fcntl.h>
@@ -26,6 +33,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
+// Line settings: the com driver's rates and character sizes as termios has them.
+
 // The com driver's rates: 300 to 38400, the fastest of the PC's serial port.
 constexpr int kFastestRate = 38400;
 
@@ -39,6 +48,8 @@ tcflag_t sizeFor(int dataBits) {
     default: return CS8;
   }
 }
+
+// Whose device: a port let go, the same device, the user's own terminals, an open's failure in words.
 
 void release(int fd) {
   ::ioctl(fd, TIOCNXCL);
@@ -130,6 +141,8 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
+// Opening: the line format, the port programmed raw, taken for exclusive use (open).
+
 TermiosSerialDevice::~TermiosSerialDevice() { close(); }
 
 void TermiosSerialDevice::setLineFormat(int dataBits, int parity, int stopBits) {
@@ -217,6 +230,8 @@ bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook
   return true;
 }
 
+// Closing: the call dropped at once, the settings put back, the locks let go.
+
 void TermiosSerialDevice::hangUp() {
   if (fd_ < 0) return;
   // DTR off: a modem hangs up (a pty has no modem lines and ignores it). It
@@ -238,6 +253,8 @@ void TermiosSerialDevice::close() {
   stuck_ = false;
   readAhead_.clear();
 }
+
+// Bytes: writing within a bound, reading ahead with a wake, the modem status lines.
 
 WriteResult TermiosSerialDevice::write(const std::uint8_t* data, std::size_t size, int timeoutMs) {
   if (fd_ < 0) return WriteResult::LineGone;
