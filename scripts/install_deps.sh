@@ -32,6 +32,7 @@ test_packages=(
   clang libclang-rt-dev   # sanitizer build and libFuzzer targets
   clang-format clang-tidy # .ci/run: the one layout and the static checks
   tmux                    # end-to-end tests on a real terminal
+  iproute2                # ss: the TLS connect test waits for the program's connection
   minicom                 # the end-to-end test of a port minicom holds through a link
   strace                  # the test that kills a save of the order file at each system call
   groff-base man-db       # manual page checks

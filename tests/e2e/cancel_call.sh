@@ -9,12 +9,15 @@ start_neb NEB_COM1="$E2E_DIR/com1"
 wait_for "O R D E R   E N T R Y" || finish
 type_order || finish
 
-# cancel_during_wait: transmits, presses Esc in the wait for the answer and
-# checks the alert.
+# dialled N: whether the host has seen N dials (and left each unanswered).
+dialled() { [ "$(grep -c 'answered silent' "$E2E_DIR/nebhost.log")" -ge "$1" ]; }
+
+# cancel_during_wait N: transmits, presses Esc once the host has seen the Nth
+# dial, in the wait for the answer, and checks the alert.
 cancel_during_wait() {
   transmit || return 1
-  wait_for_triangle 7 "►Wait For Answer" 20 || return 1
-  sleep 1
+  check "step 4 under way" wait_for_cut 7 52 16 "►Wait For Answer" 20 || return 1
+  check "the host saw dial $1" wait_until 5 dialled "$1" || return 1
   keys Escape
   wait_for "Transmission cancelled" 5 || return 1
   check "cancel alert, second line" on_screen "The order was not sent"
@@ -23,20 +26,8 @@ cancel_during_wait() {
   check "progress box gone" gone "Wait For Answer"
 }
 
-# wait_for_triangle ROW TEXT SECONDS: until the step on ROW shows TEXT from column 52.
-wait_for_triangle() {
-  local i
-  for ((i = 0; i < $3 * 20; i++)); do
-    [ "$(screen_cut "$1" 52 ${#2})" = "$2" ] && return 0
-    sleep 0.05
-  done
-  echo "timed out waiting for: $2"
-  screen | sed 's/^/  | /'
-  return 1
-}
-
 started=$(date +%s)
-cancel_during_wait || finish
+cancel_during_wait 1 || finish
 check "cancelled long before the 45 s wait for the carrier ended" test $(($(date +%s) - started)) -lt 30
 check "the port is free again: a second program can open it" python3 -c "
 import fcntl, os
@@ -44,16 +35,13 @@ fd = os.open('$E2E_DIR/com1', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)"
 
 # A second call gets through the port open and dials again.
-cancel_during_wait || finish
+cancel_during_wait 2 || finish
 check "no port alert on the second call" off_screen "Invalid Port Number"
 check "the host saw both dials" test "$(grep -c 'answered silent' "$E2E_DIR/nebhost.log")" -eq 2
 check "no order logged" bash -c "! '$E2E_BUILD/nebhost' --json --db '$E2E_DIR/orders.db' | grep -q NEB0"
 
 # The sequence number is unchanged when the order file is written at Exit.
-keys End Enter
-wait_for "Exit Program" || finish
-keys Down Enter
-for i in $(seq 50); do [ -f "$E2E_DIR/exit-status" ] && break; sleep 0.1; done
+quit
 check "order file keeps sequence 0" python3 -c "
 import struct, sys
 d = open('$E2E_DIR/neb20.cnf', 'rb').read()

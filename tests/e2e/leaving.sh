@@ -40,11 +40,6 @@ start_traced() {
      echo \"neb exited \$?\" > '$E2E_DIR/exit-status'; sleep 30"
   t set-option -g remain-on-exit on >/dev/null 2>&1
 }
-wait_exit() {
-  local i
-  for ((i = 0; i < 200; i++)); do [ -e "$E2E_DIR/exit-status" ] && return 0; sleep 0.05; done
-  return 1
-}
 
 # Abort: every fsync fails with EIO, the dialog offers Retry, Abort, Fail.
 start_traced "-e trace=fsync -e inject=fsync:error=EIO"
@@ -55,7 +50,7 @@ keys Down Enter
 wait_for "Device Write Fault" 10 || stop "the disk error dialog"
 check "the dialog names the drive" on_screen "Drive C: Write Error"
 keys Down Enter
-wait_exit || stop "the program ended after Abort"
+wait_for_exit 10 || stop "the program ended after Abort"
 check "Abort: exit status 3" grep -qx "neb exited 3" "$E2E_DIR/exit-status"
 line="neb: writing neb20.cnf failed (Device Write Fault); the order was not saved."
 check "Abort: one line on the normal screen" on_screen "$line"
@@ -74,7 +69,7 @@ sleep 0.5  # a fixed wait, into the first held fsync: the program is not to end
 check "still saving when the signals come" test ! -e "$E2E_DIR/exit-status"
 kill -INT "$pid"
 kill -QUIT "$pid"
-wait_exit || stop "the program ended after the save"
+wait_for_exit 10 || stop "the program ended after the save"
 check "signals during the save: exit status 0" grep -qx "neb exited 0" "$E2E_DIR/exit-status"
 check "signals during the save: the order file is whole" test "$(stat -c %s "$E2E_DIR/neb20.cnf" 2>/dev/null)" = 665
 

@@ -4,6 +4,7 @@
 
 set -u
 export LC_ALL=C.UTF-8
+source "$(dirname "${BASH_SOURCE[0]}")/waits.bash"
 E2E_BUILD=${1:?build dir}
 E2E_SOURCE=${2:?source dir}
 E2E_BUILD=$(cd "$E2E_BUILD" && pwd)
@@ -48,8 +49,7 @@ start_host() {
   [ -x "$E2E_BUILD/nebhost" ] || { echo "SKIP: $E2E_BUILD/nebhost is not built"; exit 77; }
   "$E2E_BUILD/nebhost" --pty "$E2E_DIR/com1" --db "$E2E_DIR/orders.db" "$@" 2>"$E2E_DIR/nebhost.log" &
   E2E_HOST_PID=$!
-  local i
-  for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/com1" ] && return 0; sleep 0.05; done
+  wait_for_file "$E2E_DIR/com1" && return 0
   echo "nebhost did not make its pseudo-terminal"; cat "$E2E_DIR/nebhost.log"; exit 1
 }
 
@@ -62,25 +62,14 @@ screen_cut() { local line; line=$(screen_row "$1"); printf '%s' "${line:$2:$3}";
 
 keys() { t send-keys "$@"; }
 
-# wait_until SECONDS COMMAND...: until COMMAND succeeds, tried every 50 ms;
-# fails when it has not within SECONDS.
-wait_until() {
-  local limit=$1 i
-  shift
-  for ((i = 0; i < limit * 20; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# wait_for_exit [seconds]: until the program has ended (its shell wrote the
+# exit status).
+wait_for_exit() { wait_for_file "$E2E_DIR/exit-status" "${1:-5}"; }
 
 # wait_for TEXT [seconds]: until TEXT stands on the screen.
 wait_for() {
-  local text=$1 limit=${2:-5} i
-  for ((i = 0; i < limit * 20; i++)); do
-    screen | grep -qF -- "$text" && return 0
-    sleep 0.05
-  done
+  local text=$1
+  wait_until "${2:-5}" on_screen "$text" && return 0
   echo "timed out waiting for: $text"
   screen | sed 's/^/  | /'
   E2E_FAILS=$((E2E_FAILS + 1))  # so that "|| finish" fails the test
@@ -88,12 +77,10 @@ wait_for() {
 }
 
 # wait_for_row ROW TEXT [seconds]: until row ROW begins with TEXT.
+row_begins() { [[ "$(screen_row "$1")" == "$2"* ]]; }
 wait_for_row() {
-  local r=$1 text=$2 limit=${3:-5} i
-  for ((i = 0; i < limit * 20; i++)); do
-    [[ "$(screen_row "$r")" == "$text"* ]] && return 0
-    sleep 0.05
-  done
+  local r=$1 text=$2
+  wait_until "${3:-5}" row_begins "$r" "$text" && return 0
   echo "timed out waiting for row $r to begin with: $text"
   screen | sed 's/^/  | /'
   E2E_FAILS=$((E2E_FAILS + 1))
@@ -105,12 +92,23 @@ on_screen() { screen | grep -qF -- "$1"; }
 off_screen() { ! on_screen "$1"; }
 # gone TEXT [seconds]: waits until TEXT no longer stands on the screen.
 gone() { wait_until "${2:-5}" off_screen "$1"; }
+# wait_gone TEXT [seconds]: gone, and as with wait_for a time-out shows the
+# screen and counts as a failed check.
+wait_gone() {
+  gone "$1" "${2:-5}" && return 0
+  echo "timed out waiting for this to go: $1"
+  screen | sed 's/^/  | /'
+  E2E_FAILS=$((E2E_FAILS + 1))
+  return 1
+}
 # cut_is ROW COL LEN TEXT: whether those characters of the row are TEXT.
 cut_is() { [ "$(screen_cut "$1" "$2" "$3")" = "$4" ]; }
 # wait_for_cut ROW COL LEN TEXT [seconds]: waits until they are.
 wait_for_cut() { wait_until "${5:-5}" cut_is "$1" "$2" "$3" "$4"; }
 
-check() {  # check DESCRIPTION COMMAND...
+# check DESCRIPTION COMMAND...: prints whether COMMAND succeeded, counts a
+# failure, and fails with it.
+check() {
   local what=$1
   shift
   if "$@"; then
@@ -118,6 +116,7 @@ check() {  # check DESCRIPTION COMMAND...
   else
     echo "FAIL - $what"
     E2E_FAILS=$((E2E_FAILS + 1))
+    return 1
   fi
 }
 
@@ -131,15 +130,13 @@ finish() {
   exit 0
 }
 
-# log_port PATTERN: the port in the first line of nebhost's log that matches
-# PATTERN (a sed group), waiting for it.
+# logged_port PATTERN: the port in the first line of nebhost's log that
+# matches PATTERN (a sed group), if there is one yet.
+logged_port() { sed -n "s/$1/\\1/p" "$E2E_DIR/nebhost.log" | head -1; }
+has_logged_port() { [ -n "$(logged_port "$1")" ]; }
+# log_port PATTERN: that port, waiting for it.
 log_port() {
-  local i port
-  for ((i = 0; i < 100; i++)); do
-    port=$(sed -n "s/$1/\\1/p" "$E2E_DIR/nebhost.log" | head -1)
-    [ -n "$port" ] && { echo "$port"; return 0; }
-    sleep 0.05
-  done
+  wait_until 5 has_logged_port "$1" && { logged_port "$1"; return 0; }
   echo "nebhost did not start" >&2; cat "$E2E_DIR/nebhost.log" >&2; return 1
 }
 
@@ -154,11 +151,11 @@ type_order() {
   keys -l "12 main st"; keys Enter Enter
   keys -l "springfield il 62701"; keys Enter
   keys -l "2175550123"; keys Enter
-  sleep 0.2
+  wait_gone "City, St Zip:" || return 1
   keys Right Enter
   wait_for "City, St Zip:" || return 1
   keys PageDown
-  sleep 0.2
+  wait_gone "City, St Zip:" || return 1
   keys Right Enter
   wait_for "Ship Via:" || return 1
   keys -l "2"; keys Enter
@@ -167,7 +164,7 @@ type_order() {
   keys -l "$card"; keys Enter
   keys -l "1229"; keys Enter
   keys -l "jane public"; keys Enter
-  sleep 0.2
+  wait_gone "Ship Via:" || return 1
   type_order_lines
 }
 
@@ -181,7 +178,7 @@ type_order_lines() {
   keys -l "0201633612"; keys Enter
   keys -l "design patterns"; keys Enter
   keys -l "1"; keys PageDown
-  sleep 0.2
+  wait_gone "ISBN Number"
 }
 
 # quit: Exit from the menu bar, which writes the order file; waits for the end.
@@ -189,8 +186,7 @@ quit() {
   keys End Enter
   wait_for "Exit Program" || return 1
   keys Down Enter
-  local i
-  for ((i = 0; i < 50; i++)); do [ -f "$E2E_DIR/exit-status" ] && return 0; sleep 0.1; done
+  wait_for_exit && return 0
   echo "the program did not end"; E2E_FAILS=$((E2E_FAILS + 1)); return 1
 }
 

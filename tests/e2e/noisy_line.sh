@@ -55,7 +55,7 @@ while True:
 PY
 relay_pid=$!
 trap 'kill "$relay_pid" 2>/dev/null; e2e_cleanup' EXIT
-for ((i = 0; i < 100; i++)); do [ -s "$E2E_DIR/relay.port" ] && break; sleep 0.05; done
+wait_until 5 test -s "$E2E_DIR/relay.port" || { echo "the relay did not start"; exit 1; }
 relay_port=$(cat "$E2E_DIR/relay.port")
 
 start_neb NEB_COM1="tcp://127.0.0.1:$relay_port"
@@ -66,7 +66,7 @@ wait_for "Acknowledgement number is: " 60 || finish
 ack=$(screen | grep -o 'Acknowledgement number is: [^║ ]*' | sed 's/.*: //')
 check "the order arrived in spite of the noise" test -n "$ack"
 keys Enter
-sleep 0.3
+check "the acknowledgement alert closes" gone "Acknowledgement number is: "
 fresh_tmux
 wait "$relay_pid" 2>/dev/null
 check "the relay flipped a bit of the number" grep -q "flipped 1" "$E2E_DIR/relay.log"

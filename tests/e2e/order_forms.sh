@@ -19,7 +19,7 @@ check "phone alert, second line" on_screen "Please enter buyer's phone number"
 check "phone alert, third line" on_screen "(include area code)"
 check "name shown upper-cased" on_screen "Name: JOHN Q PUBLIC"
 keys Enter                      # closes the alert; editing starts again at Name
-sleep 0.2
+check "the phone alert closes" wait_gone "Phone number field is incorrect"
 keys Enter Enter Enter Enter    # to Phone
 # Typed on the numeric keypad, whose keys give digits as on a PC with Num Lock
 # on (the terminal is not switched to the keypad's application mode, in which
@@ -35,7 +35,7 @@ wait_for "City, St Zip:" || finish
 check "Ship To pre-filled with the buyer's name" test "$(screen_cut 4 31 19)" = "Name: JOHN Q PUBLIC"
 check "Ship To pre-filled with the buyer's phone" on_screen "Phone: 217-555-0123"
 keys PageDown
-sleep 0.3
+check "Ship To closed" gone "City, St Zip:"
 
 # Spec Instr: Postal Service and Visa through the F1 lists, then the card box.
 keys Right Enter
@@ -56,10 +56,7 @@ check "Spec Instr closed" gone "Ship Via:"
 type_order_lines || finish
 
 # Exit and save.
-keys End Enter
-wait_for "Exit Program" || finish
-keys Down Enter
-for i in $(seq 50); do [ -f "$E2E_DIR/exit-status" ] && break; sleep 0.1; done
+quit
 check "program ended with 0" grep -q "neb exited 0" "$E2E_DIR/exit-status"
 
 check "neb20.cnf holds what was typed" python3 - "$E2E_DIR/neb20.cnf" <<'PY'

@@ -17,7 +17,8 @@ start_minicom() {
   mc kill-server >/dev/null 2>&1
   mc -f /dev/null new-session -d -x 80 -y 25 "env HOME='$E2E_DIR/home' TERM=xterm minicom neb; sleep 30"
 }
-minicom_screen() { mc capture-pane -p; }
+# minicom_shows TEXT: whether minicom's screen shows TEXT.
+minicom_shows() { mc capture-pane -p | grep -qF -- "$1"; }
 no_locks() { [ -z "$(ls -A "$E2E_DIR/lock")" ]; }
 
 start_host --answer busy
@@ -29,7 +30,7 @@ link_lock="$E2E_DIR/lock/LCK..com1"
 device_lock="$E2E_DIR/lock/LCK..$(printf '%s' "${device#/dev/}" | tr / _)"
 
 start_minicom
-for ((i = 0; i < 100; i++)); do [ -s "$link_lock" ] && break; sleep 0.05; done
+wait_until 5 test -s "$link_lock"
 holder=$(tr -d ' \n' <"$link_lock" 2>/dev/null)
 check "minicom locks the link's name" test "$(cat "/proc/$holder/comm" 2>/dev/null)" = minicom
 check "and not the device's" test ! -e "$device_lock"
@@ -57,8 +58,7 @@ check "and the link's, with the same pid" test "$(tr -d ' \n' <"$link_lock" 2>/d
 
 # The alert is up, the port still held: a new minicom finds it locked.
 start_minicom
-for ((i = 0; i < 100; i++)); do minicom_screen | grep -qF "is locked" && break; sleep 0.05; done
-check "minicom finds the port locked" sh -c "tmux -L '$MC_SOCKET' capture-pane -p | grep -qF 'Device $E2E_DIR/com1 is locked.'"
+check "minicom finds the port locked" wait_until 5 minicom_shows "Device $E2E_DIR/com1 is locked."
 check "minicom left the program's lock alone" test "$(tr -d ' \n' <"$link_lock" 2>/dev/null)" = "$neb_pid"
 keys Enter
 check "the alert closes" gone "All lines are busy at this time."

@@ -16,6 +16,7 @@
 set -u
 export LC_ALL=C.UTF-8 LANG=C.UTF-8
 build=$(cd "${1:?build dir}" && pwd)
+source "$(dirname "$0")/waits.bash"
 helpers=$build/tests
 
 for tool in Xvfb xdotool import convert xterm urxvt; do
@@ -45,8 +46,7 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "SKIP: no X server could start:"; cat "$work/xvfb.log"; exit 77; }
+wait_until 5 test -s "$work/display" || { echo "SKIP: no X server could start:"; cat "$work/xvfb.log"; exit 77; }
 export DISPLAY=":$(cat "$work/display")"
 
 # The VGA palette in the ANSI order (black, red, green, brown, blue, ...), and
@@ -81,6 +81,13 @@ mkdir -p "$work/meant"
 
 fails=0
 
+# found_window NAME: whether the terminal titled neb-NAME shows its window;
+# sets window to it.
+found_window() {
+  window=$(xdotool search --onlyvisible --name "^neb-$1\$" 2>/dev/null | head -1)
+  [ -n "$window" ]
+}
+
 # start_terminal NAME COMMAND...: the terminal at the top left of the display,
 # running the program in a fresh folder; sets window to its window.
 start_terminal() {
@@ -95,12 +102,7 @@ start_terminal() {
     (cd "$work/$name/run" && HOME="$work/$name/home" XDG_CONFIG_HOME="$work/$name/home/.config" exec "$@") \
       >"$work/$name/terminal.log" 2>&1 &
     pids+=($!)
-    for ((i = 0; i < 200; i++)); do
-      window=$(xdotool search --onlyvisible --name "^neb-$name\$" 2>/dev/null | head -1)
-      [ -n "$window" ] && break
-      sleep 0.05
-    done
-    [ -n "$window" ] && break
+    wait_until 10 found_window "$name" && break
     grep -q "open display" "$work/$name/terminal.log" || break
     echo "# $name could not open the display; starting it again"
     stop_terminal
@@ -198,11 +200,12 @@ expect_bytes() {
 # capital of its letter where the page has none (ó as O) and the nearest
 # form of what the page lacks (Ł as L, — as -, € as EUR).
 type_names() {
-  local name=$1 file=$work/$1/run/neb20.cnf key i
+  local name=$1 file=$work/$1/run/neb20.cnf key
   grid=
   check_screen "$name" 0 "${names[0]}" || return 1
   for key in Right Right Return; do xdotool key "$key"; sleep 0.1; done
-  sleep 0.3
+  # The form is open, empty, before its fields are typed.
+  check_screen "$name" 1 "${names[1]}" || return 1
   xdotool type --delay 80 'José Müller-Peña'
   xdotool key Return
   sleep 0.1
@@ -213,7 +216,7 @@ type_names() {
   xdotool key Escape
   sleep 0.4
   for key in End Return Down Return; do xdotool key "$key"; sleep 0.2; done
-  for ((i = 0; i < 50; i++)); do [ -s "$file" ] && break; sleep 0.1; done
+  wait_until 5 test -s "$file"
   expect_bytes "$name: the name typed, in code page 437" "$file" 10 'JOS\x90 M\x9aLLER-PE\xa5A'
   expect_bytes "$name: the address typed, in code page 437" "$file" 42 'LODZ - 5 EUR'
 }

@@ -23,8 +23,7 @@ open(sys.argv[1] + ".full", "w").close()
 time.sleep(120)  # holds the master, never reads it
 PY
 E2E_HOST_PID=$!
-for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/com1.full" ] && break; sleep 0.05; done
-[ -e "$E2E_DIR/com1.full" ] || { echo "the pseudo-terminal was not filled"; exit 1; }
+wait_for_file "$E2E_DIR/com1.full" || { echo "the pseudo-terminal was not filled"; exit 1; }
 
 mkdir "$E2E_DIR/lock"
 start_neb NEB_COM1="$E2E_DIR/com1" NEB_LOCK_DIR="$E2E_DIR/lock"

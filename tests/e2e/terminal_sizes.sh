@@ -36,11 +36,10 @@ for size in "80 25 1 0" "80 24 0 0" "120 40 8 20"; do
   check "$name: F1 prompt on screen row 24, column 23" \
     test "$(screen_cut $((top + 23)) $((left + 23)) 33)" = "Press [F1] for list of selections"
   keys Insert
-  sleep 0.3
   if [ "$rows" -eq 24 ]; then
-    check "$name: Ins at the right end of the bottom row" test "$(screen_cut 23 66 3)" = "Ins"
+    check "$name: Ins at the right end of the bottom row" wait_for_cut 23 66 3 "Ins"
   else
-    check "$name: Ins on screen row 0, column 50" test "$(screen_cut $((top - 1)) $((left + 50)) 3)" = "Ins"
+    check "$name: Ins on screen row 0, column 50" wait_for_cut $((top - 1)) $((left + 50)) 3 "Ins"
   fi
 
   # The COM port list ends on Alt-X and the field keeps its value.
@@ -74,7 +73,7 @@ for size in "80 25 1 0" "80 24 0 0" "120 40 8 20"; do
   keys Enter
   wait_for "Exit Program" || stop "saw Exit Program"
   keys Down F5
-  for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
+  wait_for_exit
   check "$name: F5 on Exit Program ends with 0" grep -qx "neb exited 0" "$E2E_DIR/exit-status"
   check "$name: the order was saved" test -s "$E2E_DIR/neb20.cnf"
 done

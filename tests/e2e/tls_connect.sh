@@ -24,7 +24,7 @@ os.rename(sys.argv[1] + ".new", sys.argv[1])
 time.sleep(240)
 PY
 E2E_HOST_PID=$!
-for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/ports" ] && break; sleep 0.05; done
+wait_for_file "$E2E_DIR/ports"
 read -r full mute <"$E2E_DIR/ports" || { echo "the listeners did not start"; exit 1; }
 
 # neb_pid: the program in the tmux pane (the pane's shell runs it as its child).
@@ -35,15 +35,19 @@ no_libssl() {
   local maps
   maps=$(cat "/proc/$(neb_pid)/maps") && [ -n "$maps" ] && ! grep -q 'libssl\.so' <<<"$maps"
 }
+# connecting PORT: whether the program holds a TCP socket to PORT on loopback,
+# the connection or its handshake under way.
+connecting() { ss -Htnp dst "127.0.0.1:$1" | grep -qF "pid=$(neb_pid),"; }
 
-# cancel_connect PORT WHAT: Esc a second into step 1 on tls:// to PORT.
+# cancel_connect PORT WHAT: Esc in step 1 on tls:// to PORT, once the program
+# waits for the connection or its handshake.
 cancel_connect() {
   run_neb NEB_COM1="tls://127.0.0.1:$1" || return 1
   check "$2: no libssl at the menu" no_libssl
   transmit || return 1
   wait_for "Initialize Com Port" || return 1
   local started=$SECONDS
-  sleep 1
+  check "$2: the program waits on its connection" wait_until 5 connecting "$1" || return 1
   keys Escape
   wait_for "Transmission cancelled" 4 || return 1
   check "$2: cancelled at once, not at the end of the 10 s wait" test $((SECONDS - started)) -lt 5
@@ -67,7 +71,7 @@ cancel_connect "$mute" "handshake never answered" || finish
 run_neb NEB_COM1="tls://127.0.0.1:$mute" || finish
 transmit || finish
 wait_for "Initialize Com Port" || finish
-sleep 1
+check "the program waits on its connection" wait_until 5 connecting "$mute" || finish
 keys x
 wait_for "Invalid Port Number" 15 || finish
 check "the alert names the port and the reason" on_screen "tls://127.0.0.1:$mute: no answer to the TLS handshake"

@@ -33,13 +33,7 @@ host_tls() {
   "$E2E_BUILD/nebhost" --listen-tls 127.0.0.1:0 --cert "$certs/$1.pem" --key "$certs/$1.key" \
     --db "$E2E_DIR/orders.db" 2>"$E2E_DIR/nebhost.log" &
   E2E_HOST_PID=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    E2E_PORT=$(sed -n 's/.*serving tls:127\.0\.0\.1:\([0-9]*\).*/\1/p' "$E2E_DIR/nebhost.log" | head -1)
-    [ -n "$E2E_PORT" ] && return 0
-    sleep 0.05
-  done
-  echo "nebhost did not start"; cat "$E2E_DIR/nebhost.log"; exit 1
+  E2E_PORT=$(log_port '.*serving tls:127\.0\.0\.1:\([0-9]*\).*') || exit 1
 }
 
 # refused PORT_PATH REASON [VAR=value ...]: a transmission that stops at the

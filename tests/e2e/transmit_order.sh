@@ -58,10 +58,7 @@ sys.exit(1 if problems else 0)
 PY
 
 # The sequence number advanced and reaches the order file at Exit.
-keys End Enter
-wait_for "Exit Program" || finish
-keys Down Enter
-for i in $(seq 50); do [ -f "$E2E_DIR/exit-status" ] && break; sleep 0.1; done
+quit
 check "order file keeps the ack number and sequence 1" python3 -c "
 import struct, sys
 d = open('$E2E_DIR/neb20.cnf', 'rb').read()

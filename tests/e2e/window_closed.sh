@@ -8,11 +8,8 @@ source "$(dirname "$0")/lib.bash" "$@"
 title="O R D E R   E N T R Y   A N D   T R A N S M I S S I O N"
 neb_pid() { pgrep -P "$(t display-message -p '#{pane_pid}')" | head -1; }
 # ended PID: waits up to 10 s for the process to end.
-ended() {
-  local i
-  for ((i = 0; i < 200; i++)); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
-  return 1
-}
+not_running() { ! kill -0 "$1" 2>/dev/null; }
+ended() { wait_until 10 not_running "$1"; }
 # restart [VAR=value ...]: a new tmux and program, once the one before has
 # ended (closing its window saves the order, which takes a moment).
 restart() {
@@ -46,7 +43,7 @@ open_sold_to || finish
 check "the name typed before the window closed" on_screen "Name: JANE DOE"
 check "the address line that was being edited" on_screen "Address: 12 MAIN"
 keys Escape
-sleep 0.2
+check "Esc closes Sold To" gone "City, St Zip:"
 
 # SIGTERM in step 6, while the records go out: between the program and
 # nebhost a relay passes every byte, and from the first record's DC1 on holds
@@ -85,22 +82,21 @@ os.close(host)
 PY
 E2E_RELAY_PID=$!
 trap 'kill "$E2E_RELAY_PID" 2>/dev/null; e2e_cleanup' EXIT
-for ((i = 0; i < 100; i++)); do [ -e "$E2E_DIR/relay" ] && break; sleep 0.05; done
+wait_for_file "$E2E_DIR/relay" || { echo "the relay did not start"; cat "$E2E_DIR/relay.log"; exit 1; }
 restart NEB_COM1="$E2E_DIR/relay" NEB_LOCK_DIR="$E2E_DIR/lock" || finish
 type_order || finish
 transmit || finish
 wait_for "►Transmit Order Data" 30 || finish
 check "the port's lock file is taken during the call" test -n "$(ls -A "$E2E_DIR/lock")"
 kill -TERM "$(neb_pid)"
-for ((i = 0; i < 200; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
+wait_for_exit 10
 check "SIGTERM ends the program by the signal" grep -qx "neb exited 143" "$E2E_DIR/exit-status"
 check "the terminal is given back" off_screen "Transmit Order Data"
 check "the port's lock file is gone" test -z "$(ls -A "$E2E_DIR/lock")"
 check "the order file is written whole" test "$(stat -c %s "$E2E_DIR/neb20.cnf" 2>/dev/null)" = 665
 check "transmitSeq advanced past the call whose records went out" \
   test "$(od -An -tu2 -j663 -N2 "$E2E_DIR/neb20.cnf" | tr -d ' ')" = 1
-for ((i = 0; i < 100; i++)); do grep -q "call 1 ended" "$E2E_DIR/nebhost.log" && break; sleep 0.05; done
-check "the host saw the line close in the middle of the records" grep -q "call 1 ended: line-closed" "$E2E_DIR/nebhost.log"
+check "the host saw the line close in the middle of the records" wait_until 5 grep -q "call 1 ended: line-closed" "$E2E_DIR/nebhost.log"
 kill "$E2E_RELAY_PID" 2>/dev/null
 restart || finish
 open_sold_to || finish

@@ -24,7 +24,7 @@ check "the first program still runs" on_screen "$title"
 
 # Killed without a chance to clean up: the kernel lets go of the lock.
 kill -KILL "$(t display-message -p '#{pane_pid}' | xargs pgrep -P | head -1)" 2>/dev/null
-for ((i = 0; i < 400; i++)); do [ -e "$E2E_DIR/exit-status" ] && break; sleep 0.05; done
+wait_for_exit 20
 check "the first program was killed" grep -qx "neb exited 137" "$E2E_DIR/exit-status"
 fresh_tmux
 rm -f "$E2E_DIR/exit-status"
