@@ -26,11 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/host/host_child.h"
+#include "env_guard.h"
 #include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/port/serial_device.h"
 #include "platform/terminal/terminal.h"
-#include "runtime/screen.h"
+#include "program_state.h"
 #include "sample_order.h"
 #include "serial/com_driver.h"
 #include "transmit/transmit_sequence.h"
@@ -52,64 +54,18 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The largest sample order, at 2400 bit/s.
 void fullOrder() {
   fillLargestOrder(order);
   order.setup.baudChoice = 3;
 }
 
-struct Host {
-  pid_t pid = -1;
-  std::string port;  // NEB_COM1 for it
-};
-
-// nebhost with `args`, its log in dir; waits for `ready` in the log; the
-// port is prefix and the digits after it.
-Host startHost(const std::string& dir, const std::vector<std::string>& args, const std::string& ready,
-               const std::string& prefix) {
-  const std::string log = dir + "/host-" + std::to_string(std::rand()) + ".log";
-  Host h;
-  h.pid = ::fork();
-  if (h.pid == 0) {
-    std::FILE* f = std::fopen(log.c_str(), "w");
-    ::dup2(fileno(f), 2);
-    std::vector<char*> argv;
-    std::string binary = NEB_BINARY_DIR "/nebhost";
-    argv.push_back(binary.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(127);
-  }
-  for (int i = 0; i < 200; ++i) {
-    const std::string text = readFile(log);
-    const auto at = text.find(ready);
-    if (at != std::string::npos) {
-      const auto start = at + ready.size();
-      h.port = prefix + text.substr(start, text.find_first_not_of("0123456789", start) - start);
-      return h;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::fprintf(stderr, "nebhost did not start: %s\n", readFile(log).c_str());
-  ::kill(h.pid, SIGTERM);
+// Ends the run when a host did not start, with what its log says.
+void startedOrExit(bool started, hosttest::HostChild& host) {
+  if (started) return;
+  std::fprintf(stderr, "nebhost did not start: %s\n", host.log().c_str());
+  host.stop();
   std::exit(2);
-}
-
-double stopHost(const Host& h) {
-  ::kill(h.pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  ::wait4(h.pid, &status, 0, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 struct Figures {
@@ -118,9 +74,11 @@ struct Figures {
   bool acknowledged = false;
 };
 
-Figures measure(const Host& host) {
+// The figures of a host that serves `port` (NEB_COM1 for it); the host is
+// stopped at the end, for its CPU time.
+Figures measure(hosttest::HostChild& host, const std::string& port) {
   Figures f;
-  setenv("NEB_COM1", host.port.c_str(), 1);
+  const EnvGuard com1("NEB_COM1", port);
   std::vector<double> opens;
   double cpu = 0;
   for (int i = 0; i < kOpens; ++i) {
@@ -128,7 +86,7 @@ Figures measure(const Host& host) {
     const double c0 = threadCpuSeconds();
     const double t0 = nowSeconds();
     if (comOpen(1, 2400, 0, 8, 1) != comm::NoError) {
-      std::fprintf(stderr, "comOpen %s: %s\n", host.port.c_str(), serialDevice().openFailure().c_str());
+      std::fprintf(stderr, "comOpen %s: %s\n", port.c_str(), serialDevice().openFailure().c_str());
       std::exit(2);
     }
     opens.push_back((nowSeconds() - t0) * 1000.0);
@@ -149,9 +107,7 @@ Figures measure(const Host& host) {
   term.keys = {key::Down};
   term.repeatAnswer = key::Enter;
   setTerminal(&term);
-  resetScreen();
-  resetComDriver();
-  resetTransmitState();
+  resetProgramState();
   fullOrder();
   // The sequence's pauses run to whole seconds of the time of day: both runs
   // start just after a second begins. A later pause can still end a second
@@ -168,7 +124,8 @@ Figures measure(const Host& host) {
   f.acknowledged = order.ackNumber.view().substr(0, 3) == "NEB" && order.transmitSeq == 1;
   setTerminal(nullptr);
   resetComDriver();
-  f.hostCpu = stopHost(host);
+  host.stop();
+  f.hostCpu = host.cpuSeconds();
   return f;
 }
 
@@ -188,19 +145,19 @@ int main() {
   const std::string dir = pattern;
   const std::string certs = "bash '" NEB_SOURCE_DIR "/tests/support/test_certs.sh' '" + dir + "'";
   if (std::system(certs.c_str()) != 0) return 2;
-  setenv("NEB_TLS_CA", (dir + "/ca.pem").c_str(), 1);
+  const EnvGuard ca("NEB_TLS_CA", dir + "/ca.pem");
   // The pty's lock files beside it: LCK..com1, the link's name, is any other com1's as well.
-  setenv("NEB_LOCK_DIR", dir.c_str(), 1);
-  unsetenv("NEB_NET_PACE");
+  const EnvGuard lockDir("NEB_LOCK_DIR", dir);
+  const EnvGuard pace("NEB_NET_PACE", std::nullopt);
 
-  Host pty = startHost(dir, {"--pty", dir + "/com1", "--db", dir + "/pty.db"}, "serving pty:", "");
-  pty.port = dir + "/com1";
-  const Figures onPty = measure(pty);
-  Host tls = startHost(dir,
-                       {"--listen-tls", "127.0.0.1:0", "--cert", dir + "/localhost.pem", "--key",
-                        dir + "/localhost.key", "--db", dir + "/tls.db"},
-                       "serving tls:127.0.0.1:", "tls://localhost:");
-  const Figures onTls = measure(tls);
+  hosttest::HostChild pty({"--pty", dir + "/com1", "--db", dir + "/pty.db"}, dir + "/pty.log");
+  startedOrExit(pty.logSays("serving pty:"), pty);
+  const Figures onPty = measure(pty, dir + "/com1");
+  hosttest::HostChild tls({"--listen-tls", "127.0.0.1:0", "--cert", dir + "/localhost.pem", "--key",
+                           dir + "/localhost.key", "--db", dir + "/tls.db"},
+                          dir + "/tls.log", "serving tls:127.0.0.1:");
+  startedOrExit(tls.port() != 0, tls);
+  const Figures onTls = measure(tls, "tls://localhost:" + std::to_string(tls.port()));
 
   print("pty (nebhost --pty)", onPty);
   print("tls:// on loopback (nebhost --listen-tls)", onTls);

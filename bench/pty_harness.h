@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "env_guard.h"
 
 // A program on a pseudo-terminal of its own: keys in, the bytes it draws
 // out, and the resources it used once it has ended.
@@ -42,10 +46,14 @@ class PtyProgram {
     pid_ = forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       if (chdir(dir_.c_str()) != 0) _exit(126);
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LANG", "C.UTF-8", 1);
-      unsetenv("LC_ALL");
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      const EnvGuard term("TERM", "xterm-256color");
+      const EnvGuard lang("LANG", "C.UTF-8");
+      const EnvGuard lcAll("LC_ALL", std::nullopt);
+      std::deque<EnvGuard> given;
+      for (const std::string& e : env) {
+        const std::size_t eq = e.find('=');
+        given.emplace_back(e.substr(0, eq), e.substr(eq + 1));
+      }
       execv(args[0], args.data());
       _exit(127);
     }

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "env_guard.h"
 #include "platform/clock.h"
 #include "serial/com_driver.h"
 
@@ -32,17 +34,27 @@ std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
 }
 
-// A pty master whose slave becomes COM1.
-int openPeer() {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  char name[128];
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-    std::fprintf(stderr, "cannot set up a pty\n");
-    std::exit(1);
+// A pty master whose slave is COM1 while it stands.
+class Peer {
+ public:
+  Peer() : master(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+      std::fprintf(stderr, "cannot set up a pty\n");
+      std::exit(1);
+    }
+    com1_.emplace("NEB_COM1", name);
   }
-  ::setenv("NEB_COM1", name, 1);
-  return master;
-}
+  ~Peer() { ::close(master); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  const int master;
+
+ private:
+  std::optional<EnvGuard> com1_;
+};
 
 bool openPort() {
   CommError e = comOpen(1, 2400, 0, 8, 1);
@@ -51,7 +63,7 @@ bool openPort() {
 }
 
 bool silentTimeOut() {
-  int master = openPeer();
+  const Peer peer;
   if (!openPort()) return false;
   comSetTimeout(182);  // 10 s
   char line[81];
@@ -61,7 +73,6 @@ bool silentTimeOut() {
   double wall = std::chrono::duration<double>(Steady::now() - t0).count();
   double cpu = cpuSeconds() - cpu0;
   comClose();
-  ::close(master);
   double share = 100.0 * cpu / wall;
   std::printf("silent receive time-out: result %u (%s), wall %.3f s, CPU %.3f ms = %.4f%% of wall (target < 1%%): %s\n",
               e, commErrorText(e).c_str(), wall, cpu * 1000.0, share, share < 1.0 ? "met" : "MISSED");
@@ -70,18 +81,18 @@ bool silentTimeOut() {
 
 bool arrivalLatency() {
   constexpr int kRounds = 200;
-  int master = openPeer();
+  const Peer peer;
   if (!openPort()) return false;
   comSetTimeout(36);
   std::atomic<int> asked{-1};
   std::atomic<std::int64_t> sentAt{0};
-  std::thread peer([&] {
+  std::thread sender([&] {
     for (int i = 0; i < kRounds; ++i) {
       while (asked.load() < i) std::this_thread::sleep_for(std::chrono::microseconds(100));
       // Let the receiver settle into its wait, then send.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       sentAt.store(nowNs());
-      if (::write(master, "X\r", 2) != 2) break;
+      if (::write(peer.master, "X\r", 2) != 2) break;
     }
   });
   std::vector<double> latencyMs;
@@ -96,9 +107,8 @@ bool arrivalLatency() {
     }
     latencyMs.push_back(static_cast<double>(got - sentAt.load()) / 1e6);
   }
-  peer.join();
+  sender.join();
   comClose();
-  ::close(master);
   if (latencyMs.size() != kRounds) return false;
   std::sort(latencyMs.begin(), latencyMs.end());
   double median = latencyMs[kRounds / 2];

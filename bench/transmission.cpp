@@ -34,11 +34,13 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.h"
 #include "fake_terminal.h"
 #include "order/order_record.h"
 #include "platform/clock.h"
 #include "platform/port/serial_device.h"
 #include "platform/terminal/terminal.h"
+#include "program_state.h"
 #include "protocol/host_session.h"
 #include "protocol/modem.h"
 #include "runtime/screen.h"
@@ -274,13 +276,11 @@ Run runOnce(const char* label, double bytesPerSecond, double phase) {
   term.keys = {key::Down};
   term.repeatAnswer = key::Enter;
   setTerminal(&term);
-  resetScreen();
-  resetComDriver();
-  resetTransmitState();
+  resetProgramState();
   fullOrder();
 
   HostPeer peer(bytesPerSecond);
-  setenv("NEB_COM1", peer.slavePath().c_str(), 1);
+  const EnvGuard com1("NEB_COM1", peer.slavePath());
   if (phase >= 0) waitForPhase(phase);
 
   const double cpu0 = processCpuSeconds();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "order/order_record.h"
+#include "runtime/form.h"
 #include "sample_order.h"
 #include "screen_fixture.h"
 #include "screen_text.h"

@@ -13,8 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "env_guard.h"
 #include "fake_terminal.h"
 #include "order/order_record.h"
+#include "program_state.h"
 #include "runtime/screen.h"
 #include "sample_order.h"
 #include "scripted_line.h"
@@ -82,11 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   setClock(&clock);
   setTerminal(&term);
   setSerialDevice(&line);
-  resetScreen();
-  resetComDriver();
-  resetTransmitState();
+  resetProgramState();
   fillCompleteOrder(order);
-  ::setenv("NEB_COM1", "/dev/fuzz-com1", 1);
+  const EnvGuard com1("NEB_COM1", "/dev/fuzz-com1");
 
   runTransmit();
 

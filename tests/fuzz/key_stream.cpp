@@ -16,6 +16,7 @@
 #include "forms/setup_form.h"
 #include "forms/special_instructions_form.h"
 #include "order/order_record.h"
+#include "program_state.h"
 #include "runtime/fatal.h"
 #include "runtime/fixed_text.h"
 #include "runtime/form.h"
@@ -253,9 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzClock = VirtualClock{};
   setTerminal(&fuzzTerminal);
   setClock(&fuzzClock);
-  resetScreen();
-  resetForm();
-  resetFatalErrorState();
+  resetProgramState();
   for (KeyCode k : decodeKeys(data + 2, size - 2)) fuzzTerminal.keys.push_back(k);
 
   // After the random keys, Esc keys close every pop-up and end every read, so

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -35,8 +36,10 @@
 
 #include "crowd.h"
 #include "env_guard.h"
+#include "host_child.h"
 #include "pty_pair.h"
 #include "scripted_caller.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -72,54 +75,21 @@ class HostProcess : public ::testing::Test {
     stop();
     if (!dir.empty()) runAndCapture("rm -rf '" + dir + "'");
   }
+  // The host on this test's store, its standard error in dir/host.log.
   void start(std::vector<std::string> args) {
-    args.insert(args.begin(), hostBinary);
     args.push_back("--db");
     args.push_back(dir + "/orders.db");
-    pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int log = ::open((dir + "/host.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(log, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    host.reset();
+    host.emplace(std::move(args), dir + "/host.log");
+    ASSERT_GT(host->pid(), 0);
   }
-  int stop(int signal = SIGTERM) {
-    if (pid <= 0) return -1;
-    ::kill(pid, signal);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool waitFor(const std::function<bool()>& ready) {
-    for (int i = 0; i < 100; ++i) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // The port of --listen 127.0.0.1:0, from the log.
-  // The port the log names after `before`, once it does; 0 if it never does.
-  int loggedPort(const std::string& before) {
-    int port = 0;
-    waitFor([&] {
-      const std::string log = readFile(dir + "/host.log");
-      const auto at = log.find(before);
-      if (at != std::string::npos) port = std::atoi(log.c_str() + at + before.size());
-      return port != 0;
-    });
-    return port;
-  }
-  int tcpPort() { return loggedPort("serving tcp:127.0.0.1:"); }
-  int inboxPort() { return loggedPort("inbox on http://127.0.0.1:"); }
-  bool logSays(const std::string& text) {
-    return waitFor([&] { return readFile(dir + "/host.log").find(text) != std::string::npos; });
-  }
+  int stop(int signal = SIGTERM) { return host ? host->stop(signal) : -1; }
+  pid_t pid() const { return host->pid(); }
+  static bool waitFor(const std::function<bool()>& ready) { return waitUntil(ready); }
+  // The ports of --listen and --http on 127.0.0.1:0, from the log; 0 if it never names them.
+  int tcpPort() { return host->loggedPort("serving tcp:127.0.0.1:"); }
+  int inboxPort() { return host->loggedPort("inbox on http://127.0.0.1:"); }
+  bool logSays(const std::string& text) { return host->logSays(text); }
   // One order over TCP, at full speed; its acknowledgement number, or the failure.
   caller::Result placeOrder(int port, int transmitSeq = 0) {
     const int fd = caller::connectLoopback(port);
@@ -136,7 +106,7 @@ class HostProcess : public ::testing::Test {
   std::string list(const char* how) { return runAndCapture(hostBinary + " " + how + " --db '" + dir + "/orders.db'"); }
 
   std::string dir;
-  pid_t pid = -1;
+  std::optional<hosttest::HostChild> host;
 };
 
 // True once the host has closed the connection (end of file), within `ms`.
@@ -683,10 +653,7 @@ TEST_F(HostProcess, SigtermStopsAllLines) {
 // A start that fails on a line says so under the program's name and leaves no database.
 TEST_F(HostProcess, FailedStartCreatesNoDatabase) {
   start({"--pty", dir + "/no/such/dir/com1"});
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(host->waitExit(), 1);
   EXPECT_EQ(readFile(dir + "/host.log").rfind("nebhost: ", 0), 0u) << readFile(dir + "/host.log");
   EXPECT_NE(::access((dir + "/orders.db").c_str(), F_OK), 0) << "no database file";
 }
@@ -753,7 +720,7 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
   }
   ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
   char hostPid[16];
-  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
+  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid()));
   EXPECT_TRUE(waitFor([&] { return readFile(lockFile) == hostPid; })) << "'" << readFile(lockFile) << "'";
   const int other = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(other, 0);
@@ -774,10 +741,7 @@ TEST_F(HostProcess, DeviceIsLockedLikeTheProgramsPort) {
     const EnvGuard lock("NEB_LOCK_DIR", lockDir);
     start({"--device", slave});
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(host->waitExit(), 1);
   EXPECT_NE(readFile(dir + "/host.log").find("is in use by process " + std::to_string(::getpid())), std::string::npos)
       << readFile(dir + "/host.log");
   ::close(master);
@@ -802,13 +766,11 @@ TEST_F(HostProcess, ASignalThatEndsTheHostTakesItsDeviceLocksAway) {
   }
   ASSERT_TRUE(logSays("serving device:")) << readFile(dir + "/host.log");
   char hostPid[16];
-  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid));
+  std::snprintf(hostPid, sizeof hostPid, "%10d\n", static_cast<int>(pid()));
   EXPECT_TRUE(waitFor([&] { return readFile(deviceLock) == hostPid && readFile(linkLock) == hostPid; }))
       << "'" << readFile(deviceLock) << "' '" << readFile(linkLock) << "'";
-  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
+  host->stop(SIGUSR1);
+  const int status = host->waitStatus();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR1) << "status " << status;
   EXPECT_NE(::access(deviceLock.c_str(), F_OK), 0);
   EXPECT_NE(::access(linkLock.c_str(), F_OK), 0);
@@ -831,7 +793,7 @@ TEST_F(HostProcess, SighupReopensTheLogAndChangesNothingElse) {
   ASSERT_TRUE(first.ok) << first.failure;
   ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("call 1 ended") != std::string::npos; }));
   ASSERT_EQ(::rename(logPath.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(::kill(pid, SIGHUP), 0);
+  ASSERT_EQ(::kill(pid(), SIGHUP), 0);
   ASSERT_TRUE(waitFor([&] { return readFile(logPath).find("log reopened") != std::string::npos; }))
       << "old: " << readFile(moved) << "\nstderr: " << readFile(dir + "/host.log");
   const caller::Result second = placeOrder(port, 2);
@@ -978,9 +940,9 @@ TEST_F(HostProcess, IdleHostWakesForNothing) {
     // What a call leaves behind is written well within this (the store's writes that
     // wait for company wait a quarter of a second; the log's, a twentieth).
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const auto before = contextSwitches(pid);
+    const auto before = contextSwitches(pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto after = contextSwitches(pid);
+    const auto after = contextSwitches(pid());
     EXPECT_GT(before.size(), 2u);
     EXPECT_EQ(describeSwitches(after), describeSwitches(before)) << "thread:switches, 1.5 s apart";
     EXPECT_EQ(stop(), 0);
@@ -1129,7 +1091,7 @@ TEST_F(HostProcess, TellsTheServiceManagerWhenItsLinesListen) {
   const int fd = caller::connectLoopback(port);
   EXPECT_GE(fd, 0) << "the line listens once the host says it is ready";
   if (fd >= 0) ::close(fd);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid(), SIGTERM), 0);
   EXPECT_EQ(next().rfind("STOPPING=1", 0), 0u);
   EXPECT_EQ(stop(), 0);
   ::close(notify);

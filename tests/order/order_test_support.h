@@ -7,6 +7,7 @@
 #include "fake_files.h"
 #include "order/order_record.h"
 #include "platform/files/files.h"
+#include "runtime/fatal.h"
 #include "screen_fixture.h"
 #include "screen_text.h"
 

@@ -8,18 +8,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "env_guard.h"
 #include "platform/clock.h"
 #include "platform/port/termios_serial_device.h"
 #include "platform/signal_wake.h"
 #include "platform/terminal/ncurses_terminal.h"
 #include "platform/terminal/terminal_restore.h"
 #include "pty_terminal.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -31,13 +36,19 @@ bool cooked(int fd) {
 
 // Waits up to limitMs for the child to end; kills it when it does not.
 bool reaped(pid_t child, int& status, int limitMs) {
-  for (int waited = 0; waited < limitMs; waited += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) return true;
-    usleep(10000);
-  }
+  if (waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::milliseconds(limitMs)))
+    return true;
   kill(child, SIGKILL);
   waitpid(child, &status, 0);
   return false;
+}
+
+// Whether the process sleeps in a system call (its state in /proc is S).
+bool sleeping(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name = stat.rfind(')');  // the state follows the name in parentheses
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
 }
 
 // What the child process reports through, and its line.
@@ -88,8 +99,8 @@ TEST_P(EndingSignalWait, WakesTheWaitWhichRunsTheRoute) {
     setsid();
     dup2(pty.slave(), 0);
     dup2(pty.slave(), 1);
-    setenv("TERM", "xterm-256color", 1);
-    setenv("NEB_LOCK_DIR", lockDir.c_str(), 1);
+    const EnvGuard termName("TERM", "xterm-256color");
+    const EnvGuard locks("NEB_LOCK_DIR", lockDir);
     std::setlocale(LC_ALL, "C.UTF-8");
     reportFd = report[1];
     Terminal* t = openRealTerminal();
@@ -121,7 +132,7 @@ TEST_P(EndingSignalWait, WakesTheWaitWhichRunsTheRoute) {
   if (c.wait == Wait::Line) {
     EXPECT_FALSE(std::filesystem::is_empty(lockDir));  // the line is held
   }
-  usleep(50'000);  // well inside the wait
+  ASSERT_TRUE(waitUntil([&] { return sleeping(child); })) << "the child never went into its wait";
   if (c.sig != 0) {
     kill(child, c.sig);
   } else {

@@ -21,6 +21,7 @@
 #include "platform/signal_wake.h"
 #include "platform/wait_wake.h"
 #include "pty_pair.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST_P(ReadWake, EndsForTheFirstOfTheLineAKeyATimeOrASignal) {
   line->send("Z");
   EXPECT_EQ(device.readByte(2000, WaitWake{keyboard.fd(), -1}), 'Z');  // the signal's wake was taken
   line->send("Y");
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(waitUntil([&] { return device.byteWaiting(); }));  // a wake that ends the wait at once finds it
   EXPECT_EQ(device.readByte(2000, WaitWake{-1, 0}), 'Y');
   EXPECT_EQ(device.readByte(50, WaitWake{}), -1);  // nothing else: the time-out
 }

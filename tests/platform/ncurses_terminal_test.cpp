@@ -291,7 +291,7 @@ TEST_P(RealTerminalWayOut, RestoresTheTerminal) {
     setsid();
     dup2(pty.slave(), 0);
     dup2(pty.slave(), 1);
-    setenv("TERM", "xterm-256color", 1);
+    const EnvGuard termName("TERM", "xterm-256color");
     Terminal* t = openRealTerminal();
     if (t == nullptr) _exit(99);
     t->present(imageWith(0, 0, "running"));
@@ -344,7 +344,7 @@ TEST(RealTerminalStop, StopGivesTheTerminalBackAndContinueRedraws) {
     setpgid(0, 0);
     dup2(pty.slave(), 0);
     dup2(pty.slave(), 1);
-    setenv("TERM", "xterm-256color", 1);
+    const EnvGuard termName("TERM", "xterm-256color");
     Terminal* t = openRealTerminal();
     if (t == nullptr) _exit(99);
     t->present(imageWith(0, 0, "running"));

@@ -16,6 +16,7 @@
 #include "platform/terminal/ncurses_terminal.h"
 #include "platform/terminal/text_key.h"
 #include "pty_terminal.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -287,12 +288,7 @@ TEST_P(RealKeys, KeyWaitingCountsOnlyKeysTheProgramGets) {
   EXPECT_EQ(term->readKey(200), std::nullopt);
   EXPECT_FALSE(term->keyWaiting());
   pty.type("x");
-  bool waiting = false;
-  for (int i = 0; i < 100 && !waiting; ++i) {
-    waiting = term->keyWaiting();
-    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(waitUntil([&] { return term->keyWaiting(); }, std::chrono::seconds(1)));
   EXPECT_TRUE(term->keyWaiting());  // asking again does not use it up
   EXPECT_EQ(term->readKey(0), 'x');
   EXPECT_FALSE(term->keyWaiting());

@@ -24,6 +24,7 @@
 #include "fake_files.h"
 #include "platform/terminal/terminal_restore.h"
 #include "pty_pair.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ using namespace std::chrono_literals;
 class TermiosSerialDeviceTest : public ::testing::Test {
  protected:
   void waitForByte() {
-    auto until = std::chrono::steady_clock::now() + 2s;
-    while (!device.byteWaiting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    waitUntil([this] { return device.byteWaiting(); }, 2s);
   }
   PtyPair pty;
   TermiosSerialDevice device;

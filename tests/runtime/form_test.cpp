@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/terminal/text_key.h"
+#include "runtime/form.h"
 #include "screen_fixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "../platform/pty_terminal.h"
 #include "cp437_text.h"
 #include "platform/terminal/ncurses_terminal.h"
+#include "program_state.h"
 #include "runtime/form.h"
 #include "runtime/screen.h"
 
@@ -62,8 +63,7 @@ class TypedLetters : public testing::TestWithParam<LetterCase> {
     term = NcursesTerminal::open(o, &error);
     ASSERT_TRUE(term) << error;
     setTerminal(term.get());
-    resetScreen();
-    resetForm();
+    resetProgramState();
     pty.output();
   }
   void TearDown() override {

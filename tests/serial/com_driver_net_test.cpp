@@ -9,6 +9,7 @@
 #include "loopback_server.h"
 #include "platform/clock.h"
 #include "platform/port/serial_device.h"
+#include "program_state.h"
 #include "serial/com_driver.h"
 
 namespace {
@@ -32,7 +33,7 @@ class ComDriverNetTest : public ::testing::Test {
   void SetUp() override {
     setClock(nullptr);
     setSerialDevice(nullptr);
-    resetComDriver();
+    resetProgramState();
   }
   void TearDown() override { resetComDriver(); }
   // The next reply line that is not empty.

@@ -19,8 +19,10 @@
 #include "platform/clock.h"
 #include "platform/port/serial_device.h"
 #include "platform/port/termios_serial_device.h"
+#include "program_state.h"
 #include "pty_pair.h"
 #include "serial/com_driver.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ class ComDriverPtyTest : public ::testing::Test {
   void SetUp() override {
     setClock(nullptr);
     setSerialDevice(nullptr);
-    resetComDriver();
+    resetProgramState();
     com1.set(pty.slavePath());
   }
   void TearDown() override {
@@ -136,9 +138,7 @@ TEST_F(ComDriverPtyTest, ByteAlreadyWaitingIsTakenWithZeroTimeOut) {
   comSetTimeout(0);
   EXPECT_EQ(comDataWaiting(), comm::NoError);
   pty.write("Z\r");
-  auto until = std::chrono::steady_clock::now() + 2s;
-  while (comDataWaiting() != comm::DataWaiting && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  waitUntil([] { return comDataWaiting() == comm::DataWaiting; }, 2s);
   // Asking does not take the byte.
   EXPECT_EQ(comDataWaiting(), comm::DataWaiting);
   EXPECT_EQ(receive(1), "Z");

@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "fake_serial_device.h"
 #include "platform/clock.h"
+#include "program_state.h"
 #include "virtual_clock.h"
 
 namespace {
@@ -20,7 +21,7 @@ class ComDriverTest : public ::testing::Test {
     device.paths = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
     setClock(&clock);
     setSerialDevice(&device);
-    resetComDriver();
+    resetProgramState();
   }
   void TearDown() override {
     resetComDriver();

@@ -7,6 +7,27 @@
 
 namespace {
 
+// The bar as the user sees it: each item's label on row 1 from its column, and
+// the message row 2 shows while it is highlighted.
+struct Item {
+  int col;
+  const char* label;
+  const char* message;
+};
+// clang-format off
+constexpr Item kItems[8] = {
+    {2,  "Info",       "Program Information"},
+    {9,  "Setup",      "Program Configuration Settings"},
+    {17, "Sold To",    "Enter Buyer's Name and Address"},
+    {27, "Ship To",    "Enter Ship To Name and Address"},
+    {37, "Spec Instr", "Select Carrier and Method of Payment"},
+    {50, "Selections", "Enter Items to be Ordered"},
+    {63, "Transmit",   "Transmit Order to NEB"},
+    {74, "Exit",       "Exit Program and Return to DOS"},
+};
+// clang-format on
+const Item& item(int n) { return kItems[n - 1]; }
+
 class MenuBarTest : public ScreenTest {
  protected:
   void SetUp() override {
@@ -23,10 +44,7 @@ class MenuBarTest : public ScreenTest {
     return choice;
   }
   // The attribute of the first cell of item n's label.
-  std::uint8_t labelAttr(int n) {
-    const auto& p = menuPrompts()[static_cast<std::size_t>(n - 1)];
-    return cellAt(p.row, p.col).attr;
-  }
+  static std::uint8_t labelAttr(int n) { return cellAt(1, item(n).col).attr; }
 };
 
 TEST_F(MenuBarTest, StartsOnInfoWithItsMessage) {
@@ -37,6 +55,16 @@ TEST_F(MenuBarTest, StartsOnInfoWithItsMessage) {
   }
   EXPECT_EQ(row(1), "  Info   Setup   Sold To   Ship To   Spec Instr   Selections   Transmit   Exit  ");
   EXPECT_EQ(row(2), std::string("Program Information") + std::string(61, ' '));
+}
+
+TEST_F(MenuBarTest, EachLabelStandsAtItsColumnInEveryCell) {
+  for (int n = 1; n <= 8; ++n) {
+    const std::string label = item(n).label;
+    EXPECT_EQ(row(1, item(n).col, static_cast<int>(label.size())), label) << n;
+    for (int c = 0; c < static_cast<int>(label.size()); ++c) {
+      EXPECT_EQ(cellAt(1, item(n).col + c).attr, kNormalAttr) << n << "," << c;
+    }
+  }
 }
 
 struct MoveCase {
@@ -61,7 +89,7 @@ TEST_P(MenuMoveTest, HighlightMovesAsTheKeysSay) {
       EXPECT_EQ(labelAttr(n), kNormalAttr) << "item " << n;
     }
   }
-  std::string message = menuPrompts()[static_cast<std::size_t>(c.expected - 1)].message;
+  const std::string message = item(c.expected).message;
   EXPECT_EQ(row(2), message + std::string(80 - message.size(), ' '));
 }
 
@@ -70,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MoveCase{"LeftOnInfoWrapsToExit", 1, {key::Left}, 8}, MoveCase{"UpActsAsLeft", 1, {key::Up}, 8},
         MoveCase{"RightOnExitWrapsToInfo", 8, {key::Right}, 1}, MoveCase{"DownActsAsRight", 3, {key::Down}, 4},
+        MoveCase{"RightFromSpecInstrGoesToSelections", 5, {key::Right}, 6},
         MoveCase{"HomeGoesToInfo", 6, {key::Home}, 1}, MoveCase{"EndGoesToExit", 2, {key::End}, 8},
         MoveCase{"EscHighlightsInfo", 5, {key::Esc}, 1}, MoveCase{"LowerSGoesToSetupFromSelections", 6, {'s'}, 2},
         MoveCase{"UpperSGoesToSetup", 4, {'S'}, 2}, MoveCase{"LetterTGoesToTransmit", 1, {'t'}, 7},

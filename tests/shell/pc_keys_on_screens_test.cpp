@@ -14,6 +14,7 @@
 #include "env_guard.h"
 #include "order/order_record.h"
 #include "popups/critical_error_dialog.h"
+#include "program_state.h"
 #include "screen_fixture.h"
 #include "serial/com_driver.h"
 #include "shell/abort_report.h"
@@ -41,8 +42,6 @@ class PcKeysTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     setProcessExit(throwOnExit);
-    resetComDriver();
-    clearOrder(order);
     work.emplace("neb-pckeys");
     fresh();
   }
@@ -50,11 +49,7 @@ class PcKeysTest : public ScreenTest {
   void fresh() {
     term.keys.clear();
     term.bells = 0;
-    resetScreen();
-    resetForm();
-    resetFatalErrorState();
-    resetComDriver();
-    clearOrder(order);
+    resetProgramState();
     fs::remove("neb20.cnf");
     startProgram();
   }
@@ -143,13 +138,11 @@ TEST_F(PcKeysTest, MenuBarAndInfoPagesIgnoreTheNewKeys) {
   EXPECT_TRUE(onScreen("The Idea Behind NEB"));
 }
 
-// A terminal that checks every image it is given: on a 24-row terminal the
+// Every image the program presents, looked at: on a 24-row terminal the
 // indicators of row 0 go to columns 66 to 79 of screen row 24, so nothing
-// else may ever be drawn there.
-class WatchingTerminal final : public Terminal {
- public:
-  void present(const ScreenImage& image) override {
-    shown = image;
+// else may ever be drawn there; and which of the walk's screens were shown.
+struct BottomRowWatch {
+  void look(const ScreenImage& image) {
     for (int c = 66; c < 80; ++c) {
       if (image.at(24, c).ch != ' ') {
         std::string r;
@@ -165,16 +158,6 @@ class WatchingTerminal final : public Terminal {
       }
     }
   }
-  std::optional<KeyCode> readKey(int) override {
-    if (keys.empty()) throw KeysExhausted();
-    const KeyCode k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  bool keyWaiting() override { return !keys.empty(); }
-  WaitWake keyWake() override { return keys.empty() ? WaitWake{} : WaitWake{-1, 0}; }
-  void bell() override {}
-  LockState lockState() override { return LockState{true, true, true}; }
 
   static constexpr const char* kMarkers[] = {"The Idea Behind NEB",
                                              "Credits",
@@ -196,25 +179,22 @@ class WatchingTerminal final : public Terminal {
                                              "Write Error",
                                              "Retry",
                                              "Fatal runtime error"};
-  std::deque<KeyCode> keys;
-  ScreenImage shown{};
   std::set<std::string> clashes;
   std::set<std::string> seen;
 };
 
 TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
-  WatchingTerminal term;
+  FakeTerminal term;
+  term.locks = LockState{true, true, true};  // the indicators on show
+  BottomRowWatch watch;
+  term.onPresent = [&watch](const ScreenImage& image) { watch.look(image); };
   VirtualClock clock;
   setTerminal(&term);
   setClock(&clock);
-  resetScreen();
-  resetForm();
-  resetFatalErrorState();
-  resetComDriver();
+  resetProgramState();
   setProcessExit(throwOnExit);
   const TempWorkDir work("neb-bottom-row");
   const EnvGuard com1("NEB_COM1", (work.path() / "no-such-port").string());
-  clearOrder(order);
   startProgram();
   auto item = [&](int n) {
     term.keys.push_back(key::Home);
@@ -267,8 +247,8 @@ TEST(BottomRowIndicatorPlace, NoScreenDrawsThere) {
   setTerminal(nullptr);
   setClock(nullptr);
 
-  EXPECT_TRUE(term.clashes.empty()) << *term.clashes.begin();
-  for (const char* marker : WatchingTerminal::kMarkers) EXPECT_TRUE(term.seen.count(marker) == 1) << marker;
+  EXPECT_TRUE(watch.clashes.empty()) << *watch.clashes.begin();
+  for (const char* marker : BottomRowWatch::kMarkers) EXPECT_TRUE(watch.seen.count(marker) == 1) << marker;
 }
 
 TEST(AbortReport, NamesWhatFailedAndOnWhichFile) {

@@ -18,6 +18,7 @@
 #include "platform/ending_signal.h"
 #include "platform/files/files.h"
 #include "platform/port/serial_device.h"
+#include "runtime/fatal.h"
 #include "screen_fixture.h"
 #include "serial/com_driver.h"
 #include "shell/exit_selection.h"
@@ -42,8 +43,6 @@ class ProgramTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     setProcessExit(throwOnExit);
-    resetComDriver();
-    clearOrder(order);
     work.emplace("neb-shell");
   }
   void TearDown() override {

@@ -21,6 +21,7 @@ struct KeysExhausted : std::runtime_error {
 // presented image out. A wait that finds no key lets the (virtual) clock run
 // for its time-out. What else a test may need it keeps on request:
 //   beforeKey    called before each scripted key is handed out
+//   onPresent    called with each image presented
 //   keepShots    the image on screen each time a key was read (shots)
 //   alerts       each wait without limit after a bell, with its framed lines
 //   pressAt      keys "pressed" at a clock time, as type-ahead on a keyboard
@@ -42,6 +43,7 @@ class FakeTerminal final : public Terminal {
   void present(const ScreenImage& image) override {
     shown = image;
     ++presents;
+    if (onPresent) onPresent(image);
   }
   std::optional<KeyCode> readKey(int timeoutMs) override;
   // A pressed key that is due, or (unless promptsOnly) a scripted one.
@@ -70,6 +72,7 @@ class FakeTerminal final : public Terminal {
   LockState locks{};
 
   std::function<void(int reads)> beforeKey;  // reads: the readKey calls before this one
+  std::function<void(const ScreenImage&)> onPresent;
   bool keepShots = false;
   bool promptsOnly = false;
   KeyCode repeatAnswer = key::None;  // None: KeysExhausted

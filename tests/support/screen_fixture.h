@@ -5,21 +5,18 @@
 
 #include "fake_terminal.h"
 #include "platform/ending_signal.h"
-#include "runtime/fatal.h"
-#include "runtime/form.h"
+#include "program_state.h"
 #include "runtime/screen.h"
 #include "virtual_clock.h"
 
-// A fresh screen on a fake terminal and a virtual clock for every test.
+// A fresh program, its screen on a fake terminal and a virtual clock, for
+// every test.
 class ScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setTerminal(&term);
     setClock(&clock);
-    resetScreen();
-    resetForm();
-    resetFatalErrorState();
-    resetEndingSignal();
+    resetProgramState();
   }
   void TearDown() override {
     resetEndingSignal();

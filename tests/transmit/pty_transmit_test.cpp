@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "env_guard.h"
+#include "program_state.h"
 #include "pty_pair.h"
 #include "transmit/transmit_sequence.h"
 #include "transmit_test_support.h"
@@ -78,12 +79,10 @@ class PtyTransmit : public ::testing::Test {
     term.repeatAnswer = key::Enter;
     setTerminal(&term);
     setClock(nullptr);
-    resetScreen();
+    setSerialDevice(nullptr);
+    resetProgramState();
     fillCompleteOrder(order);
     order.setup.baudChoice = 3;
-    resetTransmitState();
-    resetComDriver();
-    setSerialDevice(nullptr);
     term.keys = {key::Down, key::Enter};
   }
   void TearDown() override {

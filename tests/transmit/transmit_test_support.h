@@ -31,8 +31,6 @@ class TransmitTest : public ScreenTest {
     term.promptsOnly = true;
     term.repeatAnswer = key::Enter;
     fillCompleteOrder(order);
-    resetTransmitState();
-    resetComDriver();
     com1.emplace("NEB_COM1", "/dev/scripted-com1");
     setSerialDevice(&line);
   }

@@ -17,6 +17,7 @@
 
 #include "fake_terminal.h"
 #include "platform/terminal/key_code.h"
+#include "program_state.h"
 #include "runtime/screen.h"
 #include "shell/process_exit.h"
 #include "shell/program.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   setTerminal(&terminal);
   setClock(&clock);
   setProcessExit(throwOnExit);
-  resetScreen();
+  resetProgramState();
   try {
     startProgram();
     runMenuLoop();
