@@ -28,11 +28,19 @@ trap e2e_cleanup EXIT
 
 t() { LC_ALL=C.UTF-8 tmux -u -L "$E2E_SOCKET" "$@"; }
 
-# fresh_tmux: ends this test's tmux server and takes a new socket for the next
-# start_neb. A server that is still exiting can take a new session on its old
-# socket down with it ("server exited unexpectedly").
+# not_running PID: whether the process has ended.
+not_running() { ! kill -0 "$1" 2>/dev/null; }
+
+# fresh_tmux: ends this test's tmux server, waits for what ran in its panes
+# to end (a program the hang-up ends saves its order first, and holds the
+# order file until it has), and takes a new socket for the next start_neb. A
+# server that is still exiting can take a new session on its old socket down
+# with it ("server exited unexpectedly").
 fresh_tmux() {
+  local programs p
+  programs=$(t list-panes -a -F '#{pane_pid}' 2>/dev/null | xargs -r -n 1 pgrep -P)
   t kill-server >/dev/null 2>&1
+  for p in $programs; do wait_until 10 not_running "$p"; done
   E2E_SOCKET="neb-e2e-$$-$RANDOM$RANDOM"
 }
 

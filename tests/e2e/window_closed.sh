@@ -8,7 +8,6 @@ source "$(dirname "$0")/lib.bash" "$@"
 title="O R D E R   E N T R Y   A N D   T R A N S M I S S I O N"
 neb_pid() { pgrep -P "$(t display-message -p '#{pane_pid}')" | head -1; }
 # ended PID: waits up to 10 s for the process to end.
-not_running() { ! kill -0 "$1" 2>/dev/null; }
 ended() { wait_until 10 not_running "$1"; }
 # restart [VAR=value ...]: a new tmux and program, once the one before has
 # ended (closing its window saves the order, which takes a moment).
