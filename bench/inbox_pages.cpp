@@ -220,8 +220,8 @@ std::vector<Page> filteredPages(int count) {
 // Times every page of `store` holding `count` orders; at a million, each filtered page
 // beside the unfiltered first page. Returns whether every answer was right and the targets met.
 bool measure(nebhost::OrderStore& store, const char* name, int count) {
-  nebhost::InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client client("127.0.0.1", inbox.port());
+  const auto inbox = nebhost::InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client client("127.0.0.1", inbox->port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
   const std::string newest = nebhost::ackNumberFor(count);

@@ -122,33 +122,36 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     }
     if (!o.logPath.empty()) logOut = openLogFile(o.logPath);
 
-    int status = 0;
-    if (lines.empty() && !listener) {
-      // The inbox alone, on a store that the lines of other processes fill.
-      // Opened before the log is made: a start that fails here closes no log its writer still holds.
-      const auto opened = openOrderStore(o.db, true);
-      if (!opened) return startFailed(opened.error());
-      OrderStore& orders = **opened;
-      HostLog log(logOut, o.trace, stamped);
-      const auto inbox = startInbox(orders, o.http, o.httpTokenFile, inboxOptions(log));
-      log.message("inbox on " + inbox->url() + ", order store " + orders.describe());
-      notifyReady("inbox on " + inbox->url());
-      while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
-      notifyStopping();
-      log.message("stopped");
-    } else {
-      // The TLS key and the store before the log is made: a start that fails here closes no log
-      // its writer still holds.
+    // Once the log is made, a start that fails leaves this scope first, so that the log's
+    // writer is gone before the log file is closed.
+    const common::Result<int> served = [&]() -> common::Result<int> {
+      if (lines.empty() && !listener) {
+        // The inbox alone, on a store that the lines of other processes fill.
+        HostLog log(logOut, o.trace, stamped);
+        const auto opened = openOrderStore(o.db, true);
+        if (!opened) return opened.failed();
+        OrderStore& orders = **opened;
+        const auto started = startInbox(orders, o.http, o.httpTokenFile, inboxOptions(log));
+        if (!started) return started.failed();
+        const InboxServer& inbox = **started;
+        log.message("inbox on " + inbox.url() + ", order store " + orders.describe());
+        notifyReady("inbox on " + inbox.url());
+        while (signals.wait() == HostSignal::ReopenLog) reopenLog(log);
+        notifyStopping();
+        log.message("stopped");
+        return 0;
+      }
+      // Loaded before the log is made: a start that fails here closes no log its writer still holds.
       std::unique_ptr<TlsServer> tls;
       if (!o.listenTls.empty()) {
         common::Result<std::unique_ptr<TlsServer>> loaded = TlsServer::load(o.certFile, o.keyFile);
-        if (!loaded) return startFailed(loaded.error());
+        if (!loaded) return loaded.failed();
         tls = std::move(*loaded);
       }
-      const auto opened = openOrderStore(o.db);
-      if (!opened) return startFailed(opened.error());
-      OrderStore& orders = **opened;
       HostLog log(logOut, o.trace, stamped);
+      const auto opened = openOrderStore(o.db);
+      if (!opened) return opened.failed();
+      OrderStore& orders = **opened;
       PoolOptions pool;
       pool.session.answer = o.answer;
       pool.session.seller = o.seller;
@@ -168,10 +171,15 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       log.message("order store " + orders.describe());
       InboxOptions withLines = inboxOptions(log);
       withLines.lines = &lineMetrics;
-      const auto inbox = o.http.empty() ? nullptr : startInbox(orders, o.http, o.httpTokenFile, std::move(withLines));
-      if (inbox) log.message("inbox on " + inbox->url());
+      std::unique_ptr<InboxServer> inbox;
+      if (!o.http.empty()) {
+        auto started = startInbox(orders, o.http, o.httpTokenFile, std::move(withLines));
+        if (!started) return started.failed();
+        inbox = std::move(*started);
+        log.message("inbox on " + inbox->url());
+      }
       const std::size_t lineCount = lines.size();
-      status = serveLines(
+      return serveLines(
           lines, listener.get(), tls.get(), orders, log, pool, signals, [&] { reopenLog(log); },
           [&] {
             // "serving 2 lines, tcp:127.0.0.1:2323, inbox on http://127.0.0.1:8080/"
@@ -182,9 +190,10 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
             if (inbox) serving += ", inbox on " + inbox->url();
             notifyReady("serving " + serving);
           });
-    }
+    }();
+    if (!served) return startFailed(served.error());
     if (logOut != logFile) std::fclose(logOut);
-    return status;
+    return *served;
   } catch (const std::exception& e) {
     return startFailed(e.what());
   }

@@ -273,16 +273,25 @@ class InboxRouter : public httplib::Server {
   }
 };
 
-InboxServer::InboxServer(OrderStore& store, const std::string& address, std::string token, InboxOptions options)
+InboxServer::InboxServer(OrderStore& store, std::string token, InboxOptions options)
     : store_(store),
       token_(std::move(token)),
       options_(std::move(options)),
       throttle_(options_.freeTries),
-      server_(std::make_unique<InboxRouter>()) {
+      server_(std::make_unique<InboxRouter>()) {}
+
+common::Result<std::unique_ptr<InboxServer>> InboxServer::start(OrderStore& store, const std::string& address,
+                                                                std::string token, InboxOptions options) {
+  std::unique_ptr<InboxServer> inbox(new InboxServer(store, std::move(token), std::move(options)));
+  if (const auto listening = inbox->listen(address); !listening) return listening.failed();
+  return inbox;
+}
+
+common::Result<> InboxServer::listen(const std::string& address) {
   std::string port;
-  if (!common::splitHostPort(address, host_, port)) throw InboxError("--http: want [HOST:]PORT, got " + address);
+  if (!common::splitHostPort(address, host_, port)) return common::failure("--http: want [HOST:]PORT, got " + address);
   if (token_.empty() && !common::isLoopbackHost(host_))
-    throw InboxError("--http " + address + " is beyond loopback: it needs --http-token-file");
+    return common::failure("--http " + address + " is beyond loopback: it needs --http-token-file");
   server_->set_payload_max_length(options_.guard.limits.maxBody);
   server_->set_keep_alive_max_count(100);
   server_->set_default_headers({{"Content-Security-Policy", contentSecurityPolicy()},
@@ -295,7 +304,7 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
   // never SO_REUSEPORT, which would let another program bind the same port and take half
   // the requests. Port 0 takes a free port.
   common::Result<std::unique_ptr<TcpListener>> listening = TcpListener::listen(address);
-  if (!listening) throw InboxError("--http: cannot listen on " + listening.error());
+  if (!listening) return common::failure("--http: cannot listen on " + listening.error());
   std::unique_ptr<TcpListener> listener = std::move(*listening);
   server_->listensOn(listener->fd());
   const std::string& bound = listener->address();
@@ -308,6 +317,7 @@ InboxServer::InboxServer(OrderStore& store, const std::string& address, std::str
         RequestStream stream(fd, request, peer, deadlineMs);
         return server_->answer(stream, last);
       });
+  return {};
 }
 
 InboxServer::~InboxServer() { guard_.reset(); }
@@ -514,11 +524,15 @@ void InboxServer::note(const std::string& text) const {
   if (options_.notes) options_.notes("inbox: " + text);
 }
 
-std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile,
-                                        InboxOptions options) {
+common::Result<std::unique_ptr<InboxServer>> startInbox(OrderStore& store, const std::string& address,
+                                                        const std::string& tokenFile, InboxOptions options) {
   std::string token;
-  if (!tokenFile.empty()) token = readTokenFile(tokenFile);
-  return std::make_unique<InboxServer>(store, address, std::move(token), std::move(options));
+  if (!tokenFile.empty()) {
+    common::Result<std::string> read = readTokenFile(tokenFile);
+    if (!read) return read.failed();
+    token = std::move(*read);
+  }
+  return InboxServer::start(store, address, std::move(token), std::move(options));
 }
 
 }  // namespace nebhost

@@ -51,16 +51,12 @@ struct InboxOptions {
   HttpGuardOptions guard;
 };
 
-class InboxError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class InboxServer {
  public:
   // Binds `address`, [HOST:]PORT (HOST defaults to 127.0.0.1; port 0 takes a free one), and
-  // starts serving. An empty `token` is allowed only on loopback. Throws InboxError.
-  InboxServer(OrderStore& store, const std::string& address, std::string token, InboxOptions options = {});
+  // starts serving. An empty `token` is allowed only on loopback.
+  static common::Result<std::unique_ptr<InboxServer>> start(OrderStore& store, const std::string& address,
+                                                            std::string token, InboxOptions options = {});
   ~InboxServer();
   InboxServer(const InboxServer&) = delete;
   InboxServer& operator=(const InboxServer&) = delete;
@@ -70,6 +66,8 @@ class InboxServer {
   std::string url() const;
 
  private:
+  InboxServer(OrderStore& store, std::string token, InboxOptions options);
+  common::Result<> listen(const std::string& address);
   // The routes: the address each member below answers, as the table above lists them.
   void routes();
   bool answeredBeforeRouting(const httplib::Request& req, httplib::Response& res);
@@ -105,8 +103,8 @@ class InboxServer {
 };
 
 // Reads the token file (when given) and starts the inbox; refuses an address beyond
-// loopback without a token file. Throws InboxError (or InboxTokenError).
-std::unique_ptr<InboxServer> startInbox(OrderStore& store, const std::string& address, const std::string& tokenFile,
-                                        InboxOptions options = {});
+// loopback without a token file.
+common::Result<std::unique_ptr<InboxServer>> startInbox(OrderStore& store, const std::string& address,
+                                                        const std::string& tokenFile, InboxOptions options = {});
 
 }  // namespace nebhost

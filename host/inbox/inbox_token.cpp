@@ -23,20 +23,20 @@ bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
 
 }  // namespace
 
-std::string readTokenFile(const std::string& path) {
+common::Result<std::string> readTokenFile(const std::string& path) {
   std::string error;
   std::optional<std::string> text = common::readPrivateFile(path, tokenFileKind, error);
-  if (!text) throw InboxTokenError(error);
+  if (!text) return common::failure(error);
   const auto end = text->find_first_of("\r\n");
   std::string token = text->substr(0, end);
   OPENSSL_cleanse(text->data(), text->size());
   bool printable = true;
   for (char c : token) printable = printable && c > ' ' && c < 0x7F;
-  if (!printable) throw InboxTokenError(path + ": the token's first line must be printable characters without blanks");
+  if (!printable) return common::failure(path + ": the token's first line must be printable characters without blanks");
   if (tokenBits(token) < minTokenBits)
-    throw InboxTokenError(path + ": the token holds at most " + std::to_string(static_cast<int>(tokenBits(token))) +
-                          " bits, and at least 128 are needed: 32 hexadecimal digits or 22 base-64 characters, "
-                          "such as openssl rand -hex 16 gives");
+    return common::failure(path + ": the token holds at most " + std::to_string(static_cast<int>(tokenBits(token))) +
+                           " bits, and at least 128 are needed: 32 hexadecimal digits or 22 base-64 characters, "
+                           "such as openssl rand -hex 16 gives");
   return token;
 }
 

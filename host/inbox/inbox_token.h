@@ -1,16 +1,12 @@
 #pragma once
 // The secret that opens the inbox to a browser beyond this machine.
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace nebhost {
+#include "common/result.h"
 
-class InboxTokenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace nebhost {
 
 // The weakest token taken, in bits as tokenBits() counts them.
 constexpr double minTokenBits = 128;
@@ -23,9 +19,9 @@ double tokenBits(std::string_view token);
 
 // The token in `path`: its first line, without the line end. The file must be a regular file
 // that no other user may read or write (mode 600 or 400), and the token at least
-// printable ASCII without blanks (it travels in a header) of at least minTokenBits. Throws InboxTokenError with the
-// reason.
-std::string readTokenFile(const std::string& path);
+// printable ASCII without blanks (it travels in a header) of at least minTokenBits; else
+// the reason.
+common::Result<std::string> readTokenFile(const std::string& path);
 
 // Whether `given` is `expected`, in a time that tells nothing about where they differ or how
 // long either is: both are hashed (SHA-256) and the digests compared with CRYPTO_memcmp.

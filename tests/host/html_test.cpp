@@ -68,9 +68,9 @@ class TokenFile : public ::testing::Test {
 const std::string hexToken = "3f9a0c27e4b15d8602ac7f31e9b04d5c";  // openssl rand -hex 16
 
 TEST_F(TokenFile, FirstLineOfAPrivateFileIsTheToken) {
-  EXPECT_EQ(readTokenFile(write("t", hexToken + "\nsecond line\n", 0600)), hexToken);
-  EXPECT_EQ(readTokenFile(write("crlf", hexToken + "\r\n", 0400)), hexToken);
-  EXPECT_EQ(readTokenFile(write("bare", hexToken, 0600)), hexToken);
+  EXPECT_EQ(readTokenFile(write("t", hexToken + "\nsecond line\n", 0600)).value(), hexToken);
+  EXPECT_EQ(readTokenFile(write("crlf", hexToken + "\r\n", 0400)).value(), hexToken);
+  EXPECT_EQ(readTokenFile(write("bare", hexToken, 0600)).value(), hexToken);
 }
 
 // A token must hold 128 bits, as far as its length and its alphabet tell.
@@ -93,16 +93,12 @@ TEST_F(TokenFile, ATokenOfFewerThan128BitsIsRefused) {
   for (const auto& c : cases) {
     const std::string path = write("strength", std::string(c.token) + "\n", 0600);
     if (c.taken) {
-      EXPECT_EQ(readTokenFile(path), c.token);
+      EXPECT_EQ(readTokenFile(path).value(), c.token);
       continue;
     }
-    try {
-      readTokenFile(path);
-      ADD_FAILURE() << c.token << " was taken";
-    } catch (const InboxTokenError& e) {
-      EXPECT_NE(std::string(e.what()).find("at least 128 are needed"), std::string::npos)
-          << c.token << ": " << e.what();
-    }
+    const auto read = readTokenFile(path);
+    ASSERT_FALSE(read) << c.token << " was taken";
+    EXPECT_NE(read.error().find("at least 128 are needed"), std::string::npos) << c.token << ": " << read.error();
   }
 }
 
@@ -122,15 +118,12 @@ TEST_F(TokenFile, RefusesFilesOthersCanReadAndWeakTokens) {
   };
   for (const auto& c : cases) {
     const std::string path = write(c.name, c.text, c.mode);
-    try {
-      readTokenFile(path);
-      ADD_FAILURE() << c.name << " was taken";
-    } catch (const InboxTokenError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.name << ": " << e.what();
-    }
+    const auto read = readTokenFile(path);
+    ASSERT_FALSE(read) << c.name << " was taken";
+    EXPECT_NE(read.error().find(c.why), std::string::npos) << c.name << ": " << read.error();
   }
-  EXPECT_THROW(readTokenFile((dir / "missing").string()), InboxTokenError);
-  EXPECT_THROW(readTokenFile(dir.string()), InboxTokenError) << "a folder";
+  EXPECT_FALSE(readTokenFile((dir / "missing").string()));
+  EXPECT_FALSE(readTokenFile(dir.string())) << "a folder";
 }
 
 TEST(TokenMatches, OnlyTheSameTextMatches) {

@@ -86,8 +86,8 @@ TEST_F(InboxServerTest, OrderTextsAreShownAsTextOnTheListAndTheOrderPage) {
   rec.fault = "<b>wrong check</b>";
   ASSERT_TRUE(store.logRecord(call, rec));
   const std::string ack = commit(hostileOrder());
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
 
   const std::string list = get(c, "/");
   const std::string page = get(c, "/order/" + ack);
@@ -111,8 +111,8 @@ TEST_F(InboxServerTest, OrderTextsAreShownAsTextOnTheListAndTheOrderPage) {
 
 TEST_F(InboxServerTest, EveryAnswerCarriesAStrictPolicy) {
   commit(plainOrder(1));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
   for (const char* path : {"/", "/order/NEB000000001", "/orders.csv", "/orders.json", "/latest", "/inbox.js",
                            "/healthz", "/metrics", "/nowhere"}) {
     const auto r = c.Get(path);
@@ -134,8 +134,8 @@ TEST_F(InboxServerTest, EveryAnswerCarriesAStrictPolicy) {
 TEST_F(InboxServerTest, PagesGoBackwardsByIdWithTheFilters) {
   for (int i = 1; i <= 120; ++i) commit(plainOrder(i));
   for (int id : {7, 50, 99}) ASSERT_TRUE(store.settleOrder(ackNumberFor(id), true));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
 
   const std::string first = get(c, "/");
   EXPECT_NE(first.find("NEB000000120"), std::string::npos);
@@ -178,8 +178,8 @@ TEST_F(InboxServerTest, PagesGoBackwardsByIdWithTheFilters) {
 TEST_F(InboxServerTest, CsvHasEveryOrderOfTheFiltersInPages) {
   for (int i = 1; i <= 1203; ++i) commit(plainOrder(i));
   ASSERT_TRUE(store.settleOrder(ackNumberFor(1202), false));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
   const auto r = c.Get("/orders.csv");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -219,8 +219,8 @@ std::string python(const std::string& code, const std::string& text) {
 TEST_F(InboxServerTest, JsonHasEveryOrderOfTheFiltersInPages) {
   for (int i = 1; i <= 1203; ++i) commit(plainOrder(i));
   ASSERT_TRUE(store.settleOrder(ackNumberFor(1202), false));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
   const auto r = c.Get("/orders.json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -252,9 +252,9 @@ TEST_F(InboxServerTest, HealthTellsTheStoreAndTheLines) {
   lines.lines = 3;
   InboxOptions withLines;
   withLines.lines = &lines;
-  InboxServer alone(store, "127.0.0.1:0", "");
-  InboxServer serving(store, "127.0.0.1:0", "", withLines);
-  httplib::Client a("127.0.0.1", alone.port()), s("127.0.0.1", serving.port());
+  const auto alone = InboxServer::start(store, "127.0.0.1:0", "").value();
+  const auto serving = InboxServer::start(store, "127.0.0.1:0", "", withLines).value();
+  httplib::Client a("127.0.0.1", alone->port()), s("127.0.0.1", serving->port());
   EXPECT_EQ(get(a, "/healthz", 200), "store: ok\n");
   EXPECT_EQ(get(s, "/healthz", 503), "store: ok\nlines: not listening\n");
   lines.listening = true;
@@ -272,8 +272,8 @@ TEST_F(InboxServerTest, HealthTellsTheStoreAndTheLines) {
 // A read that the store fails is answered 503 with the store's reason, on each page that reads.
 TEST_F(InboxServerTest, AReadTheStoreFailsIsAnsweredWithItsReason) {
   const std::string ack = commit(plainOrder(1));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
   // Without the records the order is found, and its call's records are not.
   ASSERT_EQ(sqlite3_exec(store.handle(), "DROP TABLE records", nullptr, nullptr, nullptr), SQLITE_OK);
   const std::string page = get(c, "/order/" + ack, 503);
@@ -301,8 +301,8 @@ TEST_F(InboxServerTest, MetricsInThePrometheusTextFormat) {
   const auto second = store.beginCall("test", "T1").value();
   EXPECT_TRUE(store.endCall(second, "no \"carrier\"\\"));
   EXPECT_TRUE(store.beginCall("test", "T1"));  // still under way
-  InboxServer inbox(store, "127.0.0.1:0", "", withLines);
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "", withLines).value();
+  httplib::Client c("127.0.0.1", inbox->port());
   const auto r = c.Get("/metrics");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -338,8 +338,8 @@ TEST_F(InboxServerTest, MetricsInThePrometheusTextFormat) {
 
 TEST_F(InboxServerTest, UnknownOrdersAndPagesAreNotFound) {
   commit(plainOrder(1));
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  httplib::Client c("127.0.0.1", inbox->port());
   EXPECT_NE(get(c, "/order/NEB000000001").find("Buyer 1"), std::string::npos);
   EXPECT_NE(get(c, "/order/NEB000000002", 404).find("NEB000000002"), std::string::npos);
   get(c, "/order/NEB%3Cb%3E", 404);
@@ -347,9 +347,9 @@ TEST_F(InboxServerTest, UnknownOrdersAndPagesAreNotFound) {
 }
 
 TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
-  InboxServer inbox(store, "127.0.0.1:0", "");
-  EXPECT_EQ(inbox.url(), "http://127.0.0.1:" + std::to_string(inbox.port()) + "/");
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "").value();
+  EXPECT_EQ(inbox->url(), "http://127.0.0.1:" + std::to_string(inbox->port()) + "/");
+  httplib::Client c("127.0.0.1", inbox->port());
   for (const char* host : {"127.0.0.1", "localhost:8080", "[::1]:1", "127.1.2.3", "[::ffff:127.0.0.1]:1"}) {
     const auto r = c.Get("/", {{"Host", host}});
     ASSERT_TRUE(r);
@@ -362,10 +362,20 @@ TEST_F(InboxServerTest, WithoutATokenOnlyLoopbackNamesAreAnswered) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 421) << host;
   }
-  EXPECT_THROW(InboxServer(store, "0.0.0.0:0", ""), InboxError);
-  EXPECT_THROW(InboxServer(store, "nonsense", ""), InboxError);
-  EXPECT_THROW(InboxServer(store, "127.0.0.1:" + std::to_string(inbox.port()), ""), InboxError)
-      << "a port in use is not shared";
+  const std::string inUse = "127.0.0.1:" + std::to_string(inbox->port());
+  const struct {
+    std::string address;
+    const char* why;
+  } refused[] = {
+      {"0.0.0.0:0", "--http 0.0.0.0:0 is beyond loopback: it needs --http-token-file"},
+      {"nonsense", "--http: want [HOST:]PORT, got nonsense"},
+      {inUse, "--http: cannot listen on "},  // a port in use is not shared
+  };
+  for (const auto& r : refused) {
+    const auto started = InboxServer::start(store, r.address, "");
+    ASSERT_FALSE(started) << r.address;
+    EXPECT_EQ(started.error().rfind(r.why, 0), 0u) << started.error();
+  }
 }
 
 // Enough wrong tries before any wait for a test of what each wrong try is answered.
@@ -378,7 +388,8 @@ InboxOptions patientOptions() {
 class InboxTokenTest : public InboxServerTest {
  protected:
   const std::string token = "right-token-0123456789";
-  InboxServer inbox{store, "127.0.0.1:0", token, patientOptions()};
+  std::unique_ptr<InboxServer> started = InboxServer::start(store, "127.0.0.1:0", token, patientOptions()).value();
+  InboxServer& inbox = *started;
   httplib::Client c{"127.0.0.1", inbox.port()};
   void SetUp() override { commit(plainOrder(1)); }
 };
@@ -513,8 +524,8 @@ TEST_F(InboxServerTest, WrongTokensAreLoggedAndSlowedDownPerAddress) {
     notes.push_back(text);
   };
   const std::string token = "7d1e5a09c3b2f4860e6a9d1c2b7f3e45";
-  InboxServer inbox(store, "127.0.0.1:0", token, options);
-  httplib::Client c("127.0.0.1", inbox.port());
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", token, options).value();
+  httplib::Client c("127.0.0.1", inbox->port());
   auto tryToken = [&](const std::string& given) {
     const auto r = c.Get("/", {{"Authorization", "Bearer " + given}});
     return r ? r->status : -1;
@@ -531,7 +542,7 @@ TEST_F(InboxServerTest, WrongTokensAreLoggedAndSlowedDownPerAddress) {
     EXPECT_EQ(notes.front(), "inbox: wrong token from 127.0.0.1 (1 in a row)");
     EXPECT_EQ(notes.back(), "inbox: wrong token from 127.0.0.1 (5 in a row, the next try taken in 1 s)");
   }
-  httplib::Client other("127.0.0.1", inbox.port());
+  httplib::Client other("127.0.0.1", inbox->port());
   other.set_interface("127.0.0.2");  // the source address
   const auto fromOther = other.Get("/", {{"Authorization", "Bearer " + token}});
   ASSERT_TRUE(fromOther);
@@ -584,20 +595,20 @@ TEST_F(InboxServerTest, SlowClientsFromOneAddressDoNotKeepOthersOut) {
   commit(plainOrder(1));
   InboxOptions options;
   options.guard.headMs = 3000;
-  InboxServer inbox(store, "127.0.0.1:0", "", options);
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "", options).value();
   hosttest::Crowd::Options slow;
   slow.count = 300;
   slow.opening = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   slow.trickle = "X-Slow: 1\r\n";
   slow.every = std::chrono::milliseconds(500);
   slow.lifetime = std::chrono::milliseconds(10000);
-  hosttest::Crowd crowd(inbox.port(), slow);
+  hosttest::Crowd crowd(inbox->port(), slow);
   ASSERT_EQ(crowd.connected(), 300);
   for (int i = 0; i < 100 && crowd.closedByHost() < 284; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(crowd.closedByHost(), 284) << "16 places for one address";
 
-  httplib::Client c("127.0.0.1", inbox.port());
+  httplib::Client c("127.0.0.1", inbox->port());
   double slowest = 0;
   for (int i = 0; i < 20; ++i) {
     const auto began = std::chrono::steady_clock::now();
@@ -623,15 +634,15 @@ TEST_F(InboxServerTest, SlowClientsFromOneAddressDoNotKeepOthersOut) {
 TEST_F(InboxServerTest, AConnectionPastTheInboxsAllIsAnsweredAtOnce) {
   InboxOptions options;
   options.guard.maxConnections = 8;
-  InboxServer inbox(store, "127.0.0.1:0", "", options);
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", "", options).value();
   hosttest::Crowd::Options waiting;
   waiting.count = 8;
   waiting.opening = "GET / HTTP/1.1\r\n";
-  hosttest::Crowd crowd(inbox.port(), waiting);
+  hosttest::Crowd crowd(inbox->port(), waiting);
   ASSERT_EQ(crowd.connected(), 8);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(crowd.closedByHost(), 0);
-  const std::string answer = exchange(inbox.port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string answer = exchange(inbox->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
 }
 
@@ -640,7 +651,7 @@ TEST_F(InboxServerTest, AConnectionPastTheInboxsAllIsAnsweredAtOnce) {
 // body within the bound reaches the page decoded.
 TEST_F(InboxServerTest, ABodyIsBoundedBeforeItIsRead) {
   const std::string token = "7d1e5a09c3b2f4860e6a9d1c2b7f3e45";
-  InboxServer inbox(store, "127.0.0.1:0", token);
+  const auto inbox = InboxServer::start(store, "127.0.0.1:0", token).value();
   const std::string head = "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const struct {
     const char* name;
@@ -657,7 +668,7 @@ TEST_F(InboxServerTest, ABodyIsBoundedBeforeItIsRead) {
        "HTTP/1.1 303 "},
   };
   for (const auto& c : cases) {
-    const std::string answer = exchange(inbox.port(), c.request);
+    const std::string answer = exchange(inbox->port(), c.request);
     EXPECT_EQ(answer.rfind(c.status, 0), 0u) << c.name << ": " << answer.substr(0, 200);
   }
 }
@@ -670,10 +681,13 @@ TEST(StartInbox, BeyondLoopbackNeedsAPrivateTokenFile) {
   const std::string tokenFile = (dir / "token").string();
   std::ofstream(tokenFile) << "7d1e5a09c3b2f4860e6a9d1c2b7f3e45\n";
   ::chmod(tokenFile.c_str(), 0644);
-  EXPECT_THROW(startInbox(*store, "0.0.0.0:0", ""), InboxError);
-  EXPECT_THROW(startInbox(*store, "0.0.0.0:0", tokenFile), InboxTokenError) << "readable by others";
+  EXPECT_EQ(startInbox(*store, "0.0.0.0:0", "").error(),
+            "--http 0.0.0.0:0 is beyond loopback: it needs --http-token-file");
+  const auto open = startInbox(*store, "0.0.0.0:0", tokenFile);
+  ASSERT_FALSE(open) << "readable by others";
+  EXPECT_NE(open.error().find("open to other users (mode 644)"), std::string::npos) << open.error();
   ::chmod(tokenFile.c_str(), 0600);
-  const auto inbox = startInbox(*store, "0.0.0.0:0", tokenFile);
+  const auto inbox = startInbox(*store, "0.0.0.0:0", tokenFile).value();
   httplib::Client c("127.0.0.1", inbox->port());
   const auto refused = c.Get("/");
   ASSERT_TRUE(refused);
