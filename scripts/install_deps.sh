@@ -33,6 +33,7 @@ test_packages=(
   clang-format clang-tidy # .ci/run: the one layout and the static checks
   tmux                    # end-to-end tests on a real terminal
   iproute2                # ss: the TLS connect test waits for the program's connection
+  procps                  # pgrep: the end-to-end tests find the program under its tmux pane
   minicom                 # the end-to-end test of a port minicom holds through a link
   strace                  # the test that kills a save of the order file at each system call
   groff-base man-db       # manual page checks
