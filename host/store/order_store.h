@@ -14,6 +14,19 @@
 // A host killed before they were written leaves its calls open, which the
 // next start on the same machine closes as "interrupted", and its unsettled
 // orders at status "sent".
+//
+//   openOrderStore        the store --db names, its tables made or migrated; or why not
+//   isConnectionString    whether --db names a PostgreSQL database rather than a SQLite file
+//   beginCall, endCall    a call's row, its id, and its outcome at the end
+//   logRecord(s)          a call's records as they came, one or several at once
+//   commitOrder           an order and its lines, its acknowledgement number once durable
+//   settleOrder           an order accepted or cancelled by its acknowledgement number
+//   flush                 waits until every write made so far is in the database
+//   forEachOrder, orders  the orders a filter lets through, newest first, a page at a time
+//   callRecords           one call's records in the order they came
+//   stats, describe       what the store has done since it opened; what it is, for the log
+//   ackNumberFor, utcTimestamp, orderFingerprint, processInstance, instanceIsGone
+//                         the numbers, times, keys and process names the stores share
 
 #include <array>
 #include <cstdint>
