@@ -1,3 +1,13 @@
+// The SQLite store, in divisions:
+//   Statements      the order and line columns, binding a text or a record, a step
+//   Reading orders  the rows of orders with their lines handed on one order at a time
+//   Filters         a list's order and conditions (each in a form an index serves); fingerprints an old file lacks
+//   Opening         the file made 0600, the connection set up, checked writable, migrated; open calls closed
+//   Closing         the statements finalised and the connections closed
+//   Writing         SQL run and prepared, call ids reserved by the block, one write of each kind (writeOne)
+//   Commits         synced or not, the log's checkpoints off the commits, a batch in one transaction
+//   Reading         the orders a filter lets through, a page at a time; one call's records
+
 #include "store/sqlite_order_store.h"
 
 #include <fcntl.h>
@@ -16,6 +26,8 @@
 namespace nebhost {
 
 namespace {
+
+// Statements: the order and line columns, binding a text or a record, a step.
 
 // The orders with their lines, newest first, one row per line (an order without lines
 // has one row with NULL line fields).
@@ -75,6 +87,8 @@ bool step(sqlite3_stmt* st) {
   return rc == SQLITE_DONE;
 }
 
+// Reading orders: the rows of orders with their lines handed on one order at a time.
+
 // Reads the rows of ordersSql into orders, handing each on once its lines are read.
 common::Result<> readOrders(sqlite3_stmt* st, const std::function<void(const StoredOrder&)>& each) {
   StoredOrder s;
@@ -117,6 +131,8 @@ common::Result<> readOrders(sqlite3_stmt* st, const std::function<void(const Sto
   if (rc != SQLITE_DONE) return common::failure(std::string("cannot read the orders: ") + sqlite3_errstr(rc));
   return {};
 }
+
+// Filters: a list's order and conditions (each in a form an index serves); fingerprints an old file lacks.
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
@@ -210,6 +226,8 @@ common::Result<> fillFingerprints(sqlite3* db) {
 bool isPlainFile(const std::string& path) { return path != ":memory:" && path.rfind("file:", 0) != 0 && !path.empty(); }
 
 }  // namespace
+
+// Opening: the file made 0600, the connection set up, checked writable, migrated; open calls closed.
 
 SqliteOrderStore::SqliteOrderStore(std::string path) : path_(std::move(path)) {}
 
@@ -403,6 +421,8 @@ void SqliteOrderStore::closeInterruptedCalls() {
   sqlite3_finalize(closeCalls);
 }
 
+// Closing: the statements finalised and the connections closed.
+
 SqliteOrderStore::~SqliteOrderStore() {
   stopCommitter();
   close();
@@ -420,6 +440,8 @@ void SqliteOrderStore::close() {
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
 }
+
+// Writing: SQL run and prepared, call ids reserved by the block, one write of each kind (writeOne).
 
 common::Result<> SqliteOrderStore::exec(const char* sql) {
   char* message = nullptr;
@@ -523,6 +545,8 @@ common::Result<> SqliteOrderStore::writeOne(Work& w) {
   return common::failure("an unknown write");
 }
 
+// Commits: synced or not, the log's checkpoints off the commits, a batch in one transaction.
+
 // Whether commits wait for the disk (synchronous FULL) or not (NORMAL: a later synced
 // commit covers them). The setting takes effect when its statement is prepared, so it is
 // run as text, and only when it changes.
@@ -611,6 +635,8 @@ common::Result<> SqliteOrderStore::writeBatch(std::vector<Work>& batch, int /*co
   }
   return {};
 }
+
+// Reading: the orders a filter lets through, a page at a time; one call's records.
 
 common::Result<> SqliteOrderStore::forEachOrder(const OrderFilter& f,
                                                 const std::function<void(const StoredOrder&)>& each) {
