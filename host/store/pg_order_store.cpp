@@ -1,3 +1,10 @@
+// The PostgreSQL store, in divisions:
+//   Results  the order columns, libpq's results owned, an error in words, a statement without rows
+//   Filters  a report's statement and its numbered parameters, each condition in a form an index serves
+//   Opening  the pool of connections, each with its settings and statements; open calls closed
+//   Writing  call ids reserved by the block, a batch sent in one pipeline and committed
+//   Reading  the orders a filter lets through, a page at a time; one call's records
+
 #include "store/pg_order_store.h"
 
 #include <libpq-fe.h>
@@ -14,6 +21,8 @@
 namespace nebhost {
 
 namespace {
+
+// Results: the order columns, libpq's results owned, an error in words, a statement without rows.
 
 constexpr const char* orderColumns =
     "SELECT o.id, o.call_id, coalesce(o.ack_number, ''), o.received_at, o.status, coalesce(o.repeat_of, ''), "
@@ -43,6 +52,8 @@ common::Result<> simple(PGconn* conn, const char* sql) {
   if (ok(r)) return {};
   return common::failure(errorOf(conn));
 }
+
+// Filters: a report's statement and its numbered parameters, each condition in a form an index serves.
 
 // A report's statement with its parameters, which it numbers as it takes them.
 struct ListQuery {
@@ -95,6 +106,8 @@ ListQuery listQuery(const OrderFilter& f, const std::string& startAt) {
 }
 
 }  // namespace
+
+// Opening: the pool of connections, each with its settings and statements; open calls closed.
 
 PgOrderStore::PgOrderStore(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
@@ -209,6 +222,8 @@ void PgOrderStore::closeInterruptedCalls() {
                             2, nullptr, values, nullptr, nullptr, 0));
   }
 }
+
+// Writing: call ids reserved by the block, a batch sent in one pipeline and committed.
 
 common::Result<std::int64_t> PgOrderStore::reserveCallIds(std::int64_t count) {
   if (count > callIdBlock) return common::failure("call id block too large");
@@ -386,6 +401,8 @@ common::Result<> PgOrderStore::writeBatch(std::vector<Work>& batch, int connecti
   }
   return {};
 }
+
+// Reading: the orders a filter lets through, a page at a time; one call's records.
 
 common::Result<> PgOrderStore::forEachOrder(const OrderFilter& f, const std::function<void(const StoredOrder&)>& each) {
   flush();
