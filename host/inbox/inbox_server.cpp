@@ -1,3 +1,13 @@
+// The seller's inbox, in divisions:
+//   Requests              the name a request was sent to, its cookie, its address without the token; plain answers
+//   The stream            one whole request from the guard to the library, the answer to its socket (RequestStream)
+//   Downloads and errors  the orders as a file a page at a time; a handler that threw, a status without a page
+//   Starting              the library given whole requests, the listener, the guard, the routes (start, listen, routes)
+//   Before routing        a wrong address or no sign-in answered at once; a token in the query signs in
+//   Pages                 the order list, one order, the newest order's id, health and metrics
+//   Signing in            the sign-in page, a token tried under the throttle, a session opened or closed
+//   The rest              the sign-out button on each page, whether the store answers, notes; startInbox
+
 #include "inbox/inbox_server.h"
 
 #include <arpa/inet.h>
@@ -25,6 +35,8 @@
 namespace nebhost {
 
 namespace {
+
+// Requests: the name a request was sent to, its cookie, its address without the token; plain answers.
 
 constexpr const char* cookieName = "nebinbox";
 constexpr std::int64_t csvPage = 500;  // orders read at a time for a download
@@ -102,6 +114,8 @@ std::string addressWithoutToken(const httplib::Request& req) {
   }
   return req.path + query;
 }
+
+// The stream: one whole request from the guard to the library, the answer to its socket (RequestStream).
 
 std::int64_t steadyMs() {
   using namespace std::chrono;
@@ -187,6 +201,8 @@ class RequestStream : public httplib::Stream {
   int port_ = 0;
 };
 
+// Downloads and errors: the orders as a file a page at a time; a handler that threw, a status without a page.
+
 // The sign-out button that every page of a signed-in inbox carries in its header.
 constexpr std::string_view signOutForm =
     "<form method=\"post\" action=\"/logout\" class=\"signout\"><button>Sign out</button></form>";
@@ -257,6 +273,8 @@ void answerError(const httplib::Request&, httplib::Response& res) {
 }
 
 }  // namespace
+
+// Starting: the library given whole requests, the listener, the guard, the routes (start, listen, routes).
 
 // The library's request parsing, routing and answer writing, given one whole request at a
 // time by the guard instead of reading the sockets itself.
@@ -353,6 +371,8 @@ void InboxServer::routes() {
   server_->set_error_handler(answerError);
 }
 
+// Before routing: a wrong address or no sign-in answered at once; a token in the query signs in.
+
 // A request before it is routed: on a wrong address, or without a sign-in, it is
 // answered here (true); a token given in the query opens a session and redirects.
 bool InboxServer::answeredBeforeRouting(const httplib::Request& req, httplib::Response& res) {
@@ -382,6 +402,8 @@ bool InboxServer::answeredBeforeRouting(const httplib::Request& req, httplib::Re
   html(res, 401, renderLoginPage(false));
   return true;
 }
+
+// Pages: the order list, one order, the newest order's id, health and metrics.
 
 void InboxServer::orderList(const httplib::Request& req, httplib::Response& res) {
   InboxQuery q;
@@ -451,6 +473,8 @@ void InboxServer::metrics(httplib::Response& res) {
   res.set_content(renderMetrics(store_.stats(), options_.lines, up), "text/plain; version=0.0.4; charset=utf-8");
 }
 
+// Signing in: the sign-in page, a token tried under the throttle, a session opened or closed.
+
 void InboxServer::loginPage(httplib::Response& res) const {
   if (token_.empty()) {
     res.set_redirect("/", 303);
@@ -506,6 +530,8 @@ void InboxServer::signIn(httplib::Response& res) {
                  std::string(cookieName) + "=" + session +
                      "; Path=/; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(sessions_.lifetimeMs() / 1000));
 }
+
+// The rest: the sign-out button on each page, whether the store answers, notes; startInbox.
 
 std::string InboxServer::withSignOut(std::string page) const {
   if (token_.empty()) return page;
