@@ -39,8 +39,8 @@ using Serve = std::function<void(Job&)>;
 // pays for a thread's start and end (its stack released and mapped again,
 // which every other thread of the process feels as a flush of its address
 // translations). One thread always waits; the others are the callers up at
-// the busiest moment, at most twice --lines of them (the callers served and
-// those that get BUSY).
+// the busiest moment, a few times --lines of them: the callers served, those
+// that get BUSY, and calls over whose threads still write their ends.
 class CallerThreads {
  public:
   CallerThreads(TcpListener& listener, TlsServer* tls, HostLog& log, const PoolOptions& options, const StopSignal& stop,
@@ -150,6 +150,7 @@ class CallerThreads {
         } else {
           hold.overShare = overShare;
           hold.fd = tls_ ? -1 : c;
+          hold.place = place;
           holds_.emplace(key, &hold);
         }
       }
@@ -181,6 +182,7 @@ class CallerThreads {
       } else {
         hold.fd = c;
         place = placeCaller(false, overShare);
+        hold.place = place;
       }
     }
     if (c < 0) {
@@ -195,11 +197,12 @@ class CallerThreads {
     job.label = label;
     job.session = options_.session;
     job.session.closeWhenIdle = true;
-    // A caller gone leaves its address's share at once: the same buyer calling again at once
-    // finds it free while this thread still writes the end of the last call.
+    // A caller gone leaves its address's share and its line at once: the same buyer calling
+    // again at once finds them free while this thread still writes the end of the last call.
     job.lineLost = [&] {
       std::lock_guard lock(mutex_);
-      giveShare(key, hold);
+      giveBack(key, hold, Gone::Seen);
+      hold.fd = -1;  // closed soon, and its number may come back with another connection
     };
     if ((place == Place::Dropped || place == Place::Busy) && options_.metrics) ++options_.metrics->busyAnswers;
     if (place == Place::Dropped) {
@@ -233,22 +236,46 @@ class CallerThreads {
     release(place, key, hold);
   }
 
-  // The place a connection of an address holds in its share (or in its BUSY answers).
+  // What a connection of an address holds: its place in the address's share (or in its BUSY
+  // answers), and the line or the modem that answers BUSY that serves it.
   struct Hold {
-    int fd = -1;  // the connection, once the host reads it
+    int fd = -1;  // the connection, while the host reads it
     bool overShare = false;
     bool held = true;
+    Place place = Place::None;  // Served or Busy until given back
+    bool foundGone = false;     // given back as another thread found the caller gone, its own not back yet
   };
 
-  // Gives back the place of `key` that `hold` holds, if it still holds it (under the lock).
-  void giveShare(const std::string& key, Hold& hold) {
+  // Why a hold is given back: its thread is done with the connection; its thread has seen the
+  // caller gone and has the call's end yet to write; or another thread found the caller gone,
+  // which the connection's thread, busy or waiting for the store, has not seen yet.
+  enum class Gone { Released, Seen, Found };
+
+  // Gives back what `hold` still holds (under the lock). A place found gone is given back
+  // only while fewer than twice --lines such connections' threads are not back: they may be
+  // waiting for a stalled store, and the threads stay bounded; under a heavy load threads
+  // merely late by some milliseconds stay within it. A thread that has seen its caller gone
+  // holds no place while it writes the call's end.
+  void giveBack(const std::string& key, Hold& hold, Gone gone) {
+    if (gone != Gone::Found && hold.foundGone) {
+      hold.foundGone = false;
+      --foundGone_;
+    }
     if (hold.held) (hold.overShare ? overShare_ : peers_).give(key);
     hold.held = false;
+    if (hold.place != Place::Served && hold.place != Place::Busy) return;
+    if (gone == Gone::Found && foundGone_ >= maxFoundGone()) return;
+    --(hold.place == Place::Served ? serving_ : busy_);
+    hold.place = Place::None;
+    if (gone == Gone::Found) {
+      hold.foundGone = true;
+      ++foundGone_;
+    }
   }
 
   // The end of a connection's hold (under the lock).
   void letGo(const std::string& key, Hold& hold) {
-    giveShare(key, hold);
+    giveBack(key, hold, Gone::Released);
     const auto [from, to] = holds_.equal_range(key);
     for (auto it = from; it != to; ++it) {
       if (it->second != &hold) continue;
@@ -258,19 +285,38 @@ class CallerThreads {
   }
 
   // A connection of `key` in its share whose caller has hung up, which its thread has
-  // not seen yet (under the lock): its place is given back, true. A buyer who calls
+  // not seen yet (under the lock): what it holds is given back, true. A buyer who calls
   // again as soon as the last call failed is not turned away by the call that is over.
   bool takeFromGone(const std::string& key) {
     const auto [from, to] = holds_.equal_range(key);
     for (auto it = from; it != to; ++it) {
       Hold& h = *it->second;
-      if (!h.held || h.overShare || h.fd < 0) continue;
-      pollfd p{h.fd, POLLRDHUP, 0};
-      if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
-      giveShare(key, h);
+      if (!h.held || h.overShare || h.fd < 0 || !hungUp(h.fd)) continue;
+      giveBack(key, h, Gone::Found);
       return true;
     }
     return false;
+  }
+
+  // A connection served on `place` (a line, or a modem that answers BUSY) whose caller has
+  // hung up, which its thread has not seen yet (under the lock): its place is given back,
+  // true. The buyers calling again the moment their calls are over do not find every line
+  // taken by the calls that are over.
+  bool takeGonePlace(Place place) {
+    if (foundGone_ >= maxFoundGone()) return false;
+    for (auto& [key, h] : holds_) {
+      if (h->place != place || h->fd < 0 || !hungUp(h->fd)) continue;
+      giveBack(key, *h, Gone::Found);
+      return true;
+    }
+    return false;
+  }
+
+  int maxFoundGone() const { return 2 * options_.maxConnections; }
+
+  static bool hungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
   }
 
   // Counts a refused connection of `key` (under the lock); true when it is to be logged: the
@@ -291,10 +337,10 @@ class CallerThreads {
   // gets no line whatever is free.
   Place placeCaller(bool waiting, bool overShare) {
     Place place = Place::Dropped;
-    if (!overShare && serving_ < options_.maxConnections) {
+    if (!overShare && (serving_ < options_.maxConnections || takeGonePlace(Place::Served))) {
       ++serving_;
       place = Place::Served;
-    } else if (busy_ < options_.maxConnections) {
+    } else if (busy_ < options_.maxConnections || takeGonePlace(Place::Busy)) {
       ++busy_;
       place = Place::Busy;
     }
@@ -314,8 +360,6 @@ class CallerThreads {
   void release(Place place, const std::string& key, Hold& hold) {
     std::lock_guard lock(mutex_);
     letGo(key, hold);
-    if (place == Place::Busy) --busy_;
-    if (place == Place::Served) --serving_;
     // A dropped caller of a thread that was waiting all along leaves the count as it was.
     if (place != Place::Dropped || tls_) ++waiting_;
   }
@@ -330,6 +374,7 @@ class CallerThreads {
   std::mutex mutex_;
   long connections_ = 0;
   int waiting_ = 0, serving_ = 0, busy_ = 0, handshaking_ = 0;
+  int foundGone_ = 0;  // connections whose place was given back as found gone, their threads not back yet
   PeerLimit peers_{options_.maxPerPeer};
   // The BUSY answers of each address beyond its share: buyers behind one address, or one
   // that calls again before its last connection is seen gone, hear why they got no line

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -108,6 +109,16 @@ class HostProcess : public ::testing::Test {
   std::string dir;
   std::optional<hosttest::HostChild> host;
 };
+
+// The modem's numeric answer to a command line `text`, past its echo; "(nothing)" when none comes.
+std::string modemReply(caller::Port& line, const char* text) {
+  std::string reply;
+  line.send(text);
+  while (reply.empty() || reply == "ATE0V0") {
+    if (line.receiveLine(reply, 80, 3000) != 0) return "(nothing)";
+  }
+  return reply;
+}
 
 // True once the host has closed the connection (end of file), within `ms`.
 bool closedByHost(int fd, int ms) {
@@ -417,29 +428,21 @@ TEST_F(HostProcess, ACallerBeyondItsAddressShareHearsBusy) {
   start({"--listen", "127.0.0.1:0", "--lines", "4", "--peer-connections", "1"});
   const int port = tcpPort();
   ASSERT_NE(port, 0) << readFile(dir + "/host.log");
-  auto command = [](caller::Port& line, const char* text) {
-    std::string reply;
-    line.send(text);
-    while (reply.empty() || reply == "ATE0V0") {
-      if (line.receiveLine(reply, 80, 3000) != 0) return std::string("(nothing)");
-    }
-    return reply;
-  };
   const int first = caller::connectLoopback(port);
   ASSERT_GE(first, 0);
   caller::Port held(first);
-  EXPECT_EQ(command(held, "ATE0V0\r"), "0");
+  EXPECT_EQ(modemReply(held, "ATE0V0\r"), "0");
 
   const int second = caller::connectLoopback(port);
   ASSERT_GE(second, 0);
   {
     caller::Port line(second);
-    EXPECT_EQ(command(line, "ATE0V0\r"), "0") << readFile(dir + "/host.log");
+    EXPECT_EQ(modemReply(line, "ATE0V0\r"), "0") << readFile(dir + "/host.log");
     const int third = caller::connectLoopback(port);
     ASSERT_GE(third, 0);
     EXPECT_TRUE(closedByHost(third, 3000)) << "beyond its share of BUSY answers too";
     ::close(third);
-    EXPECT_EQ(command(line, "ATDT5550100\r"), "7") << "BUSY, three lines free but none for the address";
+    EXPECT_EQ(modemReply(line, "ATDT5550100\r"), "7") << "BUSY, three lines free but none for the address";
     EXPECT_TRUE(closedByHost(second, 3000));
     ::close(second);
   }
@@ -450,8 +453,8 @@ TEST_F(HostProcess, ACallerBeyondItsAddressShareHearsBusy) {
   ASSERT_GE(fourth, 0);
   {
     caller::Port line(fourth);
-    EXPECT_EQ(command(line, "ATE0V0\r"), "0");
-    EXPECT_EQ(command(line, "ATDT5550100\r"), "1") << "CONNECT: the address's line is free again";
+    EXPECT_EQ(modemReply(line, "ATE0V0\r"), "0");
+    EXPECT_EQ(modemReply(line, "ATDT5550100\r"), "1") << "CONNECT: the address's line is free again";
   }
   ::close(fourth);
   EXPECT_EQ(stop(), 0);
@@ -488,6 +491,44 @@ TEST_F(HostProcess, ABuyerCallingAgainAtOnceGetsTheLine) {
   }
   EXPECT_EQ(busy, 0) << connected << " calls connected";
   EXPECT_GT(connected, 0);
+  EXPECT_EQ(stop(), 0);
+}
+
+// A buyer who dialled and hung up at once, while the host's thread of that call waits
+// for the store (the host's first call takes its number from the store, and a
+// transaction of another program holds the database), calls again and gets the host's
+// one line: only the connection shows that the last caller is gone, and the call that
+// is over holds neither the line nor the address's share of one.
+TEST_F(HostProcess, ABuyerCallingAgainWhileTheLastCallWaitsForTheStoreGetsTheLine) {
+  start({"--listen", "127.0.0.1:0", "--lines", "1", "--peer-connections", "1"});
+  const int port = tcpPort();
+  ASSERT_NE(port, 0) << readFile(dir + "/host.log");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/orders.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+
+  const int first = caller::connectLoopback(port);
+  ASSERT_GE(first, 0);
+  caller::Port last(first);
+  EXPECT_EQ(modemReply(last, "ATE0V0\r"), "0");
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  last.send("ATDT5550100\r");
+  ::close(first);
+
+  const int second = caller::connectLoopback(port);
+  ASSERT_GE(second, 0);
+  {
+    caller::Port line(second);
+    EXPECT_EQ(modemReply(line, "ATE0V0\r"), "0");
+    line.send("ATDT5550100\r");
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string reply;
+    while (line.receiveLine(reply, 80, 5000) == 0 && reply.empty()) {}
+    EXPECT_EQ(reply, "1") << "CONNECT\n" << readFile(dir + "/host.log");
+  }
+  ::close(second);
+  sqlite3_close(other);
+  EXPECT_TRUE(logSays("tcp#1: call ")) << "the first call waited for the store, then went on";
   EXPECT_EQ(stop(), 0);
 }
 

@@ -114,7 +114,11 @@ class Port {
 
   bool send(std::string_view s) {
     while (!s.empty()) {
-      const ssize_t n = ::write(fd_, s.data(), s.size());
+      // A socket the host has closed fails the write with EPIPE rather than raising SIGPIPE,
+      // which would end the whole test program; a pseudo-terminal takes a plain write.
+      ssize_t n = socket_ ? ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL) : -1;
+      if (socket_ && n < 0 && errno == ENOTSOCK) socket_ = false;
+      if (!socket_) n = ::write(fd_, s.data(), s.size());
       if (n < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;  // the line is gone
         pollfd p{fd_, POLLOUT, 0};
@@ -161,6 +165,7 @@ class Port {
 
  private:
   int fd_;
+  bool socket_ = true;  // until a send says otherwise
   std::string buf_;
   std::size_t pos_ = 0;
 };
