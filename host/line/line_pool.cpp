@@ -1,3 +1,12 @@
+// The pool of lines and callers, in divisions:
+//   Jobs             one call to serve, with its line, its log's label and its session's set-up
+//   Caller threads   the threads that wait on the listener, each serving the caller it takes (run)
+//   Taking a caller  a connection taken, numbered, handshaken, and given a line or a BUSY modem, or dropped
+//   Holds            what a connection of an address holds, given back when its caller is done or gone
+//   Places           refusals counted, a caller placed, a thread that stops or starts waiting again
+//   State            the listener, the counts, each address's share and holds, the threads
+//   The pool         a thread for each fixed line, the caller threads, the metrics, the wait for a signal (serveLines)
+
 #include "line/line_pool.h"
 
 #include <poll.h>
@@ -20,6 +29,8 @@ namespace nebhost {
 
 namespace {
 
+// Jobs: one call to serve, with its line, its log's label and its session's set-up.
+
 // One call to serve: the line, the label its log lines carry, and how its session is set up.
 struct Job {
   Line* line = nullptr;
@@ -32,6 +43,8 @@ struct Job {
 };
 
 using Serve = std::function<void(Job&)>;
+
+// Caller threads: the threads that wait on the listener, each serving the caller it takes (run).
 
 // The threads that take the TCP callers and serve them. A thread without a
 // caller waits on the listener itself, takes the next connection and serves
@@ -107,6 +120,8 @@ class CallerThreads {
   }
 
   enum class Place { None, Served, Busy, Dropped, Handshake, Refused };
+
+  // Taking a caller: a connection taken, numbered, handshaken, and given a line or a BUSY modem, or dropped.
 
   // The next connection, if there is one: served on this thread, answered BUSY
   // here, or dropped. It is taken, numbered and given its place in one step, so
@@ -236,6 +251,8 @@ class CallerThreads {
     release(place, key, hold);
   }
 
+  // Holds: what a connection of an address holds, given back when its caller is done or gone.
+
   // What a connection of an address holds: its place in the address's share (or in its BUSY
   // answers), and the line or the modem that answers BUSY that serves it.
   struct Hold {
@@ -319,6 +336,8 @@ class CallerThreads {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
   }
 
+  // Places: refusals counted, a caller placed, a thread that stops or starts waiting again.
+
   // Counts a refused connection of `key` (under the lock); true when it is to be logged: the
   // 1st, 10th, 100th... of the address, so that a flood of them cannot fill the log.
   bool countRefusal(const std::string& key, std::string& refusal) {
@@ -364,6 +383,8 @@ class CallerThreads {
     if (place != Place::Dropped || tls_) ++waiting_;
   }
 
+  // State: the listener, the counts, each address's share and holds, the threads.
+
   TcpListener& listener_;
   TlsServer* tls_;
   HostLog& log_;
@@ -387,6 +408,8 @@ class CallerThreads {
 };
 
 }  // namespace
+
+// The pool: a thread for each fixed line, the caller threads, the metrics, the wait for a signal (serveLines).
 
 int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener, TlsServer* tls, OrderStore& store,
                HostLog& log, const PoolOptions& options, HostSignals& signals, const std::function<void()>& reopenLog,
