@@ -28,13 +28,14 @@ namespace {
 
 // The log file is the host's own: it may hold what callers sent, so it is
 // created readable by its owner only.
-std::FILE* openLogFile(const std::string& path) {
+common::Result<std::FILE*> openLogFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (fd < 0) return common::failure(path + ": " + std::strerror(errno));
   std::FILE* f = ::fdopen(fd, "a");
   if (!f) {
+    const int error = errno;
     ::close(fd);
-    throw std::runtime_error(path + ": " + std::strerror(errno));
+    return common::failure(path + ": " + std::strerror(error));
   }
   return f;
 }
@@ -85,14 +86,14 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       log.message("SIGHUP: the log is standard error, nothing to reopen");
       return;
     }
-    try {
-      std::FILE* fresh = openLogFile(o.logPath);
-      std::fclose(log.replaceOutput(fresh));
-      logOut = fresh;
-      log.message("log reopened");
-    } catch (const std::exception& e) {
-      log.message(std::string("SIGHUP: the log stays where it was: ") + e.what());
+    const common::Result<std::FILE*> fresh = openLogFile(o.logPath);
+    if (!fresh) {
+      log.message("SIGHUP: the log stays where it was: " + fresh.error());
+      return;
     }
+    std::fclose(log.replaceOutput(*fresh));
+    logOut = *fresh;
+    log.message("log reopened");
   };
   // A start that fails: the reason, and the log closed.
   auto startFailed = [&](const std::string& why) {
@@ -120,7 +121,11 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
       if (!listening) return startFailed(listening.error());
       listener = std::move(*listening);
     }
-    if (!o.logPath.empty()) logOut = openLogFile(o.logPath);
+    if (!o.logPath.empty()) {
+      const common::Result<std::FILE*> opened = openLogFile(o.logPath);
+      if (!opened) return startFailed(opened.error());
+      logOut = *opened;
+    }
 
     // Once the log is made, a start that fails leaves this scope first, so that the log's
     // writer is gone before the log file is closed.
@@ -195,6 +200,7 @@ int runHost(const HostOptions& o, std::ostream& out, std::FILE* logFile) {
     if (logOut != logFile) std::fclose(logOut);
     return *served;
   } catch (const std::exception& e) {
+    // What the machine itself fails at (no memory, no epoll set for the inbox's guard).
     return startFailed(e.what());
   }
 }

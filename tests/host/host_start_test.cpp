@@ -96,6 +96,8 @@ TEST(HostStart, ALineThatCannotBeOpenedSaysWhy) {
        "127.0.0.1:" + port + ": Address already in use"},
       {"a TLS key open to other users", "--listen-tls 127.0.0.1:0 --cert " + dir + "/plain --key " + dir + "/plain",
        dir + "/plain: the private key is open to other users (mode 644); chmod 600 it"},
+      {"a log in a missing folder", "--pty " + dir + "/com1 --log " + dir + "/missing/host.log",
+       dir + "/missing/host.log: No such file or directory"},
       {"an inbox port in use", "--pty " + dir + "/com1 --http 127.0.0.1:" + port,
        "--http: cannot listen on 127.0.0.1:" + port + ": Address already in use", true},
   };
