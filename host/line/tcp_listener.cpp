@@ -37,7 +37,8 @@ std::string addressText(const sockaddr_storage& addr) {
 
 common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(const std::string& hostPort) {
   std::string host, port;
-  if (!common::splitHostPort(hostPort, host, port)) return common::failure("bad address " + hostPort + " (want HOST:PORT)");
+  if (!common::splitHostPort(hostPort, host, port))
+    return common::failure("bad address " + hostPort + " (want HOST:PORT)");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

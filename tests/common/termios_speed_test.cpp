@@ -11,8 +11,8 @@ TEST(TermiosSpeed, EachStandardRateFrom300Up) {
     speed_t speed;
   };
   const Case cases[] = {
-      {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
-      {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
+      {300, B300},   {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},
+      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200},
   };
   for (const Case& c : cases) EXPECT_EQ(termiosSpeed(c.baud), c.speed) << c.baud;
 }
