@@ -19,26 +19,23 @@ std::string modeDigits(mode_t mode) {
 
 }  // namespace
 
-std::optional<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind, std::string& error) {
+Result<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind) {
   // O_NONBLOCK: a FIFO or a device put at the path must not hold the start up in
   // open() (a FIFO waits there for a writer, with the stop signals blocked); the
   // type check below then refuses it. A regular file reads the same either way.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return failure(path + ": " + std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error = path + ": not a regular file";
-    return std::nullopt;
+    return failure(path + ": not a regular file");
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     ::close(fd);
-    error = path + ": " + std::string(kind.file) + " is open to other users (mode " + modeDigits(st.st_mode) +
-            "); chmod 600 it";
-    return std::nullopt;
+    return failure(path + ": " + std::string(kind.file) + " is open to other users (mode " + modeDigits(st.st_mode) +
+                   "); chmod 600 it");
   }
   std::string contents;
   // Room for the whole file at once: a string that grew would leave copies
@@ -58,8 +55,7 @@ std::optional<std::string> readPrivateFile(const std::string& path, const Privat
   ::explicit_bzero(buffer, sizeof buffer);
   if (!readAll) {
     ::explicit_bzero(contents.data(), contents.size());
-    error = path + ": cannot read " + std::string(kind.contents);
-    return std::nullopt;
+    return failure(path + ": cannot read " + std::string(kind.contents));
   }
   return contents;
 }

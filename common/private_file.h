@@ -3,9 +3,10 @@
 // private key, the inbox's token.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/result.h"
 
 namespace common {
 
@@ -19,9 +20,8 @@ struct PrivateFileKind {
 // The whole of the file at `path`, read from the descriptor whose mode was
 // checked, so that the file cannot be swapped between the check and the read.
 // The file must be a regular file that no other user may read or write (mode
-// 600 or 400) and at most kind.maxBytes long. Otherwise nothing, with the
-// reason in `error`, beginning with the path. The read buffer, and what was
-// read of a file refused, are wiped.
-std::optional<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind, std::string& error);
+// 600 or 400) and at most kind.maxBytes long; otherwise the reason, beginning
+// with the path. The read buffer, and what was read of a file refused, are wiped.
+Result<std::string> readPrivateFile(const std::string& path, const PrivateFileKind& kind);
 
 }  // namespace common

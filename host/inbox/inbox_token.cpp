@@ -5,7 +5,6 @@
 
 #include <bitset>
 #include <cmath>
-#include <optional>
 
 #include "common/private_file.h"
 
@@ -24,9 +23,8 @@ bool sha256(std::string_view text, unsigned char (&digest)[EVP_MAX_MD_SIZE]) {
 }  // namespace
 
 common::Result<std::string> readTokenFile(const std::string& path) {
-  std::string error;
-  std::optional<std::string> text = common::readPrivateFile(path, tokenFileKind, error);
-  if (!text) return common::failure(error);
+  common::Result<std::string> text = common::readPrivateFile(path, tokenFileKind);
+  if (!text) return text.failed();
   const auto end = text->find_first_of("\r\n");
   std::string token = text->substr(0, end);
   OPENSSL_cleanse(text->data(), text->size());

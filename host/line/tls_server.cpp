@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #include "common/private_file.h"
 
@@ -34,9 +33,8 @@ std::string sslError() {
 constexpr common::PrivateFileKind keyFileKind{"the private key", "the key", (1u << 20) + 4096};
 
 common::Result<EVP_PKEY*> readPrivateKey(const std::string& path) {
-  std::string error;
-  std::optional<std::string> pem = common::readPrivateFile(path, keyFileKind, error);
-  if (!pem) return common::failure(error);
+  common::Result<std::string> pem = common::readPrivateFile(path, keyFileKind);
+  if (!pem) return pem.failed();
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
   EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(bio);

@@ -30,9 +30,8 @@ TEST(PrivateFile, TakesTheWholeOfAFileOnlyItsOwnerMayUse) {
   ScopedTempDir dir;
   for (const auto& c : cases) {
     writeWholeFile(c.name, c.text, c.mode);
-    std::string error;
-    const auto contents = readPrivateFile(c.name, kSecret, error);
-    ASSERT_TRUE(contents.has_value()) << c.name << ": " << error;
+    const auto contents = readPrivateFile(c.name, kSecret);
+    ASSERT_TRUE(contents) << c.name << ": " << contents.error();
     EXPECT_EQ(*contents, c.text) << c.name;
   }
 }
@@ -53,15 +52,12 @@ TEST(PrivateFile, RefusalsSayWhyAfterThePath) {
   ScopedTempDir dir;
   for (const auto& c : cases) {
     writeWholeFile(c.name, c.text, c.mode);
-    std::string error;
-    EXPECT_FALSE(readPrivateFile(c.name, kSecret, error).has_value()) << c.name;
-    EXPECT_EQ(error, c.says);
+    const auto contents = readPrivateFile(c.name, kSecret);
+    EXPECT_FALSE(contents) << c.name;
+    EXPECT_EQ(contents.error(), c.says);
   }
-  std::string error;
-  EXPECT_FALSE(readPrivateFile("missing", kSecret, error).has_value());
-  EXPECT_EQ(error, "missing: No such file or directory");
-  EXPECT_FALSE(readPrivateFile(dir.path(), kSecret, error).has_value());
-  EXPECT_EQ(error, dir.path() + ": not a regular file");
+  EXPECT_EQ(readPrivateFile("missing", kSecret).error(), "missing: No such file or directory");
+  EXPECT_EQ(readPrivateFile(dir.path(), kSecret).error(), dir.path() + ": not a regular file");
 }
 
 // A FIFO named as the key or token is refused at once: opening it must not wait
@@ -70,9 +66,8 @@ TEST(PrivateFile, AFifoIsRefusedWithoutWaitingForAWriter) {
   ScopedTempDir dir;
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   auto read = std::async(std::launch::async, [] {
-    std::string error;
-    const bool got = readPrivateFile("fifo", kSecret, error).has_value();
-    return std::make_pair(got, error);
+    const auto contents = readPrivateFile("fifo", kSecret);
+    return std::make_pair(contents.ok(), contents.error());
   });
   if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     // Let the blocked open go on, so that the test ends.
