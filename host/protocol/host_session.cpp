@@ -25,16 +25,16 @@ class HostSession::Sink : public OrderSink {
       note(std::to_string(pending_.size()) + " records not logged: " + logged.error());
     pending_.clear();
   }
-  std::optional<std::string> commitOrder(const ReceivedOrder& order) override {
+  common::Result<std::string> commitOrder(const ReceivedOrder& order) override {
     flush();
-    const auto ack = s_.log_.commitOrder(callId_, order);
+    auto ack = s_.log_.commitOrder(callId_, order);
     if (!ack) {
       note("order not stored: " + ack.error());
-      return std::nullopt;
+      return ack;
     }
     note("order " + *ack + " stored: account " + order.account + ", seq " + std::to_string(order.transmitSeq) + ", " +
          std::to_string(order.lines.size()) + " lines");
-    return *ack;
+    return ack;
   }
   void orderSettled(const std::string& ack, bool accepted) override {
     if (const auto settled = s_.log_.settleOrder(ack, accepted); !settled)

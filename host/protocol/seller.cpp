@@ -261,7 +261,7 @@ void Seller::answerDc3(std::string& out) {
     out += ctl::CR;
     return;
   }
-  const std::optional<std::string> ack = sink_.commitOrder(assembleOrder());
+  const common::Result<std::string> ack = sink_.commitOrder(assembleOrder());
   if (!ack || ack->empty() || ack->size() > 12) {
     sink_.note("order could not be stored: answered CAN");
     out += ctl::CAN;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "protocol/record_frame.h"
 #include "store/order_data.h"
 
@@ -22,8 +23,8 @@ class OrderSink {
  public:
   virtual ~OrderSink() = default;
   virtual void recordReceived(const ReceivedRecord& record) = 0;
-  // Stores the order durably and returns its acknowledgement number, or nothing when it could not.
-  virtual std::optional<std::string> commitOrder(const ReceivedOrder& order) = 0;
+  // Stores the order durably and returns its acknowledgement number, or why it could not.
+  virtual common::Result<std::string> commitOrder(const ReceivedOrder& order) = 0;
   // The caller accepted (ACK) or gave up (CAN) the acknowledgement number.
   virtual void orderSettled(const std::string& ackNumber, bool accepted) = 0;
   virtual void note(const std::string& text) = 0;

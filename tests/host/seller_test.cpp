@@ -14,9 +14,9 @@ namespace {
 class FakeSink : public OrderSink {
  public:
   void recordReceived(const ReceivedRecord& r) override { records.push_back(r); }
-  std::optional<std::string> commitOrder(const ReceivedOrder& o) override {
+  common::Result<std::string> commitOrder(const ReceivedOrder& o) override {
     commits.push_back(o);
-    if (failCommit) return std::nullopt;
+    if (failCommit) return common::failure("the store refused it");
     return "NEB" + std::string(8, '0') + std::to_string(commits.size());
   }
   void orderSettled(const std::string& ack, bool accepted) override { settled.emplace_back(ack, accepted); }
