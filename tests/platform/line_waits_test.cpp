@@ -145,6 +145,8 @@ TEST_P(ConnectGivenUp, EndsTheOpenAsCancelled) {
   Keyboard keyboard;
   int awakes = 0;
   WaitHook watch;
+  // From before the key's thread starts: its 300 ms count from then, not from the open.
+  const auto start = steady_clock::now();
   if (c.byKey) {
     watch.wake = [&] { return WaitWake{keyboard.fd(), -1}; };
     watch.awake = [&] {
@@ -157,7 +159,6 @@ TEST_P(ConnectGivenUp, EndsTheOpenAsCancelled) {
     watch.awake = [&] { return ++awakes == 3; };
   }
   SocketSerialDevice device;
-  const auto start = steady_clock::now();
   EXPECT_FALSE(device.open(host.url(c.scheme), 2400, watch));
   const double ms = msSince(start);
   EXPECT_EQ(device.openFailure(), "cancelled");
