@@ -40,7 +40,7 @@ class TermiosSerialDeviceTest : public ::testing::Test {
 };
 
 TEST_F(TermiosSerialDeviceTest, ReadAheadBytesCountAsWaiting) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_FALSE(device.byteWaiting());
   EXPECT_EQ(device.readByte(0), -1);
   pty.write("ABC");
@@ -54,7 +54,7 @@ TEST_F(TermiosSerialDeviceTest, ReadAheadBytesCountAsWaiting) {
 }
 
 TEST_F(TermiosSerialDeviceTest, ReadWaitsForALateByte) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   std::thread peer([this] {
     std::this_thread::sleep_for(100ms);
     pty.write("\xfe");
@@ -72,12 +72,12 @@ TEST_F(TermiosSerialDeviceTest, OnlyTheRatesOf300To38400Open) {
 }
 
 TEST_F(TermiosSerialDeviceTest, PtyWithoutModemLinesReportsThemAllOn) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_EQ(device.modemStatus(), modem_line::Cts | modem_line::Dsr | modem_line::Dcd);
 }
 
 TEST_F(TermiosSerialDeviceTest, VanishedPeerWaitsOutTheTimeOutAndShowsNoLines) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   pty.closeMaster();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(device.readByte(300), -1);
@@ -100,7 +100,7 @@ TEST_F(TermiosSerialDeviceTest, ClosedDeviceDoesNothing) {
 }
 
 TEST_F(TermiosSerialDeviceTest, FailedOpenOfAnotherPathKeepsTheOpenLine) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_FALSE(device.open("/dev/null", 2400));
   EXPECT_TRUE(device.isOpen());
   const std::uint8_t byte = 'K';
@@ -110,7 +110,7 @@ TEST_F(TermiosSerialDeviceTest, FailedOpenOfAnotherPathKeepsTheOpenLine) {
 
 TEST_F(TermiosSerialDeviceTest, WriteToALineThatDoesNotDrainTimesOut) {
   ASSERT_GT(pty.jamSlaveOutput(), 0u);
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   const std::string command = "AT E0 Q0 V0\r";
   EXPECT_EQ(device.write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size(), 200),
             WriteResult::TimedOut);
@@ -118,7 +118,7 @@ TEST_F(TermiosSerialDeviceTest, WriteToALineThatDoesNotDrainTimesOut) {
   EXPECT_TRUE(device.isOpen());
   device.close();
   EXPECT_FALSE(device.isOpen());
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
 }
 
 // A lock file's content in the HDB format.
@@ -157,7 +157,7 @@ class PortLockTest : public TermiosSerialDeviceTest {
 };
 
 TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
   EXPECT_EQ(std::filesystem::status(lockFile).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
@@ -167,10 +167,44 @@ TEST_F(PortLockTest, OpenCreatesTheLockFileAndCloseRemovesIt) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// Programs that let a pseudo-terminal go while others open new ones: the number of one
+// whose last descriptor is closed goes to the next one opened, which must not find the
+// lock file of the last one still there. Each program closes the terminal's other side
+// first, so that the device's close lets the number go.
+TEST_F(PortLockTest, ATerminalLetGoLeavesNoLockForTheNextWithItsNumber) {
+  constexpr int programs = 6, rounds = 300;
+  std::vector<pid_t> children;
+  for (int k = 0; k < programs; ++k) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int refused = 0;
+      for (int i = 0; i < rounds; ++i) {
+        PtyPair line;
+        TermiosSerialDevice opened;
+        if (!opened.open(line.slavePath(), 2400)) ++refused;
+        line.closeMaster();
+        opened.close();
+      }
+      ::_exit(std::min(refused, 255));
+    }
+    children.push_back(child);
+  }
+  int refused = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    refused += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(refused, 0) << "opens refused of " << programs * rounds;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
 TEST_F(PortLockTest, MovingToAnotherLineMovesTheLock) {
   PtyPair other;
   const std::string otherLock = dir + "/" + common::uucpLockName(other.slavePath());
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   ASSERT_TRUE(device.open(other.slavePath(), 2400));
   EXPECT_FALSE(std::filesystem::exists(lockFile));
   EXPECT_EQ(readWholeFile(otherLock), hdb(::getpid()));
@@ -231,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Contents, PortLockCases, ::testing::ValuesIn(kLockCases
 
 TEST_F(PortLockTest, WithoutAWritableLockDirectoryThePortStillOpens) {
   lockDir->set(dir + "/absent");
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
@@ -276,7 +310,7 @@ TEST_F(LinkedPortLockTest, BothNamesAreLockedWhileTheLineIsHeld) {
   device.close();
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"modem"});
   // Opened by the device's own name, the line takes that lock alone.
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_EQ(readWholeFile(lockFile), hdb(::getpid()));
   EXPECT_FALSE(std::filesystem::exists(linkLock()));
 }
@@ -352,7 +386,7 @@ TEST_F(OpenFailureTest, EachReasonInPlainWords) {
     EXPECT_FALSE(device.open(c.path, 2400)) << c.path;
     EXPECT_EQ(device.openFailure(), c.reason) << c.path;
   }
-  ASSERT_TRUE(device.open(pty.slavePath(), 2400));
+  ASSERT_TRUE(device.open(pty.slavePath(), 2400)) << device.openFailure();
   EXPECT_EQ(device.openFailure(), "");
   EXPECT_TRUE(std::filesystem::is_empty(dir / std::filesystem::path("folder")));
 }

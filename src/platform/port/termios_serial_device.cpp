@@ -204,8 +204,8 @@ bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook
   if (lock.outcome == common::UucpLock::Outcome::InUse) return fail(inUse(lock.holder));
   // Every failure from here on gives the lock files back.
   auto refuse = [&](int fd, std::string reason) {
-    if (fd >= 0) release(fd);
     common::dropDeviceLocks(lock.paths);
+    if (fd >= 0) release(fd);
     return fail(std::move(reason));
   };
 
@@ -246,8 +246,11 @@ void TermiosSerialDevice::close() {
   // driver's closing wait (30 s on a serial port) ran out: drop it.
   if (stuck_) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
-  release(fd_);
+  // The lock files go while the device is still held: a pseudo-terminal's number goes to
+  // the next one opened as soon as its last descriptor is closed, and a lock file left a
+  // moment longer would refuse that other terminal to whoever opens it.
   common::dropDeviceLocks(lockPaths_);
+  release(fd_);
   fd_ = -1;
   gone_ = false;
   stuck_ = false;
