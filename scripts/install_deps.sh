@@ -44,6 +44,7 @@ test_packages=(
   python3-prometheus-client  # the inbox test reads /metrics with Prometheus's own parser
   chromium                # a real browser for the seller's inbox end-to-end test and its screenshot
   xvfb xdotool imagemagick fonts-dejavu-core   # the real-terminal test: a virtual display, keystrokes, screenshots
+  x11-xserver-utils       # xmodmap: its keys for the letters beyond ASCII it types
   xterm rxvt-unicode xfce4-terminal            # the terminal emulators it runs the program in
 )
 

@@ -19,7 +19,7 @@ build=$(cd "${1:?build dir}" && pwd)
 source "$(dirname "$0")/waits.bash"
 helpers=$build/tests
 
-for tool in Xvfb xdotool import convert xterm urxvt; do
+for tool in Xvfb xdotool xmodmap import convert xterm urxvt; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 vte=
@@ -38,7 +38,8 @@ rm -rf "$shots"
 mkdir -p "$shots"
 pids=()
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" >/dev/null 2>&1; done
+  # A terminal held still (type_names) takes the signal once it runs again.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" >/dev/null 2>&1 && kill -CONT "${pids[i]}" >/dev/null 2>&1; done
   wait >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -48,6 +49,34 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display"
 pids+=($!)
 wait_until 5 test -s "$work/display" || { echo "SKIP: no X server could start:"; cat "$work/xvfb.log"; exit 77; }
 export DISPLAY=":$(cat "$work/display")"
+
+# The letters beyond ASCII that the names are typed with get keys of their
+# own, once, before any terminal starts, as a keyboard layout that has them
+# would. xdotool types a character that has no key by binding a spare key to
+# it for that one key press and taking the binding back at once; a terminal
+# slow to read the press (under load) looks the key up after the binding is
+# gone, and the character is lost. (Each binding change also makes every
+# terminal fetch the whole keyboard map again in the middle of the typing.)
+# With the keys bound, xdotool finds each character on its key and the map
+# stays the same throughout. The server keeps the map (-noreset) between
+# clients.
+typed_keysyms=("eacute Eacute" "udiaeresis Udiaeresis" "ntilde Ntilde" "lstroke Lstroke" "oacute Oacute"
+  "zacute Zacute" emdash EuroSign)
+mapfile -t spare_keycodes < <(xmodmap -pke | awk '$3 == "=" && NF == 3 && $2 > 8 { print $2 }')
+[ "${#spare_keycodes[@]}" -ge "${#typed_keysyms[@]}" ] || {
+  echo "FAIL - the display has ${#spare_keycodes[@]} spare keycodes, the names need ${#typed_keysyms[@]}"
+  exit 1
+}
+bindings=()
+for i in "${!typed_keysyms[@]}"; do bindings+=(-e "keycode ${spare_keycodes[i]} = ${typed_keysyms[i]}"); done
+xmodmap "${bindings[@]}"
+keymap=$(xmodmap -pke)
+for i in "${!typed_keysyms[@]}"; do
+  grep -q "^keycode *${spare_keycodes[i]} = ${typed_keysyms[i]%% *} " <<<"$keymap" || {
+    echo "FAIL - keycode ${spare_keycodes[i]} did not take ${typed_keysyms[i]}"
+    exit 1
+  }
+done
 
 # The VGA palette in the ANSI order (black, red, green, brown, blue, ...), and
 # default colours that no attribute means.
@@ -159,7 +188,7 @@ walk_terminal() {
 
 # stop_terminal: ends the last terminal started (and the program in it).
 stop_terminal() {
-  kill "${pids[-1]}" >/dev/null 2>&1
+  kill "${pids[-1]}" >/dev/null 2>&1 && kill -CONT "${pids[-1]}" >/dev/null 2>&1
   wait "${pids[-1]}" >/dev/null 2>&1
   unset 'pids[-1]'
 }
@@ -206,7 +235,12 @@ type_names() {
   for key in Right Right Return; do xdotool key "$key"; sleep 0.1; done
   # The form is open, empty, before its fields are typed.
   check_screen "$name" 1 "${names[1]}" || return 1
+  # The name is typed while the terminal is held still, as a loaded machine
+  # holds it: its key presses wait for the terminal and reach the program
+  # together once it runs again.
+  kill -STOP "${pids[-1]}"
   xdotool type --delay 80 'José Müller-Peña'
+  kill -CONT "${pids[-1]}"
   xdotool key Return
   sleep 0.1
   xdotool type --delay 80 'Łódź — 5 €'
