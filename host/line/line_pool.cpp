@@ -437,6 +437,12 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
       serve(job);
     });
   }
+  // The listener queues its callers already: the inbox's health says so before the log
+  // names the address, which whoever watches the log may ask the inbox about at once.
+  if (options.metrics) {
+    options.metrics->lines = static_cast<int>(lines.size()) + (listener ? options.maxConnections : 0);
+    options.metrics->listening = true;
+  }
   std::unique_ptr<CallerThreads> callers;
   if (listener) {
     log.message("serving " + std::string(tls ? "tls:" : "tcp:") + listener->address() + ", " +
@@ -445,10 +451,6 @@ int serveLines(std::vector<std::unique_ptr<Line>>& lines, TcpListener* listener,
     callers->start();
   }
 
-  if (options.metrics) {
-    options.metrics->lines = static_cast<int>(lines.size()) + (listener ? options.maxConnections : 0);
-    options.metrics->listening = true;
-  }
   // This thread sleeps until a signal comes.
   if (ready) ready();
   while (signals.wait() == HostSignal::ReopenLog) reopenLog();
