@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +216,14 @@ DeviceLocks takeDeviceLocks(const std::string& directory, const std::string& giv
 void dropDeviceLocks(std::vector<std::string>& paths) {
   for (const std::string& path : paths) dropUucpLock(path);
   paths.clear();
+}
+
+void releaseDevice(int fd, std::vector<std::string>& lockPaths) {
+  dropDeviceLocks(lockPaths);
+  if (fd < 0) return;
+  ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
 }
 
 void dropHeldUucpLocks() {

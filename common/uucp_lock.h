@@ -57,6 +57,13 @@ struct DeviceLocks {
 DeviceLocks takeDeviceLocks(const std::string& directory, const std::string& givenPath, const std::string& devicePath);
 // Removes the lock files of takeDeviceLocks (those that still hold our pid).
 void dropDeviceLocks(std::vector<std::string>& paths);
+// Lets go of a device held with those locks: the lock files first, while the
+// descriptor still holds the device, then its exclusive mode (TIOCEXCL) and its
+// flock, and the descriptor is closed (none when `fd` is -1). A pseudo-terminal's
+// number goes to the next one opened once its last descriptor is closed, and a
+// lock file left a moment longer would refuse that other terminal to whoever
+// opens it.
+void releaseDevice(int fd, std::vector<std::string>& lockPaths);
 
 // Removes every lock file this process holds (taken and not yet dropped) that
 // still holds our pid. Async-signal-safe, for the handler of a signal that ends

@@ -40,8 +40,7 @@ class DeviceLine : public Line {
       return common::failure(path_ + " is in use" +
                              (lock.holder > 0 ? " by process " + std::to_string(lock.holder) : ""));
     auto refuse = [&](int fd, std::string why) -> common::Result<> {
-      common::dropDeviceLocks(lock.paths);
-      if (fd >= 0) ::close(fd);
+      common::releaseDevice(fd, lock.paths);
       return common::failure(std::move(why));
     };
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -57,7 +56,6 @@ class DeviceLine : public Line {
     cfsetospeed(&t, speed);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
       tcsetattr(fd, TCSANOW, &saved_);
-      ioctl(fd, TIOCNXCL);
       return refuse(fd, sysError(path_));
     }
     tcflush(fd, TCIOFLUSH);
@@ -68,12 +66,7 @@ class DeviceLine : public Line {
   void disconnect() override {
     if (fd_ < 0) return;
     tcsetattr(fd_, TCSANOW, &saved_);
-    // The lock files go while the device is still held: a pseudo-terminal's number goes
-    // to the next one opened once its last descriptor is closed, and would find them.
-    common::dropDeviceLocks(lockPaths_);
-    ioctl(fd_, TIOCNXCL);
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    common::releaseDevice(fd_, lockPaths_);
     fd_ = -1;
   }
 

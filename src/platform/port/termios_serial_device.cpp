@@ -1,6 +1,6 @@
 // The serial line on termios, in divisions:
 //   Line settings  the com driver's rates and character sizes as termios has them
-//   Whose device   a port let go, the same device, the user's own terminals, an open's failure in words
+//   Whose device   the same device, the user's own terminals, an open's failure in words
 //   Opening        the line format, the port programmed raw, taken for exclusive use (open)
 //   Closing        the call dropped at once, the settings put back, the locks let go
 //   Bytes          writing within a bound, reading ahead with a wake, the modem status lines
@@ -49,13 +49,7 @@ tcflag_t sizeFor(int dataBits) {
   }
 }
 
-// Whose device: a port let go, the same device, the user's own terminals, an open's failure in words.
-
-void release(int fd) {
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-}
+// Whose device: the same device, the user's own terminals, an open's failure in words.
 
 bool sameDevice(int fd, const std::string& path) {
   struct stat held {
@@ -204,8 +198,7 @@ bool TermiosSerialDevice::open(const std::string& path, int baud, const WaitHook
   if (lock.outcome == common::UucpLock::Outcome::InUse) return fail(inUse(lock.holder));
   // Every failure from here on gives the lock files back.
   auto refuse = [&](int fd, std::string reason) {
-    common::dropDeviceLocks(lock.paths);
-    if (fd >= 0) release(fd);
+    common::releaseDevice(fd, lock.paths);
     return fail(std::move(reason));
   };
 
@@ -246,11 +239,7 @@ void TermiosSerialDevice::close() {
   // driver's closing wait (30 s on a serial port) ran out: drop it.
   if (stuck_) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, TCSANOW, &saved_);
-  // The lock files go while the device is still held: a pseudo-terminal's number goes to
-  // the next one opened as soon as its last descriptor is closed, and a lock file left a
-  // moment longer would refuse that other terminal to whoever opens it.
-  common::dropDeviceLocks(lockPaths_);
-  release(fd_);
+  common::releaseDevice(fd_, lockPaths_);
   fd_ = -1;
   gone_ = false;
   stuck_ = false;
